@@ -1,0 +1,30 @@
+# Strict warnings for our own targets only; third-party headers come in as SYSTEM.
+function(dz_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+    -Wnull-dereference -Wimplicit-fallthrough -Wformat=2)
+  if(DZ_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Declares one core or backend static library from its sources and registers it
+# with `dozcore`.
+function(dz_core_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  dz_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY DZ_CORE_LIBS ${name})
+endfunction()
+
+# Declares one GoogleTest executable and registers its cases with ctest.
+# Usage: dz_test(name SOURCES a.cpp b.cpp LIBS x y [LABELS l] [PROPERTIES ...])
+function(dz_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  dz_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
+endfunction()

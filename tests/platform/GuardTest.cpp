@@ -1,0 +1,58 @@
+// The real guard across real processes, and the program's second copy.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/Process.h"
+
+using namespace std::chrono_literals;
+using testsupport::Child;
+
+namespace {
+
+std::string Probe() { return GUARD_PROBE_PATH; }
+
+void WaitHeld(Child& holder) {
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return holder.Output() == "held\n"; }, 5s));
+}
+
+TEST(InstanceGuard, SecondCopyOfTheProgramEndsAtOnceAndSilently) {
+  Child holder({Probe(), "hold"});
+  WaitHeld(holder);
+  Child second({testsupport::ProgramPath(), "-env=TarnGameStarter,vorn,game.exe,30"});
+  ASSERT_EQ(second.Wait(5s), 0);
+  EXPECT_EQ(second.Output(), "");
+  Child probe({Probe(), "try"});
+  probe.Wait(5s);
+  EXPECT_EQ(probe.Output(), "exists\n");
+}
+
+TEST(InstanceGuard, KilledHolderLeavesNoStaleGuard) {
+  {
+    Child holder({Probe(), "hold"});
+    WaitHeld(holder);
+    holder.Kill(SIGKILL);
+    holder.Wait(5s);
+  }
+  Child probe({Probe(), "try"});
+  probe.Wait(5s);
+  EXPECT_EQ(probe.Output(), "created\n");
+}
+
+TEST(InstanceGuard, HandedOverChildWaitsForItsParent) {
+  Child parent({Probe(), "handover", "300"});
+  ASSERT_EQ(parent.Wait(5s), 0);
+  // The child inherited our stdout file through the parent.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return parent.Output() == "created\n"; }, 5s))
+      << parent.Output();
+}
+
+TEST(InstanceGuard, ForgedHandOverMarkIsTurnedAway) {
+  Child holder({Probe(), "hold"});
+  WaitHeld(holder);
+  Child forged({Probe(), "try"}, {{"DOZ_GUARD_HANDOVER", std::to_string(holder.pid())}});
+  forged.Wait(5s);
+  EXPECT_EQ(forged.Output(), "exists\n");
+}
+
+}  // namespace

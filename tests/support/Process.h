@@ -1,0 +1,70 @@
+#pragma once
+// Helpers for tests that work with real files and processes.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+std::string SourceDir();
+std::string BinaryDir();
+// The built program under test.
+std::string ProgramPath();
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes, int mode = 0644);
+
+// A child process with its standard output collected to a file.
+class Child {
+ public:
+  // Starts argv[0] (searched in PATH) with the extra environment entries.
+  explicit Child(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& env = {});
+  ~Child();  // kills and reaps a child that is still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return m_pid; }
+  bool Running();
+  // Exit status (or 128 + signal) once ended within `timeout`; nullopt otherwise.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  void Kill(int signal);
+  std::string Output() const;  // standard output so far
+
+ private:
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+  std::string m_outputPath;
+};
+
+// Polls `condition` until it holds or `timeout` passes.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    struct timespec ts {0, 20 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
+}  // namespace testsupport
