@@ -1,0 +1,27 @@
+#pragma once
+// Transfers from the content-delivery server, as the self-update uses them.
+//
+// Result codes: 0 only for success; otherwise an HTTP status other than 200 and
+// 206, or the error code of the step that failed (never 0; 1 where the system
+// gave 0). FetchRemoteText adds 2: the text contains "<html".
+//
+// Synchronous; the calling thread blocks. No state is kept between calls.
+#include <cstdint>
+#include <string>
+
+class ITransfer {
+ public:
+  virtual ~ITransfer() = default;
+  // Reads the beginning (at most 260 bytes) of `remoteName` under `base` as
+  // UTF-8 text. `secure` 1 selects HTTPS, anything else plain HTTP. `text` is
+  // changed only when the body has been read.
+  virtual std::int32_t FetchRemoteText(std::wstring base, std::wstring remoteName,
+                                       std::int32_t secure, std::wstring& text) = 0;
+  // Downloads `remoteName` under `base` to `localPath` over plain HTTP with
+  // ranged requests and up to four tries. `resume` 0 starts afresh;
+  // `speedLimit` in MiB/s, 0 or less for none; `expectedSize` 0 to probe it.
+  virtual std::int32_t DownloadRemoteFile(std::int32_t resume, std::int32_t speedLimit,
+                                          std::wstring base, std::wstring remoteName,
+                                          std::wstring localPath,
+                                          std::uint64_t expectedSize) = 0;
+};
