@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds every preset and runs all tests through ctest:
 # the release build, then ASan+UBSan, then TSan (threaded tests), then clang
-# (warnings as errors with the second compiler, and the fuzz targets).
+# (warnings as errors with the second compiler, and the fuzz targets), and last
+# every fuzz target for about a minute over its corpus (fuzz preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,12 +12,19 @@ jobs=$(nproc)
 run_preset() {
   local preset=$1
   echo "== preset $preset"
+  if [ "$preset" = fuzz ]; then
+    # Every fuzz target over its corpus for a bounded time (FUZZ_SECONDS each).
+    cmake --preset fuzz >/dev/null
+    cmake --build --preset fuzz -j "$jobs"
+    bash fuzz/run_all.sh build-fuzz "${FUZZ_SECONDS:-60}"
+    return
+  fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset"
 }
 
-presets=(default asan tsan clang)
+presets=(default asan tsan clang fuzz)
 if [ $# -gt 0 ]; then presets=("$@"); fi
 for preset in "${presets[@]}"; do run_preset "$preset"; done
 echo "== all tests passed"
