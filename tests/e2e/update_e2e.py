@@ -1,0 +1,432 @@
+#!/usr/bin/env python3
+"""End-to-end self-update of the built program, for real.
+
+The program is started as the portal's starter starts it (one launch argument,
+its built-in content-delivery host, ports 80 and 443 unchanged) inside a
+network namespace of the test's own, where that host name is 127.0.0.1, the
+system certificate bundle is a test CA made now, and nginx serves "/live/".
+The loading window is shown on an Xvfb display started here.
+
+    update_e2e.py --scenario NAME --program build/DOZizizoz --host HOST ...
+
+Exit status: 0 passed, 1 failed, 77 skipped (not root).
+"""
+
+import argparse
+import ctypes
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import netns_fixture  # noqa: E402
+
+VERSION_NAME = "DOZizizoz_v2.version"
+PAYLOAD_NAME = "DOZizizoz_v2.ex_"
+PROGRAM_NAME = "DOZizizoz"
+TIMEOUT_FIELD = 2  # the window closes on the third tick
+LAUNCH_ARG = f"-env=TarnGameStarter,e2e game, nothere.exe ,{TIMEOUT_FIELD}"
+WINDOW_SIZE = "410x230"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+def log(message):
+    print(f"[e2e {time.strftime('%H:%M:%S')}] {message}", flush=True)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# --- processes ----------------------------------------------------------------
+
+def become_subreaper():
+    """The relaunched copy outlives the copy that started it; as a subreaper
+    this test inherits it and can reap it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def reap():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def alive(pid):
+    reap()
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        return state not in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+
+
+def processes_in(folder):
+    """PIDs of live processes whose executable lies in `folder` (by the path
+    the kernel reports, which follows renames), with that path."""
+    found = {}
+    reap()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except OSError:
+            continue
+        if exe.startswith(folder + "/") and alive(int(entry)):
+            found[int(entry)] = exe
+    return found
+
+
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [a.decode("utf-8", "replace") for a in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return None
+
+
+def wait_until(condition, timeout, step=0.02):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def kill_all_in(folder):
+    for pid in processes_in(folder):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    wait_until(lambda: not processes_in(folder), 5)
+
+
+# --- display ------------------------------------------------------------------
+
+class Display:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
+            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        if not number.strip():
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def loading_windows(self):
+        """Ids of viewable top-level windows of the loading window's size."""
+        tree = subprocess.run(["xwininfo", "-display", self.name, "-root", "-children"],
+                              capture_output=True, text=True, check=False).stdout
+        ids = []
+        for line in tree.splitlines():
+            line = line.strip()
+            if not line.startswith("0x") or f" {WINDOW_SIZE}+" not in line:
+                continue
+            wid = line.split()[0]
+            info = subprocess.run(["xwininfo", "-display", self.name, "-id", wid],
+                                  capture_output=True, text=True, check=False).stdout
+            if "IsViewable" in info:
+                ids.append(wid)
+        return ids
+
+
+# --- the programs under test --------------------------------------------------
+
+class Tools:
+    """Publisher tools and the version re-stamper, as CMake hands them in."""
+
+    def __init__(self, args):
+        self.sign_tool = args.sign_tool
+        self.stamp_tool = args.stamp_tool
+        self.key = args.key
+        self.version = args.version
+
+    def stamp(self, source, target, version, key=None):
+        """A copy of `source` whose version record says `version`, signed with
+        `key` (the build's own key when None)."""
+        subprocess.run([self.stamp_tool, source, target, version], check=True)
+        self.sign(target, key or self.key)
+
+    def keygen(self, folder):
+        secret = os.path.join(folder, "other.key")
+        public = os.path.join(folder, "other.pub")
+        subprocess.run([self.sign_tool, "keygen", secret, public], check=True,
+                       capture_output=True)
+        return secret
+
+    def sign(self, path, key):
+        subprocess.run([self.sign_tool, "sign", key, path], check=True, capture_output=True)
+        os.chmod(path, 0o755)
+
+    def verify(self, path):
+        r = subprocess.run([self.sign_tool, "verify", path], capture_output=True, check=False)
+        return r.returncode == 0
+
+
+class Run:
+    """One start of the installed program inside the namespace."""
+
+    def __init__(self, server, display, path, arg=LAUNCH_ARG, out=None):
+        self.path = path
+        self.folder = os.path.dirname(path)
+        self.out_path = out or os.path.join(self.folder, "..", f"out-{time.monotonic_ns()}.txt")
+        self.out = open(self.out_path, "wb")
+        env = dict(os.environ, DISPLAY=display.name)
+        self.proc = server.spawn([path, arg], env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        self.pid = self.proc.pid
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def output(self):
+        self.out.flush()
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+class Scenario:
+    def __init__(self, args):
+        self.args = args
+        self.tools = Tools(args)
+        self.work = tempfile.mkdtemp(prefix="dz-e2e-")
+        self.inst = os.path.join(self.work, "inst")
+        os.makedirs(self.inst)
+        self.path = os.path.join(self.inst, PROGRAM_NAME)
+        self.display = None
+
+    def close(self):
+        kill_all_in(self.inst)
+        if self.display:
+            self.display.close()
+        if os.environ.get("DZ_E2E_KEEP"):
+            log(f"kept {self.work}")
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    # Builds made from the program under test.
+    def build(self, name, version, key=None):
+        target = os.path.join(self.work, name)
+        self.tools.stamp(self.args.program, target, version, key)
+        return target
+
+    def install(self, source):
+        shutil.copyfile(source, self.path)
+        os.chmod(self.path, 0o755)
+
+    def folder(self):
+        return sorted(os.listdir(self.inst))
+
+    def start(self, server, arg=LAUNCH_ARG):
+        if self.display is None:
+            self.display = Display()
+        return Run(server, self.display, self.path, arg)
+
+    def expect_window_session(self, server, run, what):
+        """`run` (or the copy it started) shows the loading window, which then
+        closes by its time-out rule, and every copy ends."""
+        shown = wait_until(lambda: self.display.loading_windows(), 20)
+        check(shown, f"{what}: no loading window appeared\n--- output:\n{run.output()}")
+        gone = wait_until(lambda: not self.display.loading_windows(), 20)
+        check(gone, f"{what}: the loading window did not close by its time-out rule")
+        ended = wait_until(lambda: not processes_in(self.inst), 10)
+        check(ended, f"{what}: the program did not end after its window closed")
+
+
+# --- scenarios ----------------------------------------------------------------
+
+def scenario_update(s, args):
+    """An older signed build updates itself to the published build, starts the
+    new copy with the same argument, and the new copy shows the window."""
+    old = s.build("old", "1.0.0.0")
+    new = s.build("new", "1.0.3.0")
+    s.install(old)
+    with netns_fixture.ContentServer(args.host) as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0\r\n")
+        server.publish_file(PAYLOAD_NAME, new)
+
+        run = s.start(server)
+        first = run.pid
+        relaunched = wait_until(lambda: [p for p in processes_in(s.inst) if p != first], 30)
+        check(relaunched, f"no new copy was started\n--- output:\n{run.output()}")
+        new_pid = relaunched[0]
+        argv = cmdline(new_pid)
+        check(argv is not None and argv[1:] == [LAUNCH_ARG],
+              f"the new copy got {argv!r}, not exactly the launch argument")
+        check(os.readlink(f"/proc/{new_pid}/exe") == s.path,
+              "the new copy does not run from the program's path")
+        check(run.wait(10) is not None, "the updating copy did not end after the relaunch")
+        s.expect_window_session(server, run, "the updated copy")
+
+        check(s.folder() == [PROGRAM_NAME, PROGRAM_NAME + ".e__"],
+              f"folder after the update: {s.folder()}")
+        check(read_bytes(s.path) == read_bytes(new), "the program's path does not hold the new copy")
+        check(read_bytes(s.path + ".e__") == read_bytes(old), "the old copy is not the old build")
+        check(os.access(s.path, os.X_OK), "the new copy is not executable")
+        fetched = server.requests_for(VERSION_NAME)
+        check(len(fetched) == 2 and all("port=443" in r and " 200 " in r for r in fetched),
+              f"version text not fetched over HTTPS once per copy: {fetched}")
+        downloads = server.requests_for(PAYLOAD_NAME)
+        check(downloads and all("port=80" in r for r in downloads),
+              f"the payload was not downloaded over HTTP: {downloads}")
+
+        # The next start removes the old copy and finds nothing newer.
+        server.clear_log()
+        run = s.start(server)
+        s.expect_window_session(server, run, "the start after the update")
+        check(s.folder() == [PROGRAM_NAME], f"old copy not removed by the next start: {s.folder()}")
+        check(not server.requests_for(PAYLOAD_NAME), "a download was made with nothing newer")
+
+
+def no_update_case(published, serve=True, payload_version="1.0.3.0"):
+    """The window shows after the check, no download is asked for and the
+    installed file stays as it is."""
+
+    def scenario(s, args):
+        old = s.build("old", "1.0.0.0")
+        s.install(old)
+        with netns_fixture.ContentServer(args.host, serve=serve) as server:
+            if published is not None:
+                server.publish_text(VERSION_NAME, published)
+            server.publish_file(PAYLOAD_NAME, s.build("new", payload_version))
+            run = s.start(server)
+            s.expect_window_session(server, run, "no update")
+            if serve:
+                check(server.requests_for(VERSION_NAME), "the version text was not asked for")
+                check(not server.requests_for(PAYLOAD_NAME),
+                      f"a download request reached the server: {server.requests_for(PAYLOAD_NAME)}")
+            check(s.folder() == [PROGRAM_NAME], f"folder changed: {s.folder()}")
+            check(read_bytes(s.path) == read_bytes(old), "the installed file changed")
+
+    return scenario
+
+
+def rejected_case(make_payload):
+    """A newer version is published but its payload must be refused: the
+    download happens, nothing is swapped, the window shows."""
+
+    def scenario(s, args):
+        old = s.build("old", "1.0.0.0")
+        s.install(old)
+        payload = make_payload(s)
+        with netns_fixture.ContentServer(args.host) as server:
+            server.publish_text(VERSION_NAME, "1.0.3.0")
+            server.publish_file(PAYLOAD_NAME, payload)
+            run = s.start(server)
+            s.expect_window_session(server, run, "rejected payload")
+            check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
+            check(read_bytes(s.path) == read_bytes(old), "the running file was replaced")
+            check(PROGRAM_NAME + ".e__" not in s.folder(), f"a file was moved: {s.folder()}")
+            check(len(processes_in(s.inst)) == 0, "a copy is still running")
+
+    return scenario
+
+
+def tampered(s):
+    payload = s.build("new", "1.0.3.0")
+    data = bytearray(read_bytes(payload))
+    data[len(data) // 2] ^= 0x01  # one bit in the middle of the code
+    with open(payload, "wb") as f:
+        f.write(data)
+    return payload
+
+
+def other_key(s):
+    return s.build("new", "1.0.3.0", key=s.tools.keygen(s.work))
+
+
+def version_mismatch(s):
+    # Properly signed, but its own record is older than what is published.
+    return s.build("new", "1.0.2.0")
+
+
+SCENARIOS = {
+    "update": scenario_update,
+    "no_server": no_update_case("1.0.3.0", serve=False),
+    "html": no_update_case("<html><body>1.0.3.0</body></html>"),
+    "equal": no_update_case("1.0.0.0"),
+    "older": no_update_case("0.9.9.9"),
+    "tampered": rejected_case(tampered),
+    "other_key": rejected_case(other_key),
+    "version_mismatch": rejected_case(version_mismatch),
+}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--scenario", required=True)
+    p.add_argument("--program", required=True)
+    p.add_argument("--host", required=True)
+    p.add_argument("--version", required=True)
+    p.add_argument("--sign-tool", required=True)
+    p.add_argument("--stamp-tool", required=True)
+    p.add_argument("--key", required=True)
+    args = p.parse_args()
+
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    become_subreaper()
+    scenarios = list(SCENARIOS) if args.scenario == "all" else [args.scenario]
+    failed = 0
+    for name in scenarios:
+        s = Scenario(args)
+        started = time.monotonic()
+        try:
+            SCENARIOS[name](s, args)
+            log(f"{name}: passed ({time.monotonic() - started:.1f} s)")
+        except Failure as e:
+            failed += 1
+            log(f"{name}: FAILED: {e}")
+        finally:
+            s.close()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
