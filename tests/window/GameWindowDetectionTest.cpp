@@ -1,0 +1,118 @@
+#include "window/GameWindowDetection.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/window/FakeLists.h"
+
+namespace {
+
+struct DetectionCase {
+  const char* meaning;
+  std::wstring gameCode;
+  std::wstring wanted;
+  std::vector<platform::ProcessEntry> processes;  // after the pseudo entry
+  std::vector<FakeWindow> windows;                // top first
+  std::vector<std::uint32_t> expectedPids;
+};
+
+const std::wstring kVornTitle = L"HOLLOWMARCH'S IRON FRONTLINES";
+
+std::wstring LongTitleWithFragmentAt(std::size_t at) {
+  std::wstring title(3000, L'x');
+  title.replace(at, kVornTitle.size(), kVornTitle);
+  return title;
+}
+
+std::vector<DetectionCase> Cases() {
+  return {
+      {"any window of a process whose name differs only in case", L"other", L"game.exe",
+       {{100, L"GAME.EXE"}}, {{1, 100, false, L""}}, {100}},
+      {"the whole name must match", L"other", L"game", {{100, L"game.exe"}},
+       {{1, 100, false, L""}}, {}},
+      {"vorn title found", L"vorn", L"game.exe", {{100, L"game.exe"}},
+       {{1, 100, false, L"HOLLOWMARCH'S IRON FRONTLINES 1.0"}}, {100}},
+      {"VORN chooses the vorn rule", L"VORN", L"game.exe", {{100, L"game.exe"}},
+       {{1, 100, false, L"Launcher"}}, {}},
+      {"Vorn chooses the vorn rule", L"Vorn", L"game.exe", {{100, L"game.exe"}},
+       {{1, 100, false, kVornTitle}}, {100}},
+      {"vorn: only the first parentless window is looked at", L"vorn", L"game.exe",
+       {{100, L"game.exe"}}, {{1, 100, false, L"Launcher"}, {2, 100, false, kVornTitle}}, {}},
+      {"vorn: title test is case-sensitive", L"vorn", L"game.exe", {{100, L"game.exe"}},
+       {{1, 100, false, L"hollowmarch's iron frontlines"}}, {}},
+      {"quill title found", L"quill", L"q.exe", {{100, L"q.exe"}},
+       {{1, 100, false, L"Quill Game Launcher - Update"}}, {100}},
+      {"quill needs its title", L"quill", L"q.exe", {{100, L"q.exe"}},
+       {{1, 100, false, L"Quill"}}, {}},
+      {"no window yet", L"other", L"game.exe", {{100, L"game.exe"}}, {{1, 200, false, L""}}, {}},
+      {"only owned windows", L"other", L"game.exe", {{100, L"game.exe"}},
+       {{1, 100, true, kVornTitle}, {2, 100, true, L""}}, {}},
+      {"owned window above is passed over for the parentless one", L"vorn", L"game.exe",
+       {{100, L"game.exe"}}, {{1, 100, true, L"x"}, {2, 100, false, kVornTitle}}, {100}},
+      {"two processes, only the second has a window", L"other", L"game.exe",
+       {{100, L"game.exe"}, {101, L"game.exe"}}, {{1, 101, false, L""}}, {101}},
+      {"every qualifying process is recorded once", L"other", L"game.exe",
+       {{100, L"game.exe"}, {101, L"Game.exe"}},
+       {{1, 101, false, L""}, {2, 100, false, L""}, {3, 100, false, L""}}, {100, 101}},
+      {"fragment cut off by the title buffer", L"vorn", L"game.exe", {{100, L"game.exe"}},
+       {{1, 100, false, LongTitleWithFragmentAt(2590)}}, {}},
+      {"fragment just inside the title buffer", L"vorn", L"game.exe", {{100, L"game.exe"}},
+       {{1, 100, false, LongTitleWithFragmentAt(2599 - kVornTitle.size())}}, {100}},
+      {"non-ASCII letters keep their case", L"other", L"jeu\u00e9.exe", {{100, L"JEU\u00c9.EXE"}},
+       {{1, 100, false, L""}}, {}},
+  };
+}
+
+TEST(GameWindowDetection, RulesOverLists) {
+  for (const DetectionCase& c : Cases()) {
+    SCOPED_TRACE(c.meaning);
+    FakeProcessList processes;
+    processes.m_entries.push_back({0, L"[System Process]"});
+    for (const auto& p : c.processes) processes.m_entries.push_back(p);
+    FakeWindowList windows;
+    windows.m_windows = c.windows;
+    CGameWindowDetection detection(processes, windows);
+    std::vector<platform::ProcessEntry> found;
+    EXPECT_TRUE(detection.DetectGameWindow(c.gameCode, c.wanted, found));
+    std::vector<std::uint32_t> pids;
+    for (const auto& entry : found) pids.push_back(entry.processId);
+    EXPECT_EQ(pids, c.expectedPids);
+  }
+}
+
+TEST(GameWindowDetection, FirstEntryIsNeverExamined) {
+  FakeProcessList processes;
+  processes.m_entries = {{100, L"game.exe"}};
+  FakeWindowList windows;
+  windows.m_windows = {{1, 100, false, L""}};
+  CGameWindowDetection detection(processes, windows);
+  std::vector<platform::ProcessEntry> found;
+  EXPECT_TRUE(detection.DetectGameWindow(L"other", L"game.exe", found));
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(windows.m_snapshots, 0);
+}
+
+TEST(GameWindowDetection, FailedSnapshotReturnsFalseAndAppendsNothing) {
+  FakeProcessList processes;
+  processes.m_works = false;
+  FakeWindowList windows;
+  CGameWindowDetection detection(processes, windows);
+  std::vector<platform::ProcessEntry> found;
+  EXPECT_FALSE(detection.DetectGameWindow(L"other", L"game.exe", found));
+  EXPECT_TRUE(found.empty());
+}
+
+TEST(GameWindowDetection, TitlesAreReadOnlyForTitleRules) {
+  FakeProcessList processes;
+  processes.m_entries = {{0, L"[System Process]"}, {100, L"game.exe"}, {101, L"other.exe"}};
+  FakeWindowList windows;
+  windows.m_windows = {{1, 100, false, L"t"}};
+  CGameWindowDetection detection(processes, windows);
+  std::vector<platform::ProcessEntry> found;
+  detection.DetectGameWindow(L"other", L"game.exe", found);
+  EXPECT_EQ(windows.m_titleReads, 0);
+  EXPECT_EQ(windows.m_snapshots, 1);  // only the matching process walks the windows
+  detection.DetectGameWindow(L"quill", L"game.exe", found);
+  EXPECT_EQ(windows.m_titleReads, 1);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "window/GameWindowDetection.h"
+
+#include <optional>
+
+namespace {
+
+wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? c - (L'a' - L'A') : c; }
+
+struct TitleRule {
+  const wchar_t* gameCode;
+  const wchar_t* titleFragment;
+};
+
+// Games whose launcher shows a window before the game's own: only the game's
+// titled window counts for them.
+constexpr TitleRule kTitleRules[] = {
+    {L"vorn", L"HOLLOWMARCH'S IRON FRONTLINES"},
+    {L"quill", L"Quill Game Launcher"},
+};
+
+}  // namespace
+
+void MakeUpperAscii(std::wstring& text) {
+  for (wchar_t& c : text) c = UpperAscii(c);
+}
+
+bool EqualsIgnoringAsciiCase(const std::wstring& left, const std::wstring& right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (UpperAscii(left[i]) != UpperAscii(right[i])) return false;
+  }
+  return true;
+}
+
+CGameWindowDetection::CGameWindowDetection(platform::IProcessList& processes,
+                                           platform::IWindowList& windows)
+    : m_processes(processes), m_windows(windows) {}
+
+bool CGameWindowDetection::DetectGameWindow(const std::wstring& gameCode, std::wstring wantedName,
+                                            std::vector<platform::ProcessEntry>& found) {
+  std::vector<platform::ProcessEntry> snapshot;
+  if (!m_processes.Snapshot(snapshot)) return false;
+  MakeUpperAscii(wantedName);
+
+  // The first entry is never examined.
+  std::vector<platform::TopLevelWindow> windows;
+  for (std::size_t i = 1; i < snapshot.size(); ++i) {
+    const platform::ProcessEntry& entry = snapshot[i];
+    std::wstring name = entry.exeFile;
+    MakeUpperAscii(name);
+    if (name != wantedName) continue;
+
+    // Each matching process walks the windows afresh, top first; the walk
+    // stops at the process's first parentless window.
+    if (!m_windows.Snapshot(windows)) continue;
+    std::optional<platform::WindowId> picked;
+    for (const platform::TopLevelWindow& window : windows) {
+      if (window.processId != entry.processId) continue;
+      if (m_windows.HasOwner(window.id)) continue;
+      picked = window.id;
+      break;
+    }
+    if (picked && WindowCounts(gameCode, *picked)) found.push_back(entry);
+  }
+  return true;
+}
+
+bool CGameWindowDetection::WindowCounts(const std::wstring& gameCode, platform::WindowId window) {
+  for (const TitleRule& rule : kTitleRules) {
+    if (!EqualsIgnoringAsciiCase(gameCode, rule.gameCode)) continue;
+    const std::wstring title = m_windows.Title(window, kTitleBufferChars - 1);
+    return title.find(rule.titleFragment) != std::wstring::npos;
+  }
+  return true;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Decides, once a tick, whether the game has put up its main window: running
+// processes whose executable file name is the wanted one, each with the first
+// parentless top-level window it owns, checked against the rule of the game
+// code ("vorn" and "quill" need a title fragment, any other code takes any
+// window).
+//
+// Works over the two platform lists, so it runs the same over fakes and over
+// /proc and X11. UI thread; no state is kept between calls.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/ProcessList.h"
+#include "platform/WindowList.h"
+
+// Titles are read into a buffer of this many characters, terminator included.
+inline constexpr std::size_t kTitleBufferChars = 2600;
+
+// Upper-cases the letters a to z only, in place; other characters stay.
+void MakeUpperAscii(std::wstring& text);
+// Equality ignoring the case of the letters A to Z only.
+bool EqualsIgnoringAsciiCase(const std::wstring& left, const std::wstring& right);
+
+class CGameWindowDetection {
+ public:
+  CGameWindowDetection(platform::IProcessList& processes, platform::IWindowList& windows);
+
+  // Appends one record per process (after the snapshot's first entry) named
+  // `wantedName` whose first parentless top-level window passes the rule of
+  // `gameCode`. False only when no process snapshot could be taken (nothing is
+  // appended then); true otherwise, found or not.
+  bool DetectGameWindow(const std::wstring& gameCode, std::wstring wantedName,
+                        std::vector<platform::ProcessEntry>& found);
+
+ private:
+  bool WindowCounts(const std::wstring& gameCode, platform::WindowId window);
+
+  platform::IProcessList& m_processes;
+  platform::IWindowList& m_windows;
+};
