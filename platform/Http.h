@@ -1,0 +1,104 @@
+#pragma once
+// A synchronous HTTP client, driven step by step: open a session with a client
+// name, connect to a server name and port, open a request, add a header line,
+// send, wait for the response headers, read the status and a header's text,
+// then pull the body chunk by chunk. Every call blocks the calling thread until
+// its step is done; nothing runs in the background between calls.
+//
+// Handles are objects: destroying one closes it. Callers close in the order
+// request, connection, session; a request copies what it needs from its
+// connection and session, so a different order is safe but never needed.
+//
+// Failure: a step returns false (or null) and sets `error` to a non-zero code:
+// a libcurl result code (1..99) for network and protocol failures on Linux, or
+// one of the kHttpError... values below. Success never touches `error`.
+//
+// Behaviour every backend keeps: proxy settings of the system (the
+// environment here); certificate and host-name checks always on for HTTPS;
+// connect time-out 60 s; a send or receive that makes no progress for 30 s
+// fails; no content decoding (the body comes as the server sent it);
+// redirects followed, never from HTTPS to plain HTTP.
+//
+// Threading: one session and everything opened from it belong to one thread
+// at a time. Separate sessions may be used on separate threads.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Request flags.
+inline constexpr std::uint32_t kHttpFlagRefresh = 0x00000100;  // proxies must not answer from a cache
+inline constexpr std::uint32_t kHttpFlagSecure = 0x00800000;   // HTTPS
+
+// Error codes of our own; all other codes come from the backend.
+inline constexpr std::uint32_t kHttpErrorInvalidParameter = 87;    // bad header line, verb, port
+inline constexpr std::uint32_t kHttpErrorInsufficientBuffer = 122; // size-first query: size is set
+inline constexpr std::uint32_t kHttpErrorOutOfMemory = 8;
+inline constexpr std::uint32_t kHttpErrorInvalidServerName = 12005;
+inline constexpr std::uint32_t kHttpErrorIncorrectState = 12019;   // step called out of order
+inline constexpr std::uint32_t kHttpErrorHeaderNotFound = 12150;
+
+// Response headers that can be read as text.
+enum class HttpHeader { ContentLength, ContentRange };
+
+class IHttpRequest {
+ public:
+  virtual ~IHttpRequest() = default;  // closes the request, dropping any unread body
+
+  // Adds one header line "Name:value" (no line end; a line end is refused).
+  virtual bool AddHeader(std::wstring_view line, std::uint32_t& error) = 0;
+  // Sends the request (no body).
+  virtual bool Send(std::uint32_t& error) = 0;
+  // Waits until the final response's headers are in. Redirects are followed here.
+  virtual bool ReceiveResponse(std::uint32_t& error) = 0;
+  // The response's status code, after ReceiveResponse.
+  virtual bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) = 0;
+  // A header's value as text, size first: with `buffer` null or `bytes` too
+  // small it fails with kHttpErrorInsufficientBuffer and sets `bytes` to the
+  // size needed in bytes, terminating zero included. With a large enough
+  // buffer it writes the value and a terminating zero and sets `bytes` to the
+  // value's size in bytes without the zero. kHttpErrorHeaderNotFound when the
+  // response has no such header.
+  virtual bool QueryHeader(HttpHeader header, wchar_t* buffer, std::uint32_t& bytes,
+                           std::uint32_t& error) = 0;
+  // Waits until body bytes can be read and reports how many can be read now
+  // without waiting; 0 once the body has ended.
+  virtual bool QueryDataAvailable(std::uint32_t& available, std::uint32_t& error) = 0;
+  // Reads up to `count` body bytes; waits for the first one if none is ready.
+  // `read` 0 means the body has ended.
+  virtual bool ReadData(void* buffer, std::uint32_t count, std::uint32_t& read,
+                        std::uint32_t& error) = 0;
+};
+
+class IHttpConnection {
+ public:
+  virtual ~IHttpConnection() = default;
+  // Opens a request for `path` (starting with "/"; one is added otherwise).
+  // `verb` is "GET". `flags`: kHttpFlag... values. Null on failure.
+  virtual std::unique_ptr<IHttpRequest> OpenRequest(std::wstring_view verb, std::wstring_view path,
+                                                    std::uint32_t flags, std::uint32_t& error) = 0;
+};
+
+class IHttpSession {
+ public:
+  virtual ~IHttpSession() = default;
+  // Names the server; no network traffic yet. Null for an empty or malformed
+  // server name.
+  virtual std::unique_ptr<IHttpConnection> Connect(std::wstring_view serverName,
+                                                   std::uint16_t port, std::uint32_t& error) = 0;
+};
+
+class IHttpClient {
+ public:
+  virtual ~IHttpClient() = default;
+  // A session whose requests carry `clientName` as their user agent. Null on failure.
+  virtual std::unique_ptr<IHttpSession> OpenSession(std::wstring_view clientName,
+                                                    std::uint32_t& error) = 0;
+};
+
+// The real client of this platform, with the behaviour listed above. Never null.
+std::unique_ptr<IHttpClient> CreateHttpClient();
+
+}  // namespace platform

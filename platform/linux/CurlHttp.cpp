@@ -1,0 +1,441 @@
+#include "platform/linux/CurlHttp.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "platform/Text.h"
+
+namespace platform {
+namespace {
+
+constexpr long kConnectTimeoutMs = 60000;
+constexpr long kMaxRedirects = 10;
+constexpr long kReceiveBufferSize = 128 * 1024;
+
+struct Settings {
+  std::vector<std::string> connectTo;
+  std::string caFile;
+  long receiveTimeoutSeconds = 30;
+};
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool AppendToList(ListPtr& list, const std::string& entry) {
+  curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+bool HasLineBreakOrZero(std::wstring_view text) {
+  return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
+}
+
+// Host names as DNS has them; anything else would change the URL's meaning.
+bool IsValidHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_';
+  });
+}
+
+// Percent-encodes what may not stand in a URL path as it is; "%" and "?" are
+// the caller's own and stay.
+std::string EncodePath(std::wstring_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string bytes = ToUtf8(path);
+  std::string encoded;
+  if (bytes.empty() || bytes.front() != '/') encoded.push_back('/');
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = byte > 0x20 && byte < 0x7F && std::strchr("\"#<>\\^`{|}", c) == nullptr;
+    if (plain) {
+      encoded.push_back(c);
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHex[byte >> 4]);
+      encoded.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return encoded;
+}
+
+std::uint32_t CurlError(CURLcode code) {
+  return code == CURLE_OK ? kHttpErrorIncorrectState : static_cast<std::uint32_t>(code);
+}
+
+class CurlRequest final : public IHttpRequest {
+ public:
+  CurlRequest(std::shared_ptr<const Settings> settings, std::string userAgent, std::string url,
+              bool secure, bool refresh)
+      : m_settings(std::move(settings)),
+        m_userAgent(std::move(userAgent)),
+        m_url(std::move(url)),
+        m_secure(secure),
+        m_refresh(refresh) {}
+
+  ~CurlRequest() override {
+    if (m_added) curl_multi_remove_handle(m_multi.get(), m_easy.get());
+    m_easy.reset();
+    m_multi.reset();
+  }
+  CurlRequest(const CurlRequest&) = delete;
+  CurlRequest& operator=(const CurlRequest&) = delete;
+
+  bool AddHeader(std::wstring_view line, std::uint32_t& error) override {
+    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
+    if (line.empty() || HasLineBreakOrZero(line) || line.find(L':') == std::wstring_view::npos) {
+      return (error = kHttpErrorInvalidParameter), false;
+    }
+    if (!AppendToList(m_headers, ToUtf8(line))) return (error = kHttpErrorOutOfMemory), false;
+    return true;
+  }
+
+  bool Send(std::uint32_t& error) override {
+    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
+    m_multi.reset(curl_multi_init());
+    m_easy.reset(curl_easy_init());
+    if (!m_multi || !m_easy) return (error = kHttpErrorOutOfMemory), false;
+    if (m_refresh && !AppendToList(m_headers, "Pragma: no-cache")) {
+      return (error = kHttpErrorOutOfMemory), false;
+    }
+    for (const auto& entry : m_settings->connectTo) {
+      if (!AppendToList(m_connectTo, entry)) return (error = kHttpErrorOutOfMemory), false;
+    }
+    const CURLcode set = Configure();
+    if (set != CURLE_OK) return (error = CurlError(set)), false;
+    if (curl_multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) {
+      return (error = kHttpErrorOutOfMemory), false;
+    }
+    m_added = true;
+    m_stage = Stage::Sent;
+    return true;
+  }
+
+  bool ReceiveResponse(std::uint32_t& error) override {
+    if (m_stage != Stage::Sent) return (error = kHttpErrorIncorrectState), false;
+    if (!Drive([this] { return m_headersDone; }, error)) return false;
+    m_stage = Stage::HeadersIn;
+    return true;
+  }
+
+  bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) override {
+    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+    long code = 0;
+    if (curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
+      return (error = kHttpErrorHeaderNotFound), false;
+    }
+    status = static_cast<std::uint32_t>(code);
+    return true;
+  }
+
+  bool QueryHeader(HttpHeader header, wchar_t* buffer, std::uint32_t& bytes,
+                   std::uint32_t& error) override {
+    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+    const std::string& value =
+        header == HttpHeader::ContentLength ? m_contentLength : m_contentRange;
+    const bool present =
+        header == HttpHeader::ContentLength ? m_hasContentLength : m_hasContentRange;
+    if (!present) return (error = kHttpErrorHeaderNotFound), false;
+    const std::wstring text = FromUtf8(value);
+    const std::size_t needed = (text.size() + 1) * sizeof(wchar_t);
+    if (buffer == nullptr || bytes < needed) {
+      bytes = static_cast<std::uint32_t>(needed);
+      return (error = kHttpErrorInsufficientBuffer), false;
+    }
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = L'\0';
+    bytes = static_cast<std::uint32_t>(text.size() * sizeof(wchar_t));
+    return true;
+  }
+
+  bool QueryDataAvailable(std::uint32_t& available, std::uint32_t& error) override {
+    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+    if (!WaitForBody(error)) return false;
+    available = static_cast<std::uint32_t>(Buffered());
+    return true;
+  }
+
+  bool ReadData(void* buffer, std::uint32_t count, std::uint32_t& read,
+                std::uint32_t& error) override {
+    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+    read = 0;
+    if (count == 0) return true;
+    if (!WaitForBody(error)) return false;
+    const std::size_t take = std::min<std::size_t>(count, Buffered());
+    std::memcpy(buffer, m_body.data() + m_bodyStart, take);
+    m_bodyStart += take;
+    if (m_bodyStart == m_body.size()) {
+      m_body.clear();
+      m_bodyStart = 0;
+    }
+    read = static_cast<std::uint32_t>(take);
+    return true;
+  }
+
+ private:
+  enum class Stage { Opened, Sent, HeadersIn };
+
+  CURLcode Configure() {
+    CURL* easy = m_easy.get();
+    CURLcode code = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_URL, m_url.c_str());
+    set(CURLOPT_USERAGENT, m_userAgent.c_str());
+    set(CURLOPT_HTTPHEADER, m_headers.get());
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Once on HTTPS, a redirect may not fall back to plain HTTP.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, m_secure ? "https" : "http,https");
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, m_settings->receiveTimeoutSeconds);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    set(CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    if (!m_settings->caFile.empty()) {
+      set(CURLOPT_CAINFO, m_settings->caFile.c_str());
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    if (m_connectTo) {
+      set(CURLOPT_CONNECT_TO, m_connectTo.get());
+      set(CURLOPT_NOPROXY, "*");
+    }
+    return code;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* context) {
+    auto* self = static_cast<CurlRequest*>(context);
+    const std::size_t length = size * count;
+    if (!self->m_headersDone) self->TakeHeaderLine(std::string_view(data, length));
+    return length;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* context) {
+    auto* self = static_cast<CurlRequest*>(context);
+    const std::size_t length = size * count;
+    self->m_headersDone = true;
+    if (self->Buffered() >= kCurlBodyBufferLimit) {
+      self->m_paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (self->m_bodyStart > 0) {
+      self->m_body.erase(0, self->m_bodyStart);
+      self->m_bodyStart = 0;
+    }
+    self->m_body.append(data, length);
+    return length;
+  }
+
+  void TakeHeaderLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new response (interim, redirect or final): forget the last one's headers.
+      m_hasContentLength = m_hasContentRange = m_hasLocation = false;
+      m_contentLength.clear();
+      m_contentRange.clear();
+      return;
+    }
+    if (line.empty()) {
+      long code = 0;
+      curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code);
+      const bool interim = code >= 100 && code < 200;
+      const bool followed = m_hasLocation && (code == 301 || code == 302 || code == 303 ||
+                                              code == 307 || code == 308);
+      if (!interim && !followed) m_headersDone = true;
+      return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (name == "content-length" && !m_hasContentLength) {
+      m_hasContentLength = true;
+      m_contentLength = value;
+    } else if (name == "content-range" && !m_hasContentRange) {
+      m_hasContentRange = true;
+      m_contentRange = value;
+    } else if (name == "location") {
+      m_hasLocation = true;
+    }
+  }
+
+  std::size_t Buffered() const { return m_body.size() - m_bodyStart; }
+
+  // Waits until body bytes are buffered or the transfer has ended.
+  bool WaitForBody(std::uint32_t& error) {
+    if (Buffered() > 0) return true;
+    if (m_paused) {
+      m_paused = false;
+      curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);
+    }
+    if (!Drive([this] { return Buffered() > 0; }, error)) return false;
+    return true;
+  }
+
+  // Runs the transfer until `ready` holds. Ends false when the transfer ended
+  // with an error first; true when it ended cleanly (nothing more to come).
+  template <typename Ready>
+  bool Drive(Ready ready, std::uint32_t& error) {
+    for (;;) {
+      if (ready()) return true;
+      if (m_done) {
+        if (m_result != CURLE_OK) return (error = CurlError(m_result)), false;
+        if (!m_headersDone) return (error = kHttpErrorIncorrectState), false;
+        return true;
+      }
+      int running = 0;
+      if (curl_multi_perform(m_multi.get(), &running) != CURLM_OK) {
+        return (error = kHttpErrorOutOfMemory), false;
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          m_done = true;
+          m_result = message->data.result;
+        }
+      }
+      if (m_done || ready()) continue;
+      curl_multi_poll(m_multi.get(), nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  std::shared_ptr<const Settings> m_settings;
+  std::string m_userAgent;
+  std::string m_url;
+  bool m_secure;
+  bool m_refresh;
+  ListPtr m_headers;
+  ListPtr m_connectTo;
+  MultiPtr m_multi;
+  EasyPtr m_easy;
+  bool m_added = false;
+  Stage m_stage = Stage::Opened;
+
+  bool m_headersDone = false;
+  bool m_hasContentLength = false;
+  bool m_hasContentRange = false;
+  bool m_hasLocation = false;
+  std::string m_contentLength;
+  std::string m_contentRange;
+
+  std::string m_body;
+  std::size_t m_bodyStart = 0;
+  bool m_paused = false;
+  bool m_done = false;
+  CURLcode m_result = CURLE_OK;
+};
+
+class CurlConnection final : public IHttpConnection {
+ public:
+  CurlConnection(std::shared_ptr<const Settings> settings, std::string userAgent, std::string host,
+                 std::uint16_t port)
+      : m_settings(std::move(settings)),
+        m_userAgent(std::move(userAgent)),
+        m_host(std::move(host)),
+        m_port(port) {}
+
+  std::unique_ptr<IHttpRequest> OpenRequest(std::wstring_view verb, std::wstring_view path,
+                                            std::uint32_t flags, std::uint32_t& error) override {
+    if (verb != L"GET") return (error = kHttpErrorInvalidParameter), nullptr;
+    const bool secure = (flags & kHttpFlagSecure) != 0;
+    const std::string url = std::string(secure ? "https://" : "http://") + m_host + ":" +
+                            std::to_string(m_port) + EncodePath(path);
+    return std::make_unique<CurlRequest>(m_settings, m_userAgent, url, secure,
+                                         (flags & kHttpFlagRefresh) != 0);
+  }
+
+ private:
+  std::shared_ptr<const Settings> m_settings;
+  std::string m_userAgent;
+  std::string m_host;
+  std::uint16_t m_port;
+};
+
+class CurlSession final : public IHttpSession {
+ public:
+  CurlSession(std::shared_ptr<const Settings> settings, std::string userAgent)
+      : m_settings(std::move(settings)), m_userAgent(std::move(userAgent)) {}
+
+  std::unique_ptr<IHttpConnection> Connect(std::wstring_view serverName, std::uint16_t port,
+                                           std::uint32_t& error) override {
+    std::string host = ToUtf8(serverName);
+    if (!IsValidHostName(host)) return (error = kHttpErrorInvalidServerName), nullptr;
+    if (port == 0) return (error = kHttpErrorInvalidParameter), nullptr;
+    return std::make_unique<CurlConnection>(m_settings, m_userAgent, std::move(host), port);
+  }
+
+ private:
+  std::shared_ptr<const Settings> m_settings;
+  std::string m_userAgent;
+};
+
+class CurlClient final : public IHttpClient {
+ public:
+  explicit CurlClient(std::shared_ptr<const Settings> settings) : m_settings(std::move(settings)) {
+    GlobalInit();
+  }
+
+  std::unique_ptr<IHttpSession> OpenSession(std::wstring_view clientName,
+                                            std::uint32_t& error) override {
+    if (HasLineBreakOrZero(clientName)) return (error = kHttpErrorInvalidParameter), nullptr;
+    return std::make_unique<CurlSession>(m_settings, ToUtf8(clientName));
+  }
+
+ private:
+  std::shared_ptr<const Settings> m_settings;
+};
+
+}  // namespace
+
+std::unique_ptr<IHttpClient> CreateHttpClient() {
+  return std::make_unique<CurlClient>(std::make_shared<const Settings>());
+}
+
+std::unique_ptr<IHttpClient> CreateCurlHttpClientForTest(CurlHttpTestOptions options) {
+  auto settings = std::make_shared<Settings>();
+  settings->connectTo = std::move(options.connectTo);
+  settings->caFile = std::move(options.caFile);
+  settings->receiveTimeoutSeconds = std::max(1L, options.receiveTimeoutSeconds);
+  return std::make_unique<CurlClient>(std::move(settings));
+}
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+#pragma once
+// The transfers from the content-delivery server over an HTTP client: size
+// probe, short text fetch and resumable, throttled file download, plus the
+// folder creation the download uses.
+//
+// Every transfer opens its own session (client name "VAZADERUDEVODEZI_" and
+// the tick count as a signed 32-bit number), splits `base` at its first "/"
+// into server name and path prefix, sends one "GET" with one extra header line
+// and accepts the statuses 200 and 206. Handles are closed in the order
+// request, connection, session on every path.
+//
+// Result codes as in transfer/Transfer.h: 0 only for success; an HTTP status
+// other than 200 and 206; otherwise the failed step's error code, or 1 where
+// that code is 0.
+//
+// Diagnostic lines (printf-style, exact texts) go to the `log` stream given at
+// construction: standard output in the program.
+//
+// Synchronous: the calling thread blocks, throttle pauses included. No state
+// is kept between calls; one object may serve one thread at a time.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/Http.h"
+#include "transfer/Transfer.h"
+
+class CTransfer final : public ITransfer {
+ public:
+  // Source of the zero-filled buffers the reads go into (released with
+  // std::free); null when memory cannot be had. Tests pass one that fails.
+  using BufferAllocator = void* (*)(std::size_t size);
+
+  // The services must outlive the object. The program passes
+  // *platform::CreateHttpClient(), platform::SystemClock(),
+  // platform::SystemFileSystem() and stdout.
+  CTransfer(platform::IHttpClient& http, platform::IClock& clock, platform::IFileSystem& files,
+            std::FILE* log = stdout, BufferAllocator allocate = nullptr);
+
+  // Requests `remoteName` under `base` over plain HTTP (port 80) and reports
+  // its Content-Length in `size` without reading the body. `size` is 0 on
+  // entry, and stays 0 when the header's text cannot be read; a text without
+  // digits gives 0 too. A response without the header fails.
+  std::int32_t QueryRemoteSize(std::wstring base, std::wstring remoteName, std::uint64_t& size);
+
+  // See transfer/Transfer.h. Result 2: the text was read but contains "<html".
+  // A read buffer that cannot be had fails with kHttpErrorOutOfMemory.
+  std::int32_t FetchRemoteText(std::wstring base, std::wstring remoteName, std::int32_t secure,
+                               std::wstring& text) override;
+
+  // See transfer/Transfer.h. A server that answers a range starting past byte
+  // 0 with the whole file (200), or with a part that does not start where it
+  // was asked to (206 with another Content-Range), gets the local file started
+  // afresh from byte 0 instead of appended to.
+  std::int32_t DownloadRemoteFile(std::int32_t resume, std::int32_t speedLimit, std::wstring base,
+                                  std::wstring remoteName, std::wstring localPath,
+                                  std::uint64_t expectedSize) override;
+
+  // Creates every missing folder along the file path `path` (the text after
+  // the last separator is the file name and is not created). A leading
+  // separator is the root and is never created. False when a folder cannot be
+  // created (a file in its place included), true otherwise.
+  bool CreateFolderPath(std::wstring path);
+
+ private:
+  struct Handles;
+  enum class Outcome { Success, Retry, End };
+
+  std::int32_t RunRequest(const std::wstring& base, const std::wstring& remoteName,
+                          std::uint16_t port, std::uint32_t flags, const std::wstring& header,
+                          Handles& handles);
+  bool OpenHandles(const std::wstring& base, const std::wstring& remoteName, std::uint16_t port,
+                   std::uint32_t flags, Handles& handles, std::int32_t& result);
+  Outcome DownloadAttempt(std::int32_t& resume, std::int32_t speedLimit, const std::wstring& base,
+                          const std::wstring& remoteName, const std::wstring& localPath,
+                          std::uint64_t expectedSize, std::int32_t& result);
+  [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...) const;
+
+  platform::IHttpClient& m_http;
+  platform::IClock& m_clock;
+  platform::IFileSystem& m_files;
+  std::FILE* m_log;
+  BufferAllocator m_allocate;
+};
