@@ -1,0 +1,178 @@
+#pragma once
+// A still or animated picture control. `LoadFromMemory` tells a GIF from other
+// pictures, cuts an animated GIF into one complete GIF stream per frame (walked
+// in place, every read inside the input), decodes every frame once, and
+// prepares an off-screen surface of the picture's size. `StartPlayback` (or
+// `Draw`) then either draws the one picture or starts the playback thread,
+// which draws frame after frame into the surface with each frame's delay and
+// disposal method and asks the owner for a repaint after each frame.
+//
+// Threads: everything public is for the UI thread. The playback thread touches
+// the frames, the surface (under `m_surfaceLock`, as does `OnPaint`), the exit
+// flag and event, and calls the invalidate hook (see CControlWnd). Everything it
+// can touch outlives it: `StopPlayback` waits for it to end, even past its
+// 5000 ms grace.
+//
+// Failure: `LoadFromMemory` returns false and draws nothing; nothing is shown
+// or logged.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "controls/common/ControlWnd.h"
+#include "platform/Drawing.h"
+#include "platform/Picture.h"
+
+enum class GifBlockKind {
+  Unrecognised = 0,
+  Application = 1,
+  Comment = 2,
+  GraphicControl = 3,
+  PlainText = 4,
+  Image = 5,
+  Trailer = 6,
+};
+
+// One decoded frame.
+struct GifFrame {
+  std::unique_ptr<platform::CPicture> picture;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t delay = 0;     // hundredths of a second, as in the stream
+  std::int32_t disposal = 0;  // 0-7
+};
+
+// One frame as a complete GIF stream, with what was read about it.
+struct GifFrameStream {
+  std::vector<std::uint8_t> bytes;  // stream size = bytes.size()
+  std::int32_t delay = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t disposal = 0;
+};
+
+// The manual-reset exit event the playback thread waits on between frames.
+// Any thread.
+class IPlaybackEvent {
+ public:
+  virtual ~IPlaybackEvent() = default;
+  virtual void Set() = 0;
+  virtual void Reset() = 0;
+  // Returns when the event is set (true) or after `milliseconds` (false).
+  virtual bool Wait(std::uint32_t milliseconds) = 0;
+};
+
+// The real event: a flag under a mutex with a condition variable.
+class CManualResetEvent final : public IPlaybackEvent {
+ public:
+  void Set() override;
+  void Reset() override;
+  bool Wait(std::uint32_t milliseconds) override;
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_set = false;
+};
+
+class CGifPicture : public CControlWnd {
+ public:
+  CGifPicture();
+  // Playback waits on `exitEvent` (tests pass a fake that records the waits).
+  explicit CGifPicture(std::unique_ptr<IPlaybackEvent> exitEvent);
+  ~CGifPicture() override;
+
+  // Loads a picture from `size` bytes at `data` (the caller's block; no
+  // reference is kept). True when the control holds a picture or at least one
+  // frame and its surface is ready. Resizes the control to the picture.
+  bool LoadFromMemory(const std::uint8_t* data, std::size_t size);
+
+  // After a successful load: starts the playback thread for a GIF of several
+  // frames, or draws the one picture into the surface. False when nothing
+  // was started or drawn.
+  bool StartPlayback();
+  bool Draw() { return StartPlayback(); }
+
+  // Ends the playback thread, if any; returns as soon as it has ended.
+  void StopPlayback();
+  // StopPlayback, then releases what a load produced (keeps the size).
+  void ClearPicture();
+
+  // Copies the surface to (0, 0) of `dc`; nothing before a successful load.
+  void OnPaint(platform::CDC& dc) override;
+  // WM_DESTROY: stops playback.
+  void OnDestroy();
+
+  // What a load produced, for the owner and the tests.
+  bool IsLoaded() const { return m_loaded; }
+  bool IsGif() const { return m_isGif; }
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  std::size_t FrameCount() const { return m_frames.size(); }
+  const GifFrame& Frame(std::size_t index) const { return m_frames[index]; }
+  const platform::CPicture* Picture() const { return m_picture.get(); }
+  platform::COLORREF Background() const { return m_background; }
+  bool IsPlaying() const { return m_thread.joinable(); }
+  // Colour of the surface at (x, y), read under the surface lock; 0 without one.
+  platform::COLORREF SurfacePixel(int x, int y);
+
+  // The block walk, exposed for the frame-stream tests and the fuzzer; the
+  // owner only calls LoadFromMemory. `BeginWalk` reads the header (false when
+  // the input is not a GIF or too short), `RewindWalk` goes back to the first
+  // block, `EndWalk` forgets the input.
+  bool BeginWalk(const std::uint8_t* data, std::size_t size);
+  void RewindWalk();
+  void EndWalk();
+  GifBlockKind ClassifyBlock() const;
+  std::int32_t BlockLength() const;
+  bool SkipFrame();
+  std::optional<GifFrameStream> TakeNextFrame();
+
+ private:
+  bool StepOverBlock();
+  bool LoadOnePicture(const std::uint8_t* data, std::size_t size);
+  bool PrepareSurface();
+  void PlaybackThreadMain();
+  void PlayFrames();
+  void DisposeFrame(std::size_t index);  // under m_surfaceLock
+  void FillSurface(const platform::CRect& rect, platform::COLORREF color);  // under lock
+  std::int32_t ChainLength(std::int64_t offset) const;
+
+  std::int32_t m_width = 0;
+  std::int32_t m_height = 0;
+  platform::COLORREF m_background = 0xFFFFFF;
+  std::size_t m_currentFrame = 0;
+  std::int32_t m_dataSize = 0;
+  std::int32_t m_parsePos = 0;
+  std::int32_t m_globalTableSize = 0;
+  bool m_isGif = false;
+  std::atomic<bool> m_exit{false};
+  bool m_loaded = false;
+
+  std::mutex m_surfaceLock;  // guards the surface between the thread and OnPaint
+  platform::CDC m_surfaceDC;
+  platform::CBitmap m_surfaceBitmap;
+  platform::CBitmap* m_surfaceOldBitmap = nullptr;
+  bool m_hasSurface = false;
+  platform::CDC m_saveDC;
+  platform::CBitmap m_saveBitmap;
+  platform::CBitmap* m_saveOldBitmap = nullptr;
+  bool m_hasSave = false;
+
+  std::thread m_thread;
+  std::unique_ptr<IPlaybackEvent> m_exitEvent;
+
+  std::unique_ptr<platform::CPicture> m_picture;
+  const std::uint8_t* m_data = nullptr;
+  std::vector<GifFrame> m_frames;
+};

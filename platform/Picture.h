@@ -1,0 +1,58 @@
+#pragma once
+// Decoded pictures: one complete GIF stream (through giflib) or a whole BMP, PNG
+// or JPEG picture (through stb_image), held as ready pixels and drawn scaled.
+//
+// Contract:
+// - `CPicture::Load` returns null when the bytes are not one decodable picture;
+//   it never reads outside [data, data + size) and keeps no reference to them.
+// - A GIF stream yields its first image at the image's own size; its position
+//   inside the logical screen is kept (`ImageLeft`, `ImageTop`). The
+//   transparent colour index of the image's graphic control extension, when
+//   flagged, gives fully transparent pixels. Other formats have position 0, 0.
+// - The extent is reported in HIMETRIC (hundredths of a millimetre) at the
+//   screen's pixels per inch at load time (see `ScreenPixelsPerInch`).
+// - A loaded picture is immutable; `Render` may be called from any thread as
+//   long as the target context is that thread's (or locked by its owner).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/Drawing.h"
+
+namespace platform {
+
+class CPicture {
+ public:
+  static std::unique_ptr<CPicture> Load(const std::uint8_t* data, std::size_t size);
+
+  ~CPicture();
+  CPicture(const CPicture&) = delete;
+  CPicture& operator=(const CPicture&) = delete;
+
+  int PixelWidth() const;
+  int PixelHeight() const;
+  int ImageLeft() const { return m_left; }
+  int ImageTop() const { return m_top; }
+  // IPicture::get_Width / get_Height.
+  std::int32_t HimetricWidth() const { return m_himetricWidth; }
+  std::int32_t HimetricHeight() const { return m_himetricHeight; }
+
+  // Draws the whole picture scaled into (x, y, cx, cy) of `dc` (logical),
+  // blending transparent pixels over what is there. False when nothing is
+  // selected into `dc` or the rectangle is empty.
+  bool Render(CDC& dc, int x, int y, int cx, int cy) const;
+
+  // Pixel of the decoded image as 0xAARRGGBB (premultiplied alpha); 0 outside.
+  std::uint32_t GetArgb(int x, int y) const;
+
+ private:
+  CPicture() = default;
+
+  cairo_surface_t* m_surface = nullptr;  // ARGB32, owned
+  int m_left = 0;
+  int m_top = 0;
+  std::int32_t m_himetricWidth = 0;
+  std::int32_t m_himetricHeight = 0;
+};
+
+}  // namespace platform

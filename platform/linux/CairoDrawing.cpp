@@ -1,0 +1,326 @@
+// Drawing surfaces on cairo image surfaces; text through pango with fonts found
+// by fontconfig. COLORREF is turned into cairo's channels only here.
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/Drawing.h"
+#include "platform/Text.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<int> g_screenPpi{96};
+
+void SetSourceColor(cairo_t* cr, COLORREF c) {
+  cairo_set_source_rgb(cr, RedOf(c) / 255.0, GreenOf(c) / 255.0, BlueOf(c) / 255.0);
+}
+
+CRect Intersect(const CRect& a, const CRect& b) {
+  CRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+  if (r.IsRectEmpty()) return {};
+  return r;
+}
+
+}  // namespace
+
+COLORREF GetSysColor(int index) {
+  switch (index) {
+    case COLOR_BTNFACE:
+    case COLOR_MENU:
+      return 0xF0F0F0;
+    default:
+      return 0;
+  }
+}
+
+std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
+  if (c == 0) return -1;
+  std::int64_t num = static_cast<std::int64_t>(a) * b;
+  bool negative = (num < 0) != (c < 0);
+  std::uint64_t n = static_cast<std::uint64_t>(num < 0 ? -num : num);
+  std::uint64_t d = static_cast<std::uint64_t>(c < 0 ? -static_cast<std::int64_t>(c) : c);
+  std::uint64_t q = (n + d / 2) / d;
+  if (q > 0x7FFFFFFFu + (negative ? 1u : 0u)) return -1;
+  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(q))
+                  : static_cast<std::int32_t>(q);
+}
+
+int ScreenPixelsPerInch() { return g_screenPpi.load(); }
+void SetScreenPixelsPerInch(int ppi) {
+  if (ppi > 0) g_screenPpi.store(ppi);
+}
+
+// ---- CBitmap
+
+CBitmap::CBitmap() = default;
+CBitmap::~CBitmap() { DeleteObject(); }
+CBitmap::CBitmap(CBitmap&& other) noexcept : m_surface(std::exchange(other.m_surface, nullptr)) {}
+CBitmap& CBitmap::operator=(CBitmap&& other) noexcept {
+  if (this != &other) {
+    DeleteObject();
+    m_surface = std::exchange(other.m_surface, nullptr);
+  }
+  return *this;
+}
+
+bool CBitmap::CreateBitmap(int width, int height) {
+  DeleteObject();
+  if (width <= 0 || height <= 0) return false;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return false;
+  }
+  m_surface = s;  // cairo clears new image surfaces to zero (black)
+  return true;
+}
+
+void CBitmap::DeleteObject() {
+  if (m_surface != nullptr) cairo_surface_destroy(m_surface);
+  m_surface = nullptr;
+}
+
+bool CBitmap::IsValid() const { return m_surface != nullptr; }
+int CBitmap::Width() const { return m_surface ? cairo_image_surface_get_width(m_surface) : 0; }
+int CBitmap::Height() const { return m_surface ? cairo_image_surface_get_height(m_surface) : 0; }
+
+const std::uint32_t* CBitmap::Bits() const {
+  if (m_surface == nullptr) return nullptr;
+  cairo_surface_flush(m_surface);
+  return reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(m_surface));
+}
+int CBitmap::Stride() const { return m_surface ? cairo_image_surface_get_stride(m_surface) : 0; }
+
+COLORREF CBitmap::GetPixel(int x, int y) const {
+  if (m_surface == nullptr || x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
+  const std::uint32_t* bits = Bits();
+  const std::uint32_t word =
+      bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(Stride() / 4) +
+           static_cast<std::size_t>(x)];
+  return MakeRgb(static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
+                 static_cast<std::uint8_t>(word));
+}
+
+cairo_surface_t* CBitmap::NativeSurface() const { return m_surface; }
+
+// ---- CDC
+
+CDC::CDC() = default;
+CDC::CDC(CBitmap& target) : m_bitmap(&target) {}
+CDC::~CDC() = default;
+
+bool CDC::CreateCompatibleDC(const CDC* other) {
+  static_cast<void>(other);
+  m_bitmap = nullptr;
+  m_windowOrg = {};
+  m_viewportOrg = {};
+  m_hasClip = false;
+  m_clip = {};
+  return true;
+}
+
+bool CDC::CreateCompatibleBitmap(CBitmap& bitmap, int width, int height) {
+  return bitmap.CreateBitmap(width, height);
+}
+
+CBitmap* CDC::SelectObject(CBitmap* bitmap) { return std::exchange(m_bitmap, bitmap); }
+
+CPoint CDC::SetWindowOrg(int x, int y) { return std::exchange(m_windowOrg, CPoint{x, y}); }
+CPoint CDC::SetViewportOrg(int x, int y) { return std::exchange(m_viewportOrg, CPoint{x, y}); }
+
+void CDC::SetClipRect(const CRect& deviceRect) {
+  m_hasClip = true;
+  m_clip = deviceRect;
+}
+void CDC::ClearClip() {
+  m_hasClip = false;
+  m_clip = {};
+}
+
+cairo_surface_t* CDC::NativeSurface() const {
+  return m_bitmap != nullptr ? m_bitmap->NativeSurface() : nullptr;
+}
+
+CRect CDC::DeviceRect(const CRect& r) const {
+  const int dx = m_viewportOrg.x - m_windowOrg.x;
+  const int dy = m_viewportOrg.y - m_windowOrg.y;
+  return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+bool CDC::GetClipBox(CRect* rect) const {
+  *rect = {};
+  if (NativeSurface() == nullptr) return false;
+  CRect device{0, 0, m_bitmap->Width(), m_bitmap->Height()};
+  if (m_hasClip) device = Intersect(device, m_clip);
+  const int dx = m_viewportOrg.x - m_windowOrg.x;
+  const int dy = m_viewportOrg.y - m_windowOrg.y;
+  if (!device.IsRectEmpty())
+    *rect = {device.left - dx, device.top - dy, device.right - dx, device.bottom - dy};
+  return true;
+}
+
+namespace {
+
+// One drawing step on `surface`, limited to the device clip when there is one.
+class Painter {
+ public:
+  Painter(cairo_surface_t* surface, bool hasClip, const CRect& clip)
+      : m_cr(cairo_create(surface)) {
+    if (hasClip) {
+      cairo_rectangle(m_cr, clip.left, clip.top, std::max(0, clip.Width()),
+                      std::max(0, clip.Height()));
+      cairo_clip(m_cr);
+    }
+    cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
+  }
+  ~Painter() {
+    cairo_destroy(m_cr);
+  }
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+  cairo_t* get() const { return m_cr; }
+
+ private:
+  cairo_t* m_cr;
+};
+
+}  // namespace
+
+void CDC::FillSolidRect(const CRect& rect, COLORREF color) {
+  cairo_surface_t* s = NativeSurface();
+  if (s == nullptr || rect.IsRectEmpty()) return;
+  const CRect d = DeviceRect(rect);
+  Painter p(s, m_hasClip, m_clip);
+  cairo_set_operator(p.get(), CAIRO_OPERATOR_SOURCE);
+  SetSourceColor(p.get(), color);
+  cairo_rectangle(p.get(), d.left, d.top, d.Width(), d.Height());
+  cairo_fill(p.get());
+}
+
+bool CDC::BitBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc) {
+  return StretchBlt(x, y, width, height, src, xSrc, ySrc, width, height);
+}
+
+bool CDC::StretchBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc,
+                     int srcWidth, int srcHeight) {
+  cairo_surface_t* dst = NativeSurface();
+  cairo_surface_t* from = src.NativeSurface();
+  if (dst == nullptr || from == nullptr || width <= 0 || height <= 0 || srcWidth <= 0 ||
+      srcHeight <= 0)
+    return false;
+  const CRect d = DeviceRect({x, y, x + width, y + height});
+  const CRect sr = src.DeviceRect({xSrc, ySrc, xSrc + srcWidth, ySrc + srcHeight});
+
+  cairo_surface_t* source = from;
+  cairo_surface_t* copy = nullptr;
+  if (from == dst) {
+    // Overlapping copies within one surface go through a snapshot.
+    copy = cairo_surface_create_similar_image(from, CAIRO_FORMAT_RGB24,
+                                              cairo_image_surface_get_width(from),
+                                              cairo_image_surface_get_height(from));
+    cairo_t* c = cairo_create(copy);
+    cairo_set_source_surface(c, from, 0, 0);
+    cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(c);
+    cairo_destroy(c);
+    source = copy;
+  }
+  cairo_surface_flush(source);
+  Painter p(dst, m_hasClip, m_clip);
+  cairo_set_operator(p.get(), CAIRO_OPERATOR_SOURCE);
+  cairo_rectangle(p.get(), d.left, d.top, d.Width(), d.Height());
+  cairo_clip(p.get());
+  cairo_translate(p.get(), d.left, d.top);
+  const bool same = width == srcWidth && height == srcHeight;
+  if (!same)
+    cairo_scale(p.get(), static_cast<double>(width) / srcWidth,
+                static_cast<double>(height) / srcHeight);
+  cairo_set_source_surface(p.get(), source, -sr.left, -sr.top);
+  cairo_pattern_set_filter(cairo_get_source(p.get()),
+                           same ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  // Pixels outside the source read as black, as a copy from outside a bitmap does.
+  cairo_pattern_set_extend(cairo_get_source(p.get()), CAIRO_EXTEND_NONE);
+  cairo_paint(p.get());
+  if (copy != nullptr) cairo_surface_destroy(copy);
+  cairo_surface_mark_dirty(dst);
+  return true;
+}
+
+COLORREF CDC::GetPixel(int x, int y) const {
+  if (m_bitmap == nullptr) return 0;
+  const CRect d = DeviceRect({x, y, x + 1, y + 1});
+  return m_bitmap->GetPixel(d.left, d.top);
+}
+
+COLORREF CDC::SetTextColor(COLORREF color) { return std::exchange(m_textColor, color); }
+COLORREF CDC::SetBkColor(COLORREF color) { return std::exchange(m_bkColor, color); }
+int CDC::SetBkMode(int mode) { return std::exchange(m_bkMode, mode); }
+void CDC::SelectFont(const CFontSpec& font) { m_font = font; }
+
+int CDC::DrawText(const std::wstring& text, const CRect& rect, unsigned format) {
+  cairo_surface_t* s = NativeSurface();
+  if (s == nullptr || rect.IsRectEmpty()) return 0;
+  const CRect d = DeviceRect(rect);
+  Painter p(s, m_hasClip, m_clip);
+  cairo_t* cr = p.get();
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+  cairo_rectangle(cr, d.left, d.top, d.Width(), d.Height());
+  cairo_clip(cr);
+
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* desc = pango_font_description_new();
+  const std::string face = m_font.faceName.empty() ? std::string("Sans") : ToUtf8(m_font.faceName);
+  // fontconfig falls back per character, so a missing face still finds a
+  // font that covers the text (and the language, when one is given).
+  pango_font_description_set_family(desc, (face + ",Sans").c_str());
+  pango_font_description_set_absolute_size(desc, static_cast<double>(std::max(1, m_font.pixelHeight)) * PANGO_SCALE);
+  pango_font_description_set_weight(desc, m_font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_layout_set_font_description(layout, desc);
+  if (!m_font.language.empty()) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs,
+                           pango_attr_language_new(pango_language_from_string(m_font.language.c_str())));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  const std::string utf8 = ToUtf8(text);
+  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+
+  int tw = 0;
+  int th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  int x = d.left;
+  if (format & DT_CENTER)
+    x = d.left + (d.Width() - tw) / 2;
+  else if (format & DT_RIGHT)
+    x = d.right - tw;
+  int y = d.top;
+  if (format & DT_VCENTER)
+    y = d.top + (d.Height() - th) / 2;
+  else if (format & DT_BOTTOM)
+    y = d.bottom - th;
+
+  if (m_bkMode == OPAQUE) {
+    SetSourceColor(cr, m_bkColor);
+    cairo_rectangle(cr, x, y, tw, th);
+    cairo_fill(cr);
+  }
+  SetSourceColor(cr, m_textColor);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+
+  pango_font_description_free(desc);
+  g_object_unref(layout);
+  return th;
+}
+
+}  // namespace platform
