@@ -1,0 +1,105 @@
+#pragma once
+// Windows, timers and the event loop of the user interface.
+//
+// IUserInterface is the display connection. It creates the program's windows
+// and runs the one event loop of the UI thread: window-system events, timers
+// and wake-ups from other threads. Window handlers are called on that thread
+// only, from inside RunModal.
+//
+// Sizes and positions are device pixels. Timers follow the Windows model: a
+// timer has an id per window, re-arming an id replaces its period, a timer
+// fires again one period after its handler was called (late ticks are not
+// made up), and KillTimer stops it.
+//
+// Threading: everything here belongs to the UI thread, except
+// IWindow::Invalidate, which any thread may call (it only posts a wake-up).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A 32-bit pixel image, one word per pixel 0xAARRGGBB in native byte order
+// (cairo's ARGB32/RGB24 layout); `stride` is in bytes.
+struct PixelImage {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+};
+
+// Virtual-key codes as the dialog sees them.
+inline constexpr unsigned kVkReturn = 0x0D;
+inline constexpr unsigned kVkEscape = 0x1B;
+inline constexpr unsigned kVkF4 = 0x73;
+
+class IWindowHandler {
+ public:
+  virtual ~IWindowHandler() = default;
+  // The window needs painting (exposed, or invalidated); draw and Present.
+  virtual void OnPaint() = 0;
+  virtual void OnTimer(unsigned timerId) = 0;
+  // A close request (the window manager's close, Alt+F4 through it, or another
+  // program asking); the window stays unless the handler ends the loop.
+  virtual void OnClose() = 0;
+  // A key press before any default handling; true when consumed.
+  virtual bool PreTranslateKey(unsigned virtualKey, bool alt) = 0;
+};
+
+struct WindowOptions {
+  std::wstring title;
+  int width = 0;
+  int height = 0;
+  // No frame, caption or border from the window manager.
+  bool undecorated = true;
+  // Neither in task bars nor in pagers (a tool window).
+  bool skipTaskbar = true;
+  // Window class name and instance, as other programs see them.
+  std::string className = "DOZizizoz";
+};
+
+class IWindow {
+ public:
+  virtual ~IWindow() = default;  // destroys the window
+  virtual void SetTitle(const std::wstring& title) = 0;
+  // The window's icon from one or more square images (largest first is fine).
+  virtual void SetIcon(const std::vector<PixelImage>& images) = 0;
+  virtual void Move(int x, int y, int width, int height) = 0;
+  // Centres the window on the work area of a live window manager, or on the
+  // screen without one.
+  virtual void CenterWindow() = 0;
+  virtual void Show() = 0;
+  // Raises the window above the others once, without keeping it on top.
+  virtual void BringToFrontOnce() = 0;
+  virtual bool IsMinimized() = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+
+  // Timers; false when `periodMs` is 0.
+  virtual bool SetTimer(unsigned timerId, unsigned periodMs) = 0;
+  virtual void KillTimer(unsigned timerId) = 0;
+
+  // Asks for an OnPaint on the UI thread soon. Any thread; never blocks.
+  virtual void Invalidate() = 0;
+  // Copies the rectangle (x, y, width, height) of `image` to the same place in
+  // the window, in one step; `image` covers the window from (0, 0). UI thread.
+  virtual void Present(const PixelImage& image, int x, int y, int width, int height) = 0;
+
+  // Runs the event loop until EndModal; returns the value given to it.
+  virtual int RunModal() = 0;
+  virtual void EndModal(int result) = 0;
+};
+
+class IUserInterface {
+ public:
+  virtual ~IUserInterface() = default;
+  // Null when the window cannot be created.
+  virtual std::unique_ptr<IWindow> CreateTopLevelWindow(const WindowOptions& options,
+                                                        IWindowHandler& handler) = 0;
+};
+
+// Connects to the display named by DISPLAY; null when there is none.
+std::unique_ptr<IUserInterface> OpenUserInterface();
+
+}  // namespace platform

@@ -1,0 +1,497 @@
+// Windows, timers and the event loop on Xlib.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <map>
+
+#include "platform/Text.h"
+#include "platform/Window.h"
+#include "platform/linux/X11Common.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using x11::GetProperty;
+
+// EWMH client-message actions on _NET_WM_STATE.
+constexpr long kStateRemove = 0;
+constexpr long kStateAdd = 1;
+// _MOTIF_WM_HINTS: the decorations field is valid, and no decorations.
+constexpr unsigned long kMotifHintsDecorations = 1ul << 1;
+
+class EventFd {
+ public:
+  EventFd() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~EventFd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+  int get() const { return m_fd; }
+  void Signal() const {
+    const std::uint64_t one = 1;
+    if (m_fd >= 0) (void)!write(m_fd, &one, sizeof one);
+  }
+  void Drain() const {
+    std::uint64_t value = 0;
+    if (m_fd >= 0) (void)!read(m_fd, &value, sizeof value);
+  }
+
+ private:
+  int m_fd;
+};
+
+struct Atoms {
+  explicit Atoms(Display* d)
+      : wmProtocols(XInternAtom(d, "WM_PROTOCOLS", False)),
+        wmDeleteWindow(XInternAtom(d, "WM_DELETE_WINDOW", False)),
+        wmState(XInternAtom(d, "WM_STATE", False)),
+        netWmPing(XInternAtom(d, "_NET_WM_PING", False)),
+        netWmName(XInternAtom(d, "_NET_WM_NAME", False)),
+        utf8String(XInternAtom(d, "UTF8_STRING", False)),
+        netWmPid(XInternAtom(d, "_NET_WM_PID", False)),
+        netWmIcon(XInternAtom(d, "_NET_WM_ICON", False)),
+        netWmState(XInternAtom(d, "_NET_WM_STATE", False)),
+        netWmStateAbove(XInternAtom(d, "_NET_WM_STATE_ABOVE", False)),
+        netWmStateSkipTaskbar(XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False)),
+        netWmStateSkipPager(XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)),
+        netWorkArea(XInternAtom(d, "_NET_WORKAREA", False)),
+        netCurrentDesktop(XInternAtom(d, "_NET_CURRENT_DESKTOP", False)),
+        motifWmHints(XInternAtom(d, "_MOTIF_WM_HINTS", False)) {}
+  Atom wmProtocols, wmDeleteWindow, wmState, netWmPing, netWmName, utf8String, netWmPid,
+      netWmIcon, netWmState, netWmStateAbove, netWmStateSkipTaskbar, netWmStateSkipPager,
+      netWorkArea, netCurrentDesktop, motifWmHints;
+};
+
+unsigned VirtualKey(KeySym key) {
+  switch (key) {
+    case XK_Return:
+    case XK_KP_Enter:
+      return kVkReturn;
+    case XK_Escape:
+      return kVkEscape;
+    case XK_F4:
+      return kVkF4;
+    default:
+      return static_cast<unsigned>(key & 0xFFFF);
+  }
+}
+
+class X11Window final : public IWindow {
+ public:
+  X11Window(Display* display, Visual* visual, int depth, Colormap colormap,
+            const WindowOptions& options, IWindowHandler& handler)
+      : m_display(display), m_atoms(display), m_handler(handler), m_depth(depth) {
+    m_width = std::max(1, options.width);
+    m_height = std::max(1, options.height);
+    XSetWindowAttributes attributes{};
+    // No background: the window paints every pixel itself, so nothing flashes.
+    attributes.background_pixmap = None;
+    attributes.border_pixel = 0;
+    attributes.colormap = colormap;
+    attributes.event_mask =
+        ExposureMask | KeyPressMask | StructureNotifyMask | PropertyChangeMask;
+    m_window = XCreateWindow(display, DefaultRootWindow(display), 0, 0,
+                             static_cast<unsigned>(m_width), static_cast<unsigned>(m_height), 0,
+                             depth, InputOutput, visual,
+                             CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
+    m_gc = XCreateGC(display, m_window, 0, nullptr);
+
+    Atom protocols[] = {m_atoms.wmDeleteWindow, m_atoms.netWmPing};
+    XSetWMProtocols(display, m_window, protocols, 2);
+
+    XClassHint classHint{};
+    std::string name = options.className;
+    std::string className = options.className;
+    classHint.res_name = name.data();
+    classHint.res_class = className.data();
+    XSetClassHint(display, m_window, &classHint);
+
+    XWMHints wmHints{};
+    wmHints.flags = InputHint | StateHint;
+    wmHints.input = True;
+    wmHints.initial_state = NormalState;
+    XSetWMHints(display, m_window, &wmHints);
+
+    const long pid = static_cast<long>(getpid());
+    XChangeProperty(display, m_window, m_atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+      XChangeProperty(display, m_window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(host),
+                      static_cast<int>(std::char_traits<char>::length(host)));
+    }
+
+    if (options.undecorated) {
+      const unsigned long hints[5] = {kMotifHintsDecorations, 0, 0, 0, 0};
+      XChangeProperty(display, m_window, m_atoms.motifWmHints, m_atoms.motifWmHints, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
+    }
+    if (options.skipTaskbar) {
+      // Set before mapping; the window manager reads it when it takes the window.
+      const Atom states[] = {m_atoms.netWmStateSkipTaskbar, m_atoms.netWmStateSkipPager};
+      XChangeProperty(display, m_window, m_atoms.netWmState, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(states), 2);
+    }
+    SetTitle(options.title);
+    SetSizeHints(0, 0);
+  }
+
+  ~X11Window() override {
+    XFreeGC(m_display, m_gc);
+    XDestroyWindow(m_display, m_window);
+    XFlush(m_display);
+  }
+
+  X11Window(const X11Window&) = delete;
+  X11Window& operator=(const X11Window&) = delete;
+
+  bool Valid() const { return m_window != None && m_wakeUp.get() >= 0; }
+
+  void SetTitle(const std::wstring& title) override {
+    const std::string utf8 = ToUtf8(title);
+    XChangeProperty(m_display, m_window, m_atoms.netWmName, m_atoms.utf8String, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
+                    static_cast<int>(utf8.size()));
+    // WM_NAME in ISO 8859-1 when the title fits it, else as UTF-8 text.
+    std::string latin1;
+    bool fits = true;
+    for (const wchar_t c : title) {
+      if (static_cast<std::uint32_t>(c) > 0xFF) {
+        fits = false;
+        break;
+      }
+      latin1.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+    }
+    const std::string& legacy = fits ? latin1 : utf8;
+    XChangeProperty(m_display, m_window, XA_WM_NAME, fits ? XA_STRING : m_atoms.utf8String, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(legacy.data()),
+                    static_cast<int>(legacy.size()));
+  }
+
+  void SetIcon(const std::vector<PixelImage>& images) override {
+    // _NET_WM_ICON: width, height, then straight (not premultiplied) ARGB.
+    std::vector<unsigned long> data;
+    for (const PixelImage& image : images) {
+      if (image.data == nullptr || image.width <= 0 || image.height <= 0) continue;
+      data.push_back(static_cast<unsigned long>(image.width));
+      data.push_back(static_cast<unsigned long>(image.height));
+      for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.data + static_cast<std::ptrdiff_t>(y) * image.stride;
+        for (int x = 0; x < image.width; ++x) {
+          std::uint32_t pixel;
+          std::memcpy(&pixel, row + x * 4, 4);
+          const std::uint32_t a = pixel >> 24;
+          std::uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+          if (a != 0 && a != 255) {
+            r = std::min<std::uint32_t>(255, r * 255 / a);
+            g = std::min<std::uint32_t>(255, g * 255 / a);
+            b = std::min<std::uint32_t>(255, b * 255 / a);
+          }
+          data.push_back((a << 24) | (r << 16) | (g << 8) | b);
+        }
+      }
+    }
+    if (data.empty()) return;
+    XChangeProperty(m_display, m_window, m_atoms.netWmIcon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()),
+                    static_cast<int>(data.size()));
+  }
+
+  void Move(int x, int y, int width, int height) override {
+    m_width = std::max(1, width);
+    m_height = std::max(1, height);
+    SetSizeHints(x, y);
+    XMoveResizeWindow(m_display, m_window, x, y, static_cast<unsigned>(m_width),
+                      static_cast<unsigned>(m_height));
+  }
+
+  void CenterWindow() override {
+    int areaX = 0;
+    int areaY = 0;
+    int areaWidth = DisplayWidth(m_display, DefaultScreen(m_display));
+    int areaHeight = DisplayHeight(m_display, DefaultScreen(m_display));
+    const Window root = DefaultRootWindow(m_display);
+    if (x11::LiveWindowManager(m_display) != None) {
+      const auto area = GetProperty(m_display, root, m_atoms.netWorkArea, XA_CARDINAL).Longs();
+      const auto desktop =
+          GetProperty(m_display, root, m_atoms.netCurrentDesktop, XA_CARDINAL, 1).Longs();
+      std::size_t index = desktop.size() == 1 ? desktop[0] * 4 : 0;
+      if (index + 4 > area.size()) index = 0;
+      if (area.size() >= 4 && area[index + 2] > 0 && area[index + 3] > 0) {
+        areaX = static_cast<int>(area[index]);
+        areaY = static_cast<int>(area[index + 1]);
+        areaWidth = static_cast<int>(area[index + 2]);
+        areaHeight = static_cast<int>(area[index + 3]);
+      }
+    }
+    Move(areaX + (areaWidth - m_width) / 2, areaY + (areaHeight - m_height) / 2, m_width,
+         m_height);
+  }
+
+  void Show() override {
+    XMapRaised(m_display, m_window);
+    XFlush(m_display);
+  }
+
+  void BringToFrontOnce() override {
+    if (m_mapped) {
+      RaiseOnce();
+    } else {
+      m_raiseWhenMapped = true;
+    }
+  }
+
+  bool IsMinimized() override {
+    const x11::Property state = GetProperty(m_display, m_window, m_atoms.wmState,
+                                            m_atoms.wmState, 2);
+    const auto values = state.Longs();
+    return !values.empty() && values[0] == IconicState;
+  }
+
+  int Width() const override { return m_width; }
+  int Height() const override { return m_height; }
+
+  bool SetTimer(unsigned timerId, unsigned periodMs) override {
+    if (periodMs == 0) return false;
+    const auto period = std::chrono::milliseconds(periodMs);
+    m_timers[timerId] = {period, Clock::now() + period};
+    return true;
+  }
+
+  void KillTimer(unsigned timerId) override { m_timers.erase(timerId); }
+
+  void Invalidate() override { m_wakeUp.Signal(); }
+
+  void Present(const PixelImage& image, int x, int y, int width, int height) override {
+    if (image.data == nullptr) return;
+    x = std::max(0, x);
+    y = std::max(0, y);
+    width = std::min({width, image.width - x, m_width - x});
+    height = std::min({height, image.height - y, m_height - y});
+    if (width <= 0 || height <= 0) return;
+    XImage ximage{};
+    ximage.width = image.width;
+    ximage.height = image.height;
+    ximage.format = ZPixmap;
+    ximage.data = const_cast<char*>(reinterpret_cast<const char*>(image.data));
+    ximage.byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    ximage.bitmap_unit = 32;
+    ximage.bitmap_bit_order = ximage.byte_order;
+    ximage.bitmap_pad = 32;
+    ximage.depth = m_depth;
+    ximage.bytes_per_line = image.stride;
+    ximage.bits_per_pixel = 32;
+    ximage.red_mask = 0xFF0000;
+    ximage.green_mask = 0x00FF00;
+    ximage.blue_mask = 0x0000FF;
+    if (XInitImage(&ximage) == 0) return;
+    XPutImage(m_display, m_window, m_gc, &ximage, x, y, x, y, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XFlush(m_display);
+  }
+
+  int RunModal() override {
+    m_ended = false;
+    const int xFd = ConnectionNumber(m_display);
+    while (!m_ended) {
+      while (!m_ended && XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        Dispatch(event);
+      }
+      if (m_ended) break;
+      pollfd fds[2] = {{xFd, POLLIN, 0}, {m_wakeUp.get(), POLLIN, 0}};
+      const int ready = poll(fds, 2, PollTimeout());
+      if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+        m_wakeUp.Drain();
+        m_handler.OnPaint();
+      }
+      FireDueTimers();
+    }
+    return m_result;
+  }
+
+  void EndModal(int result) override {
+    m_result = result;
+    m_ended = true;
+  }
+
+ private:
+  struct Timer {
+    std::chrono::milliseconds period;
+    Clock::time_point due;
+  };
+
+  void SetSizeHints(int x, int y) {
+    // A fixed size, and a position the program chose (so the window manager
+    // keeps it where it is centred).
+    XSizeHints hints{};
+    hints.flags = PPosition | USPosition | PSize | PMinSize | PMaxSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = hints.min_width = hints.max_width = m_width;
+    hints.height = hints.min_height = hints.max_height = m_height;
+    XSetWMNormalHints(m_display, m_window, &hints);
+  }
+
+  void SendState(long action, Atom state) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = m_window;
+    event.xclient.message_type = m_atoms.netWmState;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = action;
+    event.xclient.data.l[1] = static_cast<long>(state);
+    event.xclient.data.l[3] = 1;  // from a normal application
+    XSendEvent(m_display, DefaultRootWindow(m_display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  }
+
+  // "Above" and back: the window manager puts the window on top of the others
+  // and then lets other windows cover it again.
+  void RaiseOnce() {
+    if (x11::LiveWindowManager(m_display) != None) {
+      SendState(kStateAdd, m_atoms.netWmStateAbove);
+      SendState(kStateRemove, m_atoms.netWmStateAbove);
+    }
+    XRaiseWindow(m_display, m_window);
+    XFlush(m_display);
+  }
+
+  int PollTimeout() const {
+    if (m_timers.empty()) return -1;
+    auto next = Clock::time_point::max();
+    for (const auto& [id, timer] : m_timers) next = std::min(next, timer.due);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, INT_MAX));
+  }
+
+  void FireDueTimers() {
+    // A handler may set or kill timers (or end the loop); look each id up again.
+    std::vector<unsigned> due;
+    const auto now = Clock::now();
+    for (const auto& [id, timer] : m_timers) {
+      if (timer.due <= now) due.push_back(id);
+    }
+    for (const unsigned id : due) {
+      if (m_ended) return;
+      auto it = m_timers.find(id);
+      if (it == m_timers.end()) continue;
+      it->second.due = Clock::now() + it->second.period;
+      m_handler.OnTimer(id);
+    }
+  }
+
+  void Dispatch(XEvent& event) {
+    if (event.xany.window != m_window) return;
+    switch (event.type) {
+      case Expose:
+        // One repaint for a run of exposures.
+        if (event.xexpose.count == 0) m_handler.OnPaint();
+        break;
+      case MapNotify:
+        m_mapped = true;
+        if (m_raiseWhenMapped) {
+          m_raiseWhenMapped = false;
+          RaiseOnce();
+        }
+        break;
+      case UnmapNotify:
+        m_mapped = false;
+        break;
+      case ClientMessage:
+        if (event.xclient.message_type != m_atoms.wmProtocols) break;
+        if (static_cast<Atom>(event.xclient.data.l[0]) == m_atoms.wmDeleteWindow) {
+          m_handler.OnClose();
+        } else if (static_cast<Atom>(event.xclient.data.l[0]) == m_atoms.netWmPing) {
+          event.xclient.window = DefaultRootWindow(m_display);
+          XSendEvent(m_display, event.xclient.window, False,
+                     SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        }
+        break;
+      case KeyPress: {
+        const unsigned key = VirtualKey(XLookupKeysym(&event.xkey, 0));
+        const bool alt = (event.xkey.state & Mod1Mask) != 0;
+        if (m_handler.PreTranslateKey(key, alt)) break;
+        // Alt+F4 is a close request, as the system menu would make it.
+        if (alt && key == kVkF4) m_handler.OnClose();
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  Display* m_display;
+  Atoms m_atoms;
+  IWindowHandler& m_handler;
+  int m_depth;
+  Window m_window = None;
+  GC m_gc = nullptr;
+  EventFd m_wakeUp;
+  int m_width = 1;
+  int m_height = 1;
+  bool m_mapped = false;
+  bool m_raiseWhenMapped = false;
+  std::map<unsigned, Timer> m_timers;
+  bool m_ended = false;
+  int m_result = 0;
+};
+
+class X11UserInterface final : public IUserInterface {
+ public:
+  explicit X11UserInterface(x11::DisplayPtr display) : m_display(std::move(display)) {}
+  ~X11UserInterface() override {
+    if (m_colormap != None) XFreeColormap(m_display.get(), m_colormap);
+  }
+  X11UserInterface(const X11UserInterface&) = delete;
+  X11UserInterface& operator=(const X11UserInterface&) = delete;
+
+  std::unique_ptr<IWindow> CreateTopLevelWindow(const WindowOptions& options,
+                                                IWindowHandler& handler) override {
+    Display* display = m_display.get();
+    const int screen = DefaultScreen(display);
+    // Pixels are presented as 32-bit words 0x00RRGGBB, which a 24-bit true-colour
+    // visual takes as they are.
+    XVisualInfo info{};
+    if (XMatchVisualInfo(display, screen, 24, TrueColor, &info) == 0 ||
+        info.red_mask != 0xFF0000 || info.green_mask != 0xFF00 || info.blue_mask != 0xFF) {
+      return nullptr;
+    }
+    if (m_colormap == None) {
+      m_colormap = XCreateColormap(display, DefaultRootWindow(display), info.visual, AllocNone);
+    }
+    auto window =
+        std::make_unique<X11Window>(display, info.visual, 24, m_colormap, options, handler);
+    if (!window->Valid()) return nullptr;
+    return window;
+  }
+
+ private:
+  x11::DisplayPtr m_display;
+  Colormap m_colormap = None;
+};
+
+}  // namespace
+
+std::unique_ptr<IUserInterface> OpenUserInterface() {
+  x11::DisplayPtr display = x11::OpenDisplay();
+  if (!display) return nullptr;
+  return std::make_unique<X11UserInterface>(std::move(display));
+}
+
+}  // namespace platform
