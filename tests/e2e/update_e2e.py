@@ -270,8 +270,16 @@ class Scenario:
     def expect_window_session(self, server, run, what):
         """`run` (or the copy it started) shows the loading window, which then
         closes by its time-out rule, and every copy ends."""
-        shown = wait_until(lambda: self.display.loading_windows(), 20)
-        check(shown, f"{what}: no loading window appeared\n--- output:\n{run.output()}")
+        def shown_or_ended():
+            if self.display.loading_windows():
+                return "shown"
+            return "ended" if not processes_in(self.inst) else None
+
+        state = wait_until(shown_or_ended, 20)
+        if state == "ended":  # the last copy may have mapped its window meanwhile
+            state = "shown" if self.display.loading_windows() else state
+        check(state == "shown", f"{what}: no loading window appeared "
+              f"({'the program ended' if state else 'time-out'})\n--- output:\n{run.output()}")
         gone = wait_until(lambda: not self.display.loading_windows(), 20)
         check(gone, f"{what}: the loading window did not close by its time-out rule")
         ended = wait_until(lambda: not processes_in(self.inst), 10)
