@@ -393,6 +393,117 @@ def version_mismatch(s):
     return s.build("new", "1.0.2.0")
 
 
+# --- crash safety ---------------------------------------------------------------
+
+IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = (
+    0x2, 0x8, 0x40, 0x80, 0x100, 0x200)
+
+
+class Inotify:
+    """Events in one folder, as (mask, name)."""
+
+    def __init__(self, folder):
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        mask = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
+        if self._libc.inotify_add_watch(self.fd, folder.encode(), mask) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+
+    def close(self):
+        os.close(self.fd)
+
+    def events(self, timeout):
+        import select
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return []
+        data = os.read(self.fd, 65536)
+        out, at = [], 0
+        while at + 16 <= len(data):
+            _wd, mask, _cookie, length = struct.unpack_from("iIII", data, at)
+            name = data[at + 16:at + 16 + length].rstrip(b"\0").decode("utf-8", "replace")
+            out.append((mask, name))
+            at += 16 + length
+        return out
+
+
+def crash_case(point):
+    """Kills the updating copy with SIGKILL at `point` of its update. The
+    program's path must then hold a whole, signed, runnable program, and a new
+    start must finish the update."""
+
+    def scenario(s, args):
+        old = s.build("old", "1.0.0.0")
+        new = s.build("new", "1.0.3.0")
+        s.install(old)
+        old_bytes, new_bytes = read_bytes(old), read_bytes(new)
+        ex_ = s.path + ".ex_"
+        # Slow enough that the download lasts about two seconds.
+        rate = str(max(len(new_bytes) // 2, 4096))
+        with netns_fixture.ContentServer(args.host, limit_rate=rate) as server:
+            server.publish_text(VERSION_NAME, "1.0.3.0")
+            server.publish_file(PAYLOAD_NAME, new)
+            watch = Inotify(s.inst)
+            try:
+                run = s.start(server)
+                killed = False
+                deadline = time.monotonic() + 60
+                while not killed and time.monotonic() < deadline and alive(run.pid):
+                    if point == "after_relaunch":
+                        killed = any(p != run.pid for p in processes_in(s.inst))
+                        if not killed:
+                            time.sleep(0.005)
+                    else:
+                        for mask, name in watch.events(0.05):
+                            if point == "download" and name == PROGRAM_NAME + ".ex_" and \
+                                    mask & IN_MODIFY and os.path.exists(ex_) and \
+                                    0 < os.path.getsize(ex_) < len(new_bytes):
+                                killed = True
+                            elif point == "downloaded" and name == PROGRAM_NAME + ".ex_" and \
+                                    os.path.exists(ex_) and os.path.getsize(ex_) == len(new_bytes):
+                                killed = True
+                            elif point == "between_renames" and name == PROGRAM_NAME + ".e__" \
+                                    and mask & (IN_MOVED_TO | IN_CREATE):
+                                killed = True
+                            elif point == "before_relaunch" and name == PROGRAM_NAME and \
+                                    mask & (IN_MOVED_TO | IN_CREATE):
+                                killed = True
+                            if killed:
+                                break
+                    if killed:
+                        os.kill(run.pid, signal.SIGKILL)
+            finally:
+                watch.close()
+            check(killed, f"the update never reached the point '{point}'\n--- output:\n"
+                          f"{run.output()}")
+            run.wait(10)
+            # A copy started just before the kill runs its session to the end.
+            check(wait_until(lambda: not processes_in(s.inst), 30), "a copy did not end")
+
+            after_kill = s.folder()
+            check(os.path.isfile(s.path),
+                  f"killed at '{point}': the program's path is empty; folder: {after_kill}")
+            data = read_bytes(s.path)
+            check(data in (old_bytes, new_bytes),
+                  f"killed at '{point}': the program's path holds neither build "
+                  f"({len(data)} bytes); folder: {after_kill}")
+            check(os.access(s.path, os.X_OK), f"killed at '{point}': the program is not executable")
+            check(s.tools.verify(s.path), f"killed at '{point}': the program is not validly signed")
+
+            # Start again: it runs, and the update completes.
+            run = s.start(server)
+            s.expect_window_session(server, run, f"the start after a kill at '{point}'")
+            check(read_bytes(s.path) == new_bytes,
+                  f"the start after a kill at '{point}' did not finish the update; "
+                  f"folder: {s.folder()}")
+
+    return scenario
+
+
+CRASH_POINTS = ["download", "downloaded", "between_renames", "before_relaunch", "after_relaunch"]
+
 SCENARIOS = {
     "update": scenario_update,
     "no_server": no_update_case("1.0.3.0", serve=False),
@@ -403,6 +514,7 @@ SCENARIOS = {
     "other_key": rejected_case(other_key),
     "version_mismatch": rejected_case(version_mismatch),
 }
+SCENARIOS.update({f"crash_{p}": crash_case(p) for p in CRASH_POINTS})
 
 
 def main():
