@@ -32,6 +32,8 @@ PROGRAM_NAME = "DOZizizoz"
 TIMEOUT_FIELD = 2  # the window closes on the third tick
 LAUNCH_ARG = f"-env=TarnGameStarter,e2e game, nothere.exe ,{TIMEOUT_FIELD}"
 WINDOW_SIZE = "410x230"
+PUBLISH_TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                            "publish-update.sh")
 
 
 class Failure(Exception):
@@ -295,8 +297,11 @@ def scenario_update(s, args):
     new = s.build("new", "1.0.3.0")
     s.install(old)
     with netns_fixture.ContentServer(args.host) as server:
-        server.publish_text(VERSION_NAME, "1.0.3.0\r\n")
-        server.publish_file(PAYLOAD_NAME, new)
+        # The two files as the publisher tool makes them for upload.
+        subprocess.run(["bash", PUBLISH_TOOL, "--sign-tool", s.tools.sign_tool, new, server.live],
+                       check=True, capture_output=True)
+        check(read_bytes(os.path.join(server.live, VERSION_NAME)) == b"1.0.3.0",
+              "the publisher tool wrote another version text")
 
         run = s.start(server)
         first = run.pid

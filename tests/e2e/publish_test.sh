@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The publisher tool: a signed build gives the two upload files; an unsigned,
+# a tampered and another publisher's build are refused and nothing is written.
+#
+#   publish_test.sh <publish-update.sh> <dz-sign> <version-stamp> <program> <public-key>
+set -euo pipefail
+publish=$1 sign=$2 stamp=$3 program=$4 pub=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+run() { bash "$publish" --sign-tool "$sign" "$@"; }
+
+# A signed build with a version of its own.
+"$stamp" "$program" "$work/good" 1.0.3.0
+"$sign" sign "$(dirname "$pub")/$(basename "$pub" .pub).key" "$work/good" >/dev/null
+run --public-key "$pub" "$work/good" "$work/out" || fail "a signed build was refused"
+[ "$(cat "$work/out/DOZizizoz_v2.version")" = 1.0.3.0 ] || fail "version text"
+cmp "$work/good" "$work/out/DOZizizoz_v2.ex_" || fail "published executable differs"
+[ "$(ls -A "$work/out" | wc -l)" -eq 2 ] || fail "stray files: $(ls -A "$work/out")"
+
+refused() {  # <what> <file> [options]
+  local what=$1 file=$2; shift 2
+  if run "$@" "$file" "$work/out-$what" 2>"$work/$what.err"; then fail "$what was published"; fi
+  [ ! -e "$work/out-$what" ] || fail "$what: files were written"
+  echo "refused $what: $(cat "$work/$what.err")"
+}
+"$stamp" "$program" "$work/unsigned" 1.0.3.0
+refused unsigned "$work/unsigned"
+cp "$work/good" "$work/tampered"
+printf '\x5a' | dd of="$work/tampered" bs=1 seek=4096 conv=notrunc 2>/dev/null
+refused tampered "$work/tampered"
+"$sign" keygen "$work/other.key" "$work/other.pub" >/dev/null
+cp "$work/unsigned" "$work/other"
+"$sign" sign "$work/other.key" "$work/other" >/dev/null
+refused other-key "$work/other" --public-key "$pub"
+printf 'not a program' >"$work/junk"
+refused junk "$work/junk"
+echo "publish test passed"
