@@ -50,6 +50,13 @@ class IFileSystem {
   // time (an exclusive lock held until the file is closed). Null on failure.
   virtual std::unique_ptr<IFile> OpenExclusive(const std::wstring& path, OpenMode mode,
                                                std::uint32_t& error) = 0;
+  // Gives `path` the permission to run that `model` has (the execute bits of
+  // its mode), so a downloaded program can take the model's place. Systems
+  // without such bits succeed at once.
+  virtual bool MakeExecutableLike(const std::wstring& /*path*/, const std::wstring& /*model*/,
+                                  std::uint32_t& /*error*/) {
+    return true;
+  }
 };
 
 // The real file system of this machine.

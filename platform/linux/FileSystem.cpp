@@ -86,6 +86,20 @@ class LinuxFileSystem final : public IFileSystem {
     return CopyThenDelete(source, target, error);
   }
 
+  bool MakeExecutableLike(const std::wstring& path, const std::wstring& model,
+                          std::uint32_t& error) override {
+    struct stat modelInfo {};
+    struct stat info {};
+    const std::string target = ToUtf8(path);
+    if (stat(ToUtf8(model).c_str(), &modelInfo) != 0 || stat(target.c_str(), &info) != 0) {
+      return (error = LastError()), false;
+    }
+    // Readable and runnable for whoever may run the model; never set-id bits.
+    const mode_t mode = (info.st_mode & 0666) | (modelInfo.st_mode & 0111);
+    if (chmod(target.c_str(), mode) != 0) return (error = LastError()), false;
+    return true;
+  }
+
   std::unique_ptr<IFile> OpenExclusive(const std::wstring& path, OpenMode mode,
                                        std::uint32_t& error) override {
     int flags = O_RDWR | O_CLOEXEC;

@@ -1,0 +1,75 @@
+// posix_spawn with the arguments split by the Windows runtime's rules. Every
+// descriptor above standard error is closed in the child, whatever its
+// close-on-exec flag. A detached thread reaps the child so a long-lived caller
+// never collects zombies; the caller itself never waits.
+#include "platform/ProcessLauncher.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "platform/CommandLine.h"
+#include "platform/Text.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+class SpawnActions {
+ public:
+  SpawnActions() { m_ok = posix_spawn_file_actions_init(&m_actions) == 0; }
+  ~SpawnActions() {
+    if (m_ok) posix_spawn_file_actions_destroy(&m_actions);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  bool ok() const { return m_ok; }
+  posix_spawn_file_actions_t* get() { return &m_actions; }
+
+ private:
+  posix_spawn_file_actions_t m_actions{};
+  bool m_ok = false;
+};
+
+class SpawnLauncher final : public IProcessLauncher {
+ public:
+  bool StartProcess(const std::wstring& commandLine) override {
+    const std::vector<std::wstring> arguments = SplitCommandLine(commandLine);
+    if (arguments.empty() || arguments.front().empty()) return false;
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size());
+    for (const std::wstring& argument : arguments) storage.push_back(ToUtf8(argument));
+    std::vector<char*> argv;
+    for (std::string& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    SpawnActions actions;
+    if (!actions.ok() || posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
+      return false;
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, storage.front().c_str(), actions.get(), nullptr, argv.data(), environ) != 0) {
+      return false;
+    }
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    return true;
+  }
+};
+
+}  // namespace
+
+IProcessLauncher& SystemProcessLauncher() {
+  static SpawnLauncher launcher;
+  return launcher;
+}
+
+}  // namespace platform

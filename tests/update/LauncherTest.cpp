@@ -1,0 +1,127 @@
+// ExecuteProgram for real: the started program receives exactly the command
+// line, in the caller's folder and environment, with no extra descriptors.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/CommandLine.h"
+#include "platform/Text.h"
+#include "tests/support/Process.h"
+#include "tests/update/UpdateTestFiles.h"
+#include "update/ProgramLauncher.h"
+
+namespace {
+
+// Processes whose parent is this one, zombies included, from /proc.
+int ChildrenOfThisProcess() {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string line = testsupport::ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+    const std::size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + nameEnd + 1, " %c %d", &state, &parent) == 2 && parent == getpid()) ++count;
+  }
+  closedir(proc);
+  return count;
+}
+
+class FakeLauncher final : public platform::IProcessLauncher {
+ public:
+  bool StartProcess(const std::wstring& commandLine) override {
+    seen = commandLine;
+    return true;
+  }
+  std::wstring seen;
+};
+
+TEST(ProgramLauncher, FormatsQuotedPathSpaceAndParametersWithoutCut) {
+  FakeLauncher launcher;
+  ASSERT_TRUE(ExecuteProgram(launcher, L"/opt/g/DOZizizoz", L"-env=TarnGameStarter,vorn,game.exe,30"));
+  EXPECT_EQ(launcher.seen, L"\"/opt/g/DOZizizoz\" -env=TarnGameStarter,vorn,game.exe,30");
+  ASSERT_TRUE(ExecuteProgram(launcher, L"/opt/g/DOZizizoz", L""));
+  EXPECT_EQ(launcher.seen, L"\"/opt/g/DOZizizoz\" ");
+  const std::wstring longText(5000, L'x');
+  ASSERT_TRUE(ExecuteProgram(launcher, L"/p", longText));
+  EXPECT_EQ(launcher.seen, L"\"/p\" " + longText);
+}
+
+TEST(ProgramLauncher, RefusesAPathThatCannotStandInQuotes) {
+  FakeLauncher launcher;
+  EXPECT_FALSE(ExecuteProgram(launcher, L"/opt/a\"b", L"x"));
+  EXPECT_FALSE(ExecuteProgram(launcher, L"", L"x"));
+  EXPECT_TRUE(launcher.seen.empty());
+}
+
+class RealLaunch : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_record = m_dir / "record";
+    setenv("DZ_ARG_RECORD", m_record.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("DZ_ARG_RECORD"); }
+  std::vector<std::string> Recorded() {
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return access(m_record.c_str(), F_OK) == 0; },
+                                       std::chrono::seconds(10)));
+    return updatetest::Lines(testsupport::ReadFile(m_record));
+  }
+  testsupport::TempDir m_dir;
+  std::string m_record;
+};
+
+TEST_F(RealLaunch, ProgramReceivesExactlyTheCommandLine) {
+  ASSERT_EQ(mkdir((m_dir / "game folder").c_str(), 0755), 0);
+  const std::string program = m_dir / "game folder/Do Zi";
+  ASSERT_TRUE(updatetest::MakeProgram(program, ""));
+  // Arguments as the starter might pass them, joined the program's own way.
+  const std::vector<std::string> arguments = {"-env=TarnGameStarter,vorn,my game.exe,30", "say \"hi\"",
+                                              "back\\slash\\", "", "tab\there", "유니코드"};
+  std::vector<const char*> argv = {"self"};
+  for (const std::string& a : arguments) argv.push_back(a.c_str());
+  const std::wstring commandLine = platform::CommandLineFromArgs(static_cast<int>(argv.size()), argv.data());
+
+  // A descriptor the caller forgot to mark close-on-exec must not reach the child.
+  const int leaked = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const bool started = ExecuteProgram(platform::SystemProcessLauncher(), platform::FromUtf8(program), commandLine);
+  close(leaked);
+  ASSERT_TRUE(started);
+
+  const std::vector<std::string> lines = Recorded();
+  ASSERT_EQ(lines.size(), 3 + arguments.size());
+  char folder[4096];
+  ASSERT_NE(getcwd(folder, sizeof(folder)), nullptr);
+  EXPECT_EQ(lines[0], folder);
+  EXPECT_EQ(lines[1], "0 1 2 ");
+  EXPECT_EQ(lines[2], program);
+  for (std::size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(lines[3 + i], arguments[i]) << i;
+}
+
+TEST_F(RealLaunch, MissingOrNotRunnableProgramFails) {
+  EXPECT_FALSE(ExecuteProgram(platform::SystemProcessLauncher(), platform::FromUtf8(m_dir / "missing"), L"a"));
+  const std::string text = m_dir / "text";
+  testsupport::WriteFile(text, "not a program", 0644);
+  EXPECT_FALSE(ExecuteProgram(platform::SystemProcessLauncher(), platform::FromUtf8(text), L"a"));
+  EXPECT_FALSE(ExecuteProgram(platform::SystemProcessLauncher(), platform::FromUtf8(m_dir.path()), L"a"));
+}
+
+TEST_F(RealLaunch, ChildIsReapedWithoutTheCallerWaiting) {
+  const std::string program = m_dir / "prog";
+  ASSERT_TRUE(updatetest::MakeProgram(program, ""));
+  ASSERT_TRUE(ExecuteProgram(platform::SystemProcessLauncher(), platform::FromUtf8(program), L"x"));
+  Recorded();
+  // Once it has ended, no child of ours is left, not even as a zombie; the
+  // test never collects it itself.
+  EXPECT_TRUE(testsupport::WaitUntil([] { return ChildrenOfThisProcess() == 0; },
+                                     std::chrono::seconds(10)));
+}
+
+}  // namespace

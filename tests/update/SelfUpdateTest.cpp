@@ -1,0 +1,382 @@
+// The update procedure over fakes: every row of its decision summary, the
+// files each row leaves, and the order of the steps and pauses.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/VersionInfo.h"
+#include "update/SelfUpdate.h"
+
+namespace {
+
+const std::wstring kModule = L"/opt/g/DOZizizoz";
+const std::wstring kOld = L"/opt/g/DOZizizoz.e__";
+const std::wstring kNew = L"/opt/g/DOZizizoz.ex_";
+const std::wstring kBase = L"cdn.example/live/";
+const std::wstring kCommandLine = L"-env=TarnGameStarter,vorn,\"my game.exe\",30";
+
+using Log = std::vector<std::wstring>;
+
+// A file is its content; content "v:<version>" carries a version record.
+struct World {
+  std::map<std::wstring, std::wstring> files;
+  Log log;
+};
+
+class FakeVersionInfo final : public platform::IVersionInfo {
+ public:
+  explicit FakeVersionInfo(World& world) : m_world(world) {}
+  std::uint32_t GetFileVersionInfoSize(const std::wstring& path) override {
+    std::vector<std::uint8_t> record;
+    return Record(path, record) ? static_cast<std::uint32_t>(record.size()) : 0;
+  }
+  bool GetFileVersionInfo(const std::wstring& path, std::uint32_t, std::vector<std::uint8_t>& buffer) override {
+    return Record(path, buffer);
+  }
+  bool VerQueryValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
+                     std::span<const std::uint8_t>& value) override {
+    return platform::QueryVersionValue(block, subBlock, value);
+  }
+  std::uint16_t GetUserDefaultLangID() override { return 0x0409; }
+
+ private:
+  bool Record(const std::wstring& path, std::vector<std::uint8_t>& record) {
+    const auto found = m_world.files.find(path);
+    if (found == m_world.files.end() || !found->second.starts_with(L"v:")) return false;
+    record = platform::BuildProgramVersionRecord(found->second.substr(2));
+    return true;
+  }
+  World& m_world;
+};
+
+class FakeTransfer final : public ITransfer {
+ public:
+  explicit FakeTransfer(World& world) : m_world(world) {}
+  std::int32_t fetchResult = 0;
+  std::wstring published = L"1.0.2.0\r\n";
+  std::int32_t downloadResult = 0;
+  std::wstring downloaded = L"v:1.0.2.0";
+
+  std::int32_t FetchRemoteText(std::wstring base, std::wstring remoteName, std::int32_t secure,
+                               std::wstring& text) override {
+    m_world.log.push_back(L"fetch " + base + remoteName + L" " + std::to_wstring(secure) +
+                          (text.empty() ? L" empty" : L" not-empty"));
+    if (fetchResult == 0) text = published;
+    return fetchResult;
+  }
+  std::int32_t DownloadRemoteFile(std::int32_t resume, std::int32_t speedLimit, std::wstring base,
+                                  std::wstring remoteName, std::wstring localPath,
+                                  std::uint64_t expectedSize) override {
+    m_world.log.push_back(L"download " + std::to_wstring(resume) + L" " + std::to_wstring(speedLimit) +
+                          L" " + base + remoteName + L" " + localPath + L" " +
+                          std::to_wstring(expectedSize));
+    m_world.files[localPath] = downloadResult == 0 ? downloaded : L"partial";
+    return downloadResult;
+  }
+
+ private:
+  World& m_world;
+};
+
+class FakeSignature final : public platform::ICodeSignature {
+ public:
+  explicit FakeSignature(World& world) : m_world(world) {}
+  bool accept = true;
+  bool IsSignedBySamePublisher(const std::wstring& candidate, const std::wstring& running) override {
+    m_world.log.push_back(L"verify " + candidate + L" " + running);
+    return accept;
+  }
+
+ private:
+  World& m_world;
+};
+
+class FakeFileSystem final : public platform::IFileSystem {
+ public:
+  explicit FakeFileSystem(World& world) : m_world(world) {}
+  std::map<std::wstring, bool> failMoveTo;  // destination -> fail
+  bool failDelete = false;
+
+  wchar_t PathSeparator() const override { return L'/'; }
+  platform::PathKind GetPathKind(const std::wstring& path) override {
+    return m_world.files.count(path) ? platform::PathKind::File : platform::PathKind::Missing;
+  }
+  bool CreateFolder(const std::wstring&, std::uint32_t& error) override { return (error = 1), false; }
+  bool DeleteFile(const std::wstring& path, std::uint32_t& error) override {
+    m_world.log.push_back(L"delete " + path);
+    if (failDelete || m_world.files.erase(path) == 0) return (error = 2), false;
+    return true;
+  }
+  bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to, std::uint32_t& error) override {
+    m_world.log.push_back(L"move " + from + L" " + to);
+    if (failMoveTo[to] || !m_world.files.count(from) || m_world.files.count(to)) return (error = 17), false;
+    m_world.files[to] = m_world.files[from];
+    m_world.files.erase(from);
+    return true;
+  }
+  std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring&, platform::OpenMode,
+                                                 std::uint32_t& error) override {
+    return (error = 1), nullptr;
+  }
+  bool MakeExecutableLike(const std::wstring& path, const std::wstring& model, std::uint32_t&) override {
+    m_world.log.push_back(L"chmod " + path + L" like " + model);
+    return true;
+  }
+
+ private:
+  World& m_world;
+};
+
+class FakeClock final : public platform::IClock {
+ public:
+  explicit FakeClock(World& world) : m_world(world) {}
+  std::uint32_t GetTickCount() override { return 0; }
+  void Sleep(std::uint32_t ms) override { m_world.log.push_back(L"sleep " + std::to_wstring(ms)); }
+  std::int64_t Time64() override { return 0; }
+
+ private:
+  World& m_world;
+};
+
+class FakeLauncher final : public platform::IProcessLauncher {
+ public:
+  explicit FakeLauncher(World& world) : m_world(world) {}
+  bool result = true;
+  bool StartProcess(const std::wstring& commandLine) override {
+    m_world.log.push_back(L"start " + commandLine);
+    return result;
+  }
+
+ private:
+  World& m_world;
+};
+
+class FakeGuard final : public platform::IInstanceGuard {
+ public:
+  explicit FakeGuard(World& world) : m_world(world) {}
+  platform::GuardCreate Create(const std::wstring&, platform::GuardHandle& handle) override {
+    handle = 1;
+    return platform::GuardCreate::Created;
+  }
+  void Close(platform::GuardHandle) override {}
+  bool PrepareHandOver() override {
+    m_world.log.push_back(L"handover");
+    return true;
+  }
+
+ private:
+  World& m_world;
+};
+
+class SelfUpdateFixture : public testing::Test {
+ protected:
+  SelfUpdateFixture() {
+    world.files[kModule] = L"v:1.0.1.0";
+    world.files[kOld] = L"previous";
+  }
+  bool Run() {
+    CSelfUpdater updater({[this] { return modulePath; }, versionInfo, transfer, signature, files,
+                          clock, launcher, guard});
+    return updater.SelfUpdate(kBase, kCommandLine);
+  }
+  std::vector<std::wstring> Steps() const {
+    std::vector<std::wstring> kinds;
+    for (const std::wstring& entry : world.log) kinds.push_back(entry.substr(0, entry.find(L' ')));
+    return kinds;
+  }
+  std::map<std::wstring, std::wstring> Files(std::initializer_list<std::pair<const std::wstring, std::wstring>> list) {
+    return list;
+  }
+
+  World world;
+  std::wstring modulePath = kModule;
+  FakeVersionInfo versionInfo{world};
+  FakeTransfer transfer{world};
+  FakeSignature signature{world};
+  FakeFileSystem files{world};
+  FakeClock clock{world};
+  FakeLauncher launcher{world};
+  FakeGuard guard{world};
+};
+
+using StepList = std::vector<std::wstring>;
+
+TEST_F(SelfUpdateFixture, FetchFailsEndsAfterDeletingTheOldCopy) {
+  transfer.fetchResult = 12029;
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(world.log, (Log{L"delete " + kOld, L"sleep 100",
+                            L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty"}));
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}}));
+}
+
+TEST_F(SelfUpdateFixture, HtmlInsteadOfTextEndsWithoutDownload) {
+  transfer.fetchResult = 2;
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Steps(), (StepList{L"delete", L"sleep", L"fetch"}));
+}
+
+TEST_F(SelfUpdateFixture, PublishedNotNewerEndsWithoutDownload) {
+  for (const wchar_t* published : {L"1.0.1.0", L"1.0.0.9\r\n", L"1, 0, 1, 0", L"1.0", L"<garbage>"}) {
+    world.log.clear();
+    transfer.published = published;
+    EXPECT_FALSE(Run()) << published;
+    EXPECT_EQ(Steps(), (StepList{L"delete", L"sleep", L"fetch"})) << published;
+  }
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}}));
+}
+
+TEST_F(SelfUpdateFixture, PublishedWithCommasAndSpacesIsNormalised) {
+  transfer.published = L"1, 0, 2, 0";
+  EXPECT_TRUE(Run());
+}
+
+TEST_F(SelfUpdateFixture, DownloadFailsLeavesThePartialCopy) {
+  transfer.downloadResult = 404;
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(world.log.back(),
+            L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0");
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"partial"}}));
+}
+
+TEST_F(SelfUpdateFixture, RejectedSignatureMovesNothing) {
+  signature.accept = false;
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(world.log.back(), L"verify " + kNew + L" " + kModule);
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
+}
+
+// A correctly signed copy is still refused when its own version would be a
+// downgrade, a reinstall, or older than what was published (an update loop).
+TEST_F(SelfUpdateFixture, SignedCopyWithUnfitVersionIsRejectedLikeABadSignature) {
+  const struct {
+    const wchar_t* published;
+    const wchar_t* copy;
+  } rows[] = {{L"1.0.2.0", L"v:1.0.0.0"}, {L"1.0.2.0", L"v:1.0.1.0"}, {L"1.0.3.0", L"v:1.0.2.0"},
+              {L"1.0.2.0", L"no record"}};
+  for (const auto& row : rows) {
+    world.files.erase(kNew);
+    transfer.published = row.published;
+    transfer.downloaded = row.copy;
+    EXPECT_FALSE(Run()) << row.copy;
+    EXPECT_EQ(world.files[kModule], L"v:1.0.1.0");
+    EXPECT_EQ(world.files[kNew], row.copy);
+    EXPECT_EQ(world.files.count(kOld), 0u);
+  }
+  transfer.published = L"1.0.2.0";
+  transfer.downloaded = L"v:1.0.3.0";  // newer than published is fine
+  world.files.erase(kNew);
+  EXPECT_TRUE(Run());
+}
+
+TEST_F(SelfUpdateFixture, MovingTheExecutableAsideFailsLeavesItInPlace) {
+  files.failDelete = true;  // the old copy is still in use
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(world.log.back(), L"move " + kModule + L" " + kOld);
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kOld, L"previous"}, {kNew, L"v:1.0.2.0"}}));
+}
+
+TEST_F(SelfUpdateFixture, NewCopyCannotTakeTheNameSoTheOldOneMovesBack) {
+  files.failMoveTo[kModule] = true;
+  EXPECT_FALSE(Run());
+  const Log tail(world.log.end() - 5, world.log.end());
+  EXPECT_EQ(tail, (Log{L"move " + kModule + L" " + kOld, L"sleep 100", L"move " + kNew + L" " + kModule,
+                       L"sleep 100", L"move " + kOld + L" " + kModule}));
+  // The move back is refused too (same fault): the old copy holds the executable.
+  EXPECT_EQ(world.files, Files({{kOld, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
+}
+
+TEST_F(SelfUpdateFixture, MoveBackRestoresTheExecutable) {
+  // Only the first attempt at the name fails, as when another file briefly holds it.
+  class OnceFailing final : public platform::IFileSystem {
+   public:
+    explicit OnceFailing(FakeFileSystem& inner) : m_inner(inner) {}
+    wchar_t PathSeparator() const override { return L'/'; }
+    platform::PathKind GetPathKind(const std::wstring& p) override { return m_inner.GetPathKind(p); }
+    bool CreateFolder(const std::wstring& p, std::uint32_t& e) override { return m_inner.CreateFolder(p, e); }
+    bool DeleteFile(const std::wstring& p, std::uint32_t& e) override { return m_inner.DeleteFile(p, e); }
+    bool MoveFileNoReplace(const std::wstring& f, const std::wstring& t, std::uint32_t& e) override {
+      if (f == kNew && !m_failed) {
+        m_failed = true;
+        return (e = 17), false;
+      }
+      return m_inner.MoveFileNoReplace(f, t, e);
+    }
+    std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring& p, platform::OpenMode m,
+                                                   std::uint32_t& e) override {
+      return m_inner.OpenExclusive(p, m, e);
+    }
+
+   private:
+    FakeFileSystem& m_inner;
+    bool m_failed = false;
+  } onceFailing(files);
+  CSelfUpdater updater({[] { return kModule; }, versionInfo, transfer, signature, onceFailing, clock,
+                        launcher, guard});
+  EXPECT_FALSE(updater.SelfUpdate(kBase, kCommandLine));
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
+}
+
+TEST_F(SelfUpdateFixture, StartFailsLeavesTheNewCopyInstalled) {
+  launcher.result = false;
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.2.0"}, {kOld, L"v:1.0.1.0"}}));
+}
+
+TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(world.log,
+            (Log{L"delete " + kOld,
+                 L"sleep 100",
+                 L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty",
+                 L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
+                 L"verify " + kNew + L" " + kModule,
+                 L"chmod " + kNew + L" like " + kModule,
+                 L"sleep 100",
+                 L"move " + kModule + L" " + kOld,
+                 L"sleep 100",
+                 L"move " + kNew + L" " + kModule,
+                 L"sleep 100",
+                 L"handover",
+                 L"start \"" + kModule + L"\" " + kCommandLine}));
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.2.0"}, {kOld, L"v:1.0.1.0"}}));
+}
+
+TEST_F(SelfUpdateFixture, RunningCopyWithoutRecordReadsAsZero) {
+  world.files[kModule] = L"no record";
+  EXPECT_TRUE(Run());
+}
+
+TEST_F(SelfUpdateFixture, UnknownModulePathTouchesNothing) {
+  modulePath.clear();
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(world.log.empty());
+}
+
+struct PathCase {
+  const char* name;
+  std::wstring module;
+  std::wstring oldCopy;
+  std::wstring newCopy;
+};
+
+class UpdatePathTable : public testing::TestWithParam<PathCase> {};
+
+TEST_P(UpdatePathTable, DerivesBothNames) {
+  const UpdatePaths paths = DeriveUpdatePaths(GetParam().module, L'/');
+  EXPECT_EQ(paths.oldCopy, GetParam().oldCopy);
+  EXPECT_EQ(paths.newCopy, GetParam().newCopy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UpdatePathTable,
+    testing::Values(
+        PathCase{"Folder", L"/opt/g/DOZizizoz", L"/opt/g/DOZizizoz.e__", L"/opt/g/DOZizizoz.ex_"},
+        PathCase{"Root", L"/DOZizizoz", L"/DOZizizoz.e__", L"/DOZizizoz.ex_"},
+        PathCase{"ExeRemoved", L"/opt/g/DOZizizoz.exe", L"/opt/g/DOZizizoz.e__", L"/opt/g/DOZizizoz.ex_"},
+        PathCase{"UpperExeKept", L"/g/DOZizizoz.EXE", L"/g/DOZizizoz.EXE.e__", L"/g/DOZizizoz.EXE.ex_"},
+        PathCase{"FolderTextRecursInName", L"/g/g", L"/g/g.e__", L"/g/g.ex_"},
+        PathCase{"FolderNameInsideFileName", L"/opt/opt", L"/opt/opt.e__", L"/opt/opt.ex_"},
+        PathCase{"ExeInFolderUntouched", L"/a.exe/b", L"/a.exe/b.e__", L"/a.exe/b.ex_"}),
+    [](const testing::TestParamInfo<PathCase>& row) { return std::string(row.param.name); });
+
+}  // namespace

@@ -1,0 +1,18 @@
+# Signs the finished program after every link. The secret key comes from
+# DZ_SIGNING_KEY; without one, a development key pair is made once in the build
+# folder (signing/dev-signing.key and .pub) and never leaves it.
+set(DZ_SIGNING_KEY "" CACHE FILEPATH
+    "Secret key file that signs the program (empty: a development key in the build folder)")
+if(DZ_SIGNING_KEY)
+  set(dz_signing_key "${DZ_SIGNING_KEY}")
+  set(dz_signing_create OFF)
+else()
+  set(dz_signing_key "${CMAKE_BINARY_DIR}/signing/dev-signing.key")
+  set(dz_signing_create ON)
+endif()
+add_dependencies(DOZizizoz dz-sign)
+add_custom_command(TARGET DOZizizoz POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DSIGNER=$<TARGET_FILE:dz-sign> -DKEY=${dz_signing_key}
+          -DCREATE=${dz_signing_create} -DPROGRAM=$<TARGET_FILE:DOZizizoz>
+          -P ${CMAKE_CURRENT_LIST_DIR}/SignProgram.cmake
+  VERBATIM)

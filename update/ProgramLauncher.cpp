@@ -1,0 +1,14 @@
+#include "update/ProgramLauncher.h"
+
+std::wstring FormatProgramCommandLine(const std::wstring& programPath,
+                                      const std::wstring& parameters) {
+  return L"\"" + programPath + L"\" " + parameters;
+}
+
+bool ExecuteProgram(platform::IProcessLauncher& launcher, std::wstring programPath,
+                    std::wstring parameters) {
+  // The first token runs to the next quote, so a quote inside the path would
+  // start a different program and shift the arguments.
+  if (programPath.empty() || programPath.find(L'"') != std::wstring::npos) return false;
+  return launcher.StartProcess(FormatProgramCommandLine(programPath, parameters));
+}

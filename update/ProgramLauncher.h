@@ -1,0 +1,17 @@
+#pragma once
+// Starts a program with an argument text and does not wait for it.
+//
+// The command line is the program path in double quotes, one space, then
+// `parameters` unchanged (the space is there even when `parameters` is empty);
+// it has no length limit. Returns true when the process was created, false
+// when the start failed or the path cannot stand in quotes (it holds a double
+// quote). Any thread.
+#include <string>
+
+#include "platform/ProcessLauncher.h"
+
+// The text ExecuteProgram starts: "\"<programPath>\" <parameters>".
+std::wstring FormatProgramCommandLine(const std::wstring& programPath, const std::wstring& parameters);
+
+bool ExecuteProgram(platform::IProcessLauncher& launcher, std::wstring programPath,
+                    std::wstring parameters);

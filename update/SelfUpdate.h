@@ -1,0 +1,65 @@
+#pragma once
+// The self-update run at every start, before anything is shown: compare the
+// running executable's "ProductVersion" with the published version text,
+// and when the published one is newer download the new copy next to the
+// executable, check it, swap the two files by renaming and start the new copy
+// with this process's command line.
+//
+// SelfUpdate returns true only when the new copy has been installed and
+// started; this process must then end. False on every other path (no update
+// due, or any step failed); nothing is reported. Main thread; it blocks for the
+// transfers and the fixed 100 ms pauses.
+#include <functional>
+#include <string>
+
+#include "app/LoadingApp.h"
+#include "platform/Clock.h"
+#include "platform/CodeSignature.h"
+#include "platform/FileSystem.h"
+#include "platform/InstanceGuard.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/VersionInfo.h"
+#include "transfer/Transfer.h"
+
+// The files next to the running executable that an update works with.
+struct UpdatePaths {
+  std::wstring folder;   // the module path without its last element
+  std::wstring stem;     // the module path with the leading folder and ".exe" removed
+  std::wstring oldCopy;  // folder + stem + ".e__": the executable moved aside
+  std::wstring newCopy;  // folder + stem + ".ex_": the downloaded copy
+};
+
+// Derives the update paths from the executable's full path. A program in the
+// root folder keeps the separator in `folder` ("/" gives "/DOZizizoz.e__").
+UpdatePaths DeriveUpdatePaths(const std::wstring& modulePath, wchar_t separator);
+
+struct SelfUpdateServices {
+  std::function<std::wstring()> modulePath;
+  platform::IVersionInfo& versionInfo;
+  ITransfer& transfer;
+  platform::ICodeSignature& signature;
+  platform::IFileSystem& fileSystem;
+  platform::IClock& clock;
+  platform::IProcessLauncher& launcher;
+  platform::IInstanceGuard& guard;
+};
+
+class CSelfUpdater final : public ISelfUpdater {
+ public:
+  static constexpr const wchar_t* kVersionRemoteName = L"DOZizizoz_v2.version";
+  static constexpr const wchar_t* kProgramRemoteName = L"DOZizizoz_v2.ex_";
+  static constexpr std::uint32_t kPauseMs = 100;
+
+  explicit CSelfUpdater(SelfUpdateServices services) : m_services(std::move(services)) {}
+
+  bool SelfUpdate(const std::wstring& updateBase, std::wstring commandLine) override;
+
+ private:
+  // The downloaded copy is trusted only when it is signed by the running
+  // executable's publisher and carries a version that is newer than the running
+  // one and not older than the published text.
+  bool AcceptNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
+                     const std::wstring& localVersion, const std::wstring& publishedVersion);
+
+  SelfUpdateServices m_services;
+};
