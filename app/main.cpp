@@ -4,32 +4,22 @@
 #include "app/BuildConfig.h"
 #include "app/LoadingApp.h"
 #include "platform/CommandLine.h"
+#include "platform/Http.h"
 #include "platform/InstanceGuard.h"
-
-namespace {
-
-// Stand-ins until the update procedure and the window are wired in: no update
-// is looked for and no window is shown.
-class NoSelfUpdate final : public ISelfUpdater {
- public:
-  bool SelfUpdate(const std::wstring&, std::wstring) override { return false; }
-};
-
-class NoLoadingUi final : public ILoadingUi {
- public:
-  bool InitUserInterface() override { return false; }
-  std::unique_ptr<ILoadingWindow> CreateLoadingWindow() override { return nullptr; }
-  void ShutdownUserInterface() override {}
-};
-
-}  // namespace
+#include "transfer/HttpTransfer.h"
+#include "update/SelfUpdate.h"
+#include "window/LoadingUi.h"
 
 int main(int argc, char** argv) {
   // Character classes (white space in the launch argument) follow the user's locale.
   std::setlocale(LC_CTYPE, "");
   platform::IInstanceGuard& guard = platform::SystemInstanceGuard();
-  NoSelfUpdate updater;
-  NoLoadingUi ui;
+  const std::unique_ptr<platform::IHttpClient> http = platform::CreateHttpClient();
+  CTransfer transfer(*http, platform::SystemClock(), platform::SystemFileSystem());
+  CSelfUpdater updater({platform::GetModulePath, platform::SystemVersionInfo(), transfer,
+                        platform::SystemCodeSignature(), platform::SystemFileSystem(),
+                        platform::SystemClock(), platform::SystemProcessLauncher(), guard});
+  CLoadingUi ui;
   CLoadingApp app(guard, platform::CommandLineFromArgs(argc, argv), buildconfig::kUpdateHost,
                   updater, ui);
   app.InitInstance();

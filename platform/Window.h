@@ -37,8 +37,9 @@ inline constexpr unsigned kVkF4 = 0x73;
 class IWindowHandler {
  public:
   virtual ~IWindowHandler() = default;
-  // The window needs painting (exposed, or invalidated); draw and Present.
-  virtual void OnPaint() = 0;
+  // The window needs painting: all of it when `exposed` (the window system lost
+  // its contents), else what the handler itself invalidated. Draw and Present.
+  virtual void OnPaint(bool exposed) = 0;
   virtual void OnTimer(unsigned timerId) = 0;
   // A close request (the window manager's close, Alt+F4 through it, or another
   // program asking); the window stays unless the handler ends the loop.
@@ -53,8 +54,8 @@ struct WindowOptions {
   int height = 0;
   // No frame, caption or border from the window manager.
   bool undecorated = true;
-  // Neither in task bars nor in pagers (a tool window).
-  bool skipTaskbar = true;
+  // Neither in task bars nor in pagers (a tool window); see SetToolWindow.
+  bool skipTaskbar = false;
   // Window class name and instance, as other programs see them.
   std::string className = "DOZizizoz";
 };
@@ -63,13 +64,16 @@ class IWindow {
  public:
   virtual ~IWindow() = default;  // destroys the window
   virtual void SetTitle(const std::wstring& title) = 0;
-  // The window's icon from one or more square images (largest first is fine).
+  // The window's icon from one or more images whose words are straight (not
+  // premultiplied) 0xAARRGGBB.
   virtual void SetIcon(const std::vector<PixelImage>& images) = 0;
   virtual void Move(int x, int y, int width, int height) = 0;
   // Centres the window on the work area of a live window manager, or on the
   // screen without one.
   virtual void CenterWindow() = 0;
   virtual void Show() = 0;
+  // A tool window stays out of task bars, pagers and task switchers.
+  virtual void SetToolWindow(bool tool) = 0;
   // Raises the window above the others once, without keeping it on top.
   virtual void BringToFrontOnce() = 0;
   virtual bool IsMinimized() = 0;

@@ -140,12 +140,7 @@ class X11Window final : public IWindow {
       XChangeProperty(display, m_window, m_atoms.motifWmHints, m_atoms.motifWmHints, 32,
                       PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
     }
-    if (options.skipTaskbar) {
-      // Set before mapping; the window manager reads it when it takes the window.
-      const Atom states[] = {m_atoms.netWmStateSkipTaskbar, m_atoms.netWmStateSkipPager};
-      XChangeProperty(display, m_window, m_atoms.netWmState, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(states), 2);
-    }
+    if (options.skipTaskbar) SetToolWindow(true);
     SetTitle(options.title);
     SetSizeHints(0, 0);
   }
@@ -183,7 +178,7 @@ class X11Window final : public IWindow {
   }
 
   void SetIcon(const std::vector<PixelImage>& images) override {
-    // _NET_WM_ICON: width, height, then straight (not premultiplied) ARGB.
+    // _NET_WM_ICON: width, height, then the pixels, one to a long.
     std::vector<unsigned long> data;
     for (const PixelImage& image : images) {
       if (image.data == nullptr || image.width <= 0 || image.height <= 0) continue;
@@ -194,14 +189,7 @@ class X11Window final : public IWindow {
         for (int x = 0; x < image.width; ++x) {
           std::uint32_t pixel;
           std::memcpy(&pixel, row + x * 4, 4);
-          const std::uint32_t a = pixel >> 24;
-          std::uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
-          if (a != 0 && a != 255) {
-            r = std::min<std::uint32_t>(255, r * 255 / a);
-            g = std::min<std::uint32_t>(255, g * 255 / a);
-            b = std::min<std::uint32_t>(255, b * 255 / a);
-          }
-          data.push_back((a << 24) | (r << 16) | (g << 8) | b);
+          data.push_back(pixel);
         }
       }
     }
@@ -244,6 +232,19 @@ class X11Window final : public IWindow {
 
   void Show() override {
     XMapRaised(m_display, m_window);
+    XFlush(m_display);
+  }
+
+  void SetToolWindow(bool tool) override {
+    if (!m_mapped) {
+      // Before mapping the window manager reads the property when it takes the window.
+      const Atom states[] = {m_atoms.netWmStateSkipTaskbar, m_atoms.netWmStateSkipPager};
+      XChangeProperty(m_display, m_window, m_atoms.netWmState, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(states), tool ? 2 : 0);
+      return;
+    }
+    SendState(tool ? kStateAdd : kStateRemove, m_atoms.netWmStateSkipTaskbar);
+    SendState(tool ? kStateAdd : kStateRemove, m_atoms.netWmStateSkipPager);
     XFlush(m_display);
   }
 
@@ -318,7 +319,7 @@ class X11Window final : public IWindow {
       const int ready = poll(fds, 2, PollTimeout());
       if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
         m_wakeUp.Drain();
-        m_handler.OnPaint();
+        m_handler.OnPaint(false);
       }
       FireDueTimers();
     }
@@ -401,7 +402,7 @@ class X11Window final : public IWindow {
     switch (event.type) {
       case Expose:
         // One repaint for a run of exposures.
-        if (event.xexpose.count == 0) m_handler.OnPaint();
+        if (event.xexpose.count == 0) m_handler.OnPaint(true);
         break;
       case MapNotify:
         m_mapped = true;

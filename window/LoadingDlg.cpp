@@ -1,0 +1,262 @@
+#include "window/LoadingDlg.h"
+
+#include <algorithm>
+
+namespace {
+
+using platform::CDC;
+using platform::CRect;
+
+CRect Intersect(const CRect& a, const CRect& b) {
+  CRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+  return r.IsRectEmpty() ? CRect{} : r;
+}
+
+CRect Union(const CRect& a, const CRect& b) {
+  if (a.IsRectEmpty()) return b;
+  if (b.IsRectEmpty()) return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+
+// The stock DEFAULT_GUI_FONT as a description: "MS Shell Dlg", 8 points at
+// 96 dpi (an em of 11 pixels), regular.
+platform::CFontSpec DefaultGuiFont() {
+  platform::CFontSpec font;
+  font.faceName = L"MS Shell Dlg";
+  font.pixelHeight = 11;
+  font.bold = false;
+  return font;
+}
+
+// LOGFONT height 17 is positive, a cell height (ascent plus descent); the
+// face's em is about three quarters of that (2048 / 2724 units for the face
+// asked for), which is the size fontconfig is asked for.
+constexpr int kStatusCellHeight = 17;
+constexpr int EmFromCellHeight(int cell) { return (cell * 2048 + 2724 / 2) / 2724; }
+
+constexpr int kDialogBaseBrush = platform::COLOR_BTNFACE;
+
+}  // namespace
+
+CLoadingDlg::CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resources,
+                         platform::IClock& clock, platform::IProcessList& processes,
+                         platform::IWindowList& windows)
+    : m_hIcon(resources.LoadIcon(IDR_MAINFRAME)),
+      m_tick(clock, *this),
+      m_ui(ui),
+      m_resources(resources),
+      m_clock(clock),
+      m_detection(processes, windows) {}
+
+CLoadingDlg::~CLoadingDlg() {
+  // The playback thread may still call the repaint hook until it has ended.
+  m_animation.OnDestroy();
+  m_window.reset();
+}
+
+void CLoadingDlg::SetLaunchFields(const std::wstring& gameCode, const std::wstring& processName,
+                                  std::int32_t timeout) {
+  m_gameCode = gameCode;
+  m_tick.m_processName = processName;
+  m_tick.m_timeout = timeout;
+}
+
+int CLoadingDlg::DoModal() {
+  platform::WindowOptions options;
+  options.width = kWidth;
+  options.height = kHeight;
+  options.undecorated = true;
+  m_window = m_ui.CreateTopLevelWindow(options, *this);
+  if (!m_window) return -1;
+  if (!m_frame.CreateBitmap(kWidth, kHeight)) {
+    m_window.reset();
+    return -1;
+  }
+  OnInitDialog();
+  m_window->Show();
+  const int result = m_window->RunModal();
+  // Destroying the window stops the animation first: its thread may ask for
+  // repaints until then.
+  m_animation.OnDestroy();
+  m_window.reset();
+  return result;
+}
+
+void CLoadingDlg::DoDataExchange() {
+  m_animation.SetInvalidateHook([this] { MarkDirty(kDirtyAnimation); });
+  m_statusText.SetInvalidateHook([this] { MarkDirty(kDirtyStatus); });
+  m_progressBar.SetInvalidateHook([this] { MarkDirty(kDirtyBar); });
+}
+
+bool CLoadingDlg::OnInitDialog() {
+  DoDataExchange();
+  std::vector<platform::PixelImage> icons;
+  for (const platform::IconImage& image : m_hIcon) {
+    icons.push_back({reinterpret_cast<const std::uint8_t*>(image.argb.data()), image.width,
+                     image.height, image.width * 4});
+  }
+  m_window->SetIcon(icons);
+  m_window->SetTitle(kTitle);
+  SetupLayout();
+  m_window->SetToolWindow(true);
+  m_window->SetTimer(CLoadingTick::kTimerId, CLoadingTick::kPeriodMs);
+  return true;
+}
+
+void CLoadingDlg::SetupLayout() {
+  if (!m_resources.LoadBitmap(IDB_BACKGROUND, m_backgroundBitmap)) m_backgroundBitmap.DeleteObject();
+
+  m_window->Move(0, 0, kWidth, kHeight);
+  m_window->CenterWindow();
+
+  // The control takes a copy of the bytes; the resource stays untouched.
+  const std::span<const std::uint8_t> gif = m_resources.FindResource(L"GIF", IDR_GIF);
+  if (!gif.empty()) {
+    const std::vector<std::uint8_t> block(gif.begin(), gif.end());
+    if (m_animation.LoadFromMemory(block.data(), block.size()) && m_animation.IsLoaded()) {
+      m_animation.StartPlayback();
+    }
+  }
+  m_animation.MoveWindow({181, 75, 181 + 48, 75 + 48});
+  m_animation.ShowWindow(true);
+
+  m_progressBar.m_lower = 0;
+  m_progressBar.m_upper = 100;
+  m_progressBar.m_position = 0;
+  m_progressBar.SetRange(0, 100);
+  m_progressBar.m_textColor = 0xFFFFFF;
+  m_progressBar.m_startColor = 0x2DD4FE;
+  m_progressBar.m_endColor = 0x242221;
+  m_progressBar.m_backColor = 0x242221;
+  m_progressBar.m_position = m_tick.m_progress;
+  m_progressBar.SetPos(m_tick.m_progress);
+  m_progressBar.MoveWindow({0, 227, 410, 237});
+
+  m_statusLogFont = DefaultGuiFont();
+  m_statusLogFont.faceName = L"맑은 고딕";
+  m_statusLogFont.bold = true;
+  m_statusLogFont.pixelHeight = EmFromCellHeight(kStatusCellHeight);
+  // Where the face is missing, fontconfig picks one that covers Korean.
+  m_statusLogFont.language = "ko";
+  m_statusFont = m_statusLogFont;
+  m_statusText.SetFont(*m_statusFont, true);
+  m_statusText.MoveWindow({80, 140, 380, 170});
+  m_statusText.SetWindowText(kStatusText);
+
+  m_tick.Start();
+  m_window->BringToFrontOnce();
+}
+
+CBrushChoice CLoadingDlg::OnCtlColor(CDC& dc, const CControlWnd& control) {
+  const CBrushChoice base{false, platform::GetSysColor(kDialogBaseBrush)};
+  if (&control != &m_statusText) return base;
+  dc.SetBkMode(platform::TRANSPARENT);
+  dc.SetTextColor(kStatusColor);
+  return CBrushChoice{true, 0};
+}
+
+bool CLoadingDlg::OnEraseBkgnd(CDC& dc) {
+  if (!m_backgroundBitmap.IsValid()) return true;
+  const CRect client{0, 0, m_window ? m_window->Width() : kWidth,
+                     m_window ? m_window->Height() : kHeight};
+  CDC memory;
+  memory.CreateCompatibleDC(&dc);
+  platform::CBitmap* old = memory.SelectObject(&m_backgroundBitmap);
+  dc.StretchBlt(0, 0, client.Width(), client.Height(), memory, 0, 0, m_backgroundBitmap.Width(),
+                m_backgroundBitmap.Height());
+  memory.SelectObject(old);
+  return true;
+}
+
+void CLoadingDlg::OnPaint(bool exposed) {
+  if (m_window->IsMinimized()) {
+    PaintMinimized();
+    return;
+  }
+  const unsigned dirty = m_dirty.exchange(0);
+  CRect area;
+  if (exposed || dirty == 0 || (dirty & kDirtyAll) != 0) {
+    // An exposure (or a wake-up of unknown origin): the whole window.
+    area = {0, 0, kWidth, kHeight};
+  } else {
+    if (dirty & kDirtyAnimation) area = Union(area, m_animation.GetWindowRect());
+    if (dirty & kDirtyStatus) area = Union(area, m_statusText.GetWindowRect());
+    if (dirty & kDirtyBar) area = Union(area, m_progressBar.GetWindowRect());
+  }
+  PaintArea(Intersect(area, {0, 0, kWidth, kHeight}));
+}
+
+void CLoadingDlg::PaintArea(const CRect& dirty) {
+  if (dirty.IsRectEmpty() || !m_frame.IsValid()) return;
+  CDC dc(m_frame);
+  dc.SetClipRect(dirty);
+  OnEraseBkgnd(dc);
+  PaintControl(dc, m_animation, dirty);
+  PaintControl(dc, m_statusText, dirty);
+  PaintControl(dc, m_progressBar, dirty);
+  const platform::PixelImage image{reinterpret_cast<const std::uint8_t*>(m_frame.Bits()),
+                                   m_frame.Width(), m_frame.Height(), m_frame.Stride()};
+  m_window->Present(image, dirty.left, dirty.top, dirty.Width(), dirty.Height());
+}
+
+void CLoadingDlg::PaintControl(CDC& dc, CControlWnd& control, const CRect& dirty) {
+  if (!control.IsWindowVisible()) return;
+  const CRect rect = control.GetWindowRect();
+  const CRect clip = Intersect(rect, dirty);
+  if (clip.IsRectEmpty()) return;
+  dc.SetViewportOrg(rect.left, rect.top);
+  dc.SetClipRect(clip);
+  if (&control == &m_statusText) {
+    const CBrushChoice brush = OnCtlColor(dc, control);
+    m_statusText.Paint(dc, brush);
+  } else {
+    control.OnEraseBkgnd(&dc);
+    control.OnPaint(dc);
+  }
+  dc.SetViewportOrg(0, 0);
+  dc.SetClipRect(dirty);
+}
+
+// A minimised window shows its icon centred, as the framework's dialogs do.
+void CLoadingDlg::PaintMinimized() {
+  if (!m_frame.IsValid()) return;
+  CDC dc(m_frame);
+  dc.FillSolidRect({0, 0, kWidth, kHeight}, platform::GetSysColor(kDialogBaseBrush));
+  const platform::PixelImage image{reinterpret_cast<const std::uint8_t*>(m_frame.Bits()),
+                                   m_frame.Width(), m_frame.Height(), m_frame.Stride()};
+  m_window->Present(image, 0, 0, kWidth, kHeight);
+}
+
+void CLoadingDlg::OnTimer(unsigned timerId) { m_tick.OnTimer(timerId); }
+
+// Close requests (the window manager's close, Alt+F4, another program) are
+// ignored: only the tick ends the window.
+void CLoadingDlg::OnClose() {}
+
+bool CLoadingDlg::PreTranslateKey(unsigned virtualKey, bool) {
+  // Enter and Escape would reach the dialog's default OK and Cancel.
+  return virtualKey == platform::kVkReturn || virtualKey == platform::kVkEscape;
+}
+
+bool CLoadingDlg::DetectGameWindow(std::wstring processName,
+                                   std::vector<platform::ProcessEntry>& found) {
+  return m_detection.DetectGameWindow(m_gameCode, std::move(processName), found);
+}
+
+void CLoadingDlg::SetBarPosition(int position) {
+  m_progressBar.m_position = position;
+  m_progressBar.SetPos(position);
+}
+
+void CLoadingDlg::HideAnimation() { m_animation.ShowWindow(false); }
+
+void CLoadingDlg::KillTimer(unsigned timerId) { m_window->KillTimer(timerId); }
+
+void CLoadingDlg::EndDialog(int result) { m_window->EndModal(result); }
+
+void CLoadingDlg::MarkDirty(unsigned bits) {
+  m_dirty.fetch_or(bits);
+  if (m_window) m_window->Invalidate();
+}

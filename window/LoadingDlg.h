@@ -1,0 +1,126 @@
+#pragma once
+// The loading window: a borderless 410 x 230 tool window with a background
+// picture, a 48 x 48 animation, one status line and a thin progress bar along
+// its bottom edge. It ticks once a second (CLoadingTick) and closes itself when
+// the game's main window is up or the time-out has passed; the user cannot
+// close it.
+//
+// Painting composes the background and the controls into one off-screen
+// frame and presents the changed part with one copy. The animation's playback
+// thread only asks for a repaint (an atomic flag and the window's wake-up);
+// everything else runs on the UI thread inside DoModal.
+//
+// A missing background, animation or font leaves the rest working; nothing is
+// ever shown as an error.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/LoadingApp.h"
+#include "controls/gif/GifPicture.h"
+#include "controls/progress/GradientProgressCtrl.h"
+#include "platform/Clock.h"
+#include "platform/Drawing.h"
+#include "platform/ProcessList.h"
+#include "platform/Resources.h"
+#include "platform/Window.h"
+#include "platform/WindowList.h"
+#include "window/GameWindowDetection.h"
+#include "window/LoadingTick.h"
+#include "window/StaticText.h"
+
+// The pictures the window carries. Each lookup fails on its own (false, empty).
+class ILoadingResources {
+ public:
+  virtual ~ILoadingResources() = default;
+  // Bitmap resource `id` into `bitmap`.
+  virtual bool LoadBitmap(int id, platform::CBitmap& bitmap) = 0;
+  // The bytes of resource `id` of `type`; empty when there is none.
+  virtual std::span<const std::uint8_t> FindResource(const std::wstring& type, int id) = 0;
+  // The images of icon `id`, largest first.
+  virtual std::vector<platform::IconImage> LoadIcon(int id) = 0;
+};
+
+class CLoadingDlg final : public ILoadingWindow,
+                          private platform::IWindowHandler,
+                          private ILoadingTickTarget {
+ public:
+  static constexpr int IDD = 102;
+  static constexpr int IDB_BACKGROUND = 130;
+  static constexpr int IDR_GIF = 131;
+  static constexpr int IDR_MAINFRAME = 128;
+  static constexpr int kWidth = 410;
+  static constexpr int kHeight = 230;
+  static constexpr const wchar_t* kTitle = L"Tarn Game Starter";
+  static constexpr const wchar_t* kStatusText = L"설치 준비 중입니다. 잠시만 기다려주세요.";
+  static constexpr platform::COLORREF kStatusColor = 0xF2F2F2;
+
+  CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resources,
+              platform::IClock& clock, platform::IProcessList& processes,
+              platform::IWindowList& windows);
+  ~CLoadingDlg() override;
+  CLoadingDlg(const CLoadingDlg&) = delete;
+  CLoadingDlg& operator=(const CLoadingDlg&) = delete;
+
+  void SetLaunchFields(const std::wstring& gameCode, const std::wstring& processName,
+                       std::int32_t timeout) override;
+  // Creates the window, sets it up, runs it until a closing rule ends it and
+  // destroys it. IDOK, or -1 when the window could not be created.
+  int DoModal() override;
+
+  bool OnInitDialog();
+  void SetupLayout();
+  bool OnEraseBkgnd(platform::CDC& dc);
+  CBrushChoice OnCtlColor(platform::CDC& dc, const CControlWnd& control);
+  bool DetectGameWindow(std::wstring processName,
+                        std::vector<platform::ProcessEntry>& found) override;
+
+  // Members the design names; the tick's values live in m_tick.
+  std::vector<platform::IconImage> m_hIcon;
+  platform::CFontSpec m_statusLogFont;
+  std::optional<platform::CFontSpec> m_statusFont;
+  platform::CBitmap m_backgroundBitmap;
+  CGifPicture m_animation;
+  CStaticText m_statusText;
+  CGradientProgressCtrl m_progressBar;
+  std::wstring m_gameCode;
+  CLoadingTick m_tick;
+
+  // The last composed frame, for tests that read pixels back.
+  const platform::CBitmap& Frame() const { return m_frame; }
+
+ private:
+  // platform::IWindowHandler
+  void OnPaint(bool exposed) override;
+  void OnTimer(unsigned timerId) override;
+  void OnClose() override;
+  bool PreTranslateKey(unsigned virtualKey, bool alt) override;
+
+  // ILoadingTickTarget
+  void SetBarPosition(int position) override;
+  void HideAnimation() override;
+  void KillTimer(unsigned timerId) override;
+  void EndDialog(int result) override;
+
+  void DoDataExchange();
+  // Composes `dirty` (client coordinates) of the frame and presents it.
+  void PaintArea(const platform::CRect& dirty);
+  void PaintControl(platform::CDC& dc, CControlWnd& control, const platform::CRect& dirty);
+  void PaintMinimized();
+
+  // Bits of controls that asked for a repaint, set from any thread.
+  enum : unsigned { kDirtyAnimation = 1, kDirtyStatus = 2, kDirtyBar = 4, kDirtyAll = 8 };
+  void MarkDirty(unsigned bits);
+
+  platform::IUserInterface& m_ui;
+  ILoadingResources& m_resources;
+  platform::IClock& m_clock;
+  CGameWindowDetection m_detection;
+  std::unique_ptr<platform::IWindow> m_window;
+  std::atomic<unsigned> m_dirty{0};
+  platform::CBitmap m_frame;
+};
