@@ -1,0 +1,2 @@
+# Version-record reader (ELF section walk and record lookup).
+dz_fuzz_target(version_fuzz version_fuzz.cpp)
