@@ -86,6 +86,12 @@ std::wstring CGradientProgressCtrl::PercentText(int lower, int upper, int positi
 
 void CGradientProgressCtrl::OnPaint(CDC& dc) {
   const CRect client = GetClientRect();
+  if (m_upper == m_lower) {
+    // No range, no fraction: the bar shows its background only.
+    CMemDCMy mem(&dc);
+    mem.FillSolidRect(client, m_backColor);
+    return;
+  }
   const bool vertical = (GetStyle() & PBS_VERTICAL) != 0;
   const int extent = vertical ? client.bottom : client.right;
   const int filled = FilledLength(m_lower, m_upper, m_position, extent);

@@ -239,13 +239,12 @@ bool CDC::StretchBlt(int x, int y, int width, int height, const CDC& src, int xS
   cairo_rectangle(p.get(), d.left, d.top, d.Width(), d.Height());
   cairo_clip(p.get());
   cairo_translate(p.get(), d.left, d.top);
-  const bool same = width == srcWidth && height == srcHeight;
-  if (!same)
+  if (width != srcWidth || height != srcHeight)
     cairo_scale(p.get(), static_cast<double>(width) / srcWidth,
                 static_cast<double>(height) / srcHeight);
   cairo_set_source_surface(p.get(), source, -sr.left, -sr.top);
-  cairo_pattern_set_filter(cairo_get_source(p.get()),
-                           same ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  // Stretching copies pixels (nearest source pixel), as a plain blit does.
+  cairo_pattern_set_filter(cairo_get_source(p.get()), CAIRO_FILTER_NEAREST);
   // Pixels outside the source read as black, as a copy from outside a bitmap does.
   cairo_pattern_set_extend(cairo_get_source(p.get()), CAIRO_EXTEND_NONE);
   cairo_paint(p.get());

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/Drawing.h"
+#include "platform/Picture.h"
+#include "platform/Resources.h"
+#include "tests/controls/GifBuilder.h"
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using platform::CBitmap;
+using platform::CDC;
+using platform::CPicture;
+using platform::CRect;
+
+namespace {
+
+// A bottom-up 24-bit BMP of one colour.
+std::vector<std::uint8_t> SolidBmp(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  const int row = (w * 3 + 3) & ~3;
+  const int size = 54 + row * h;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size), 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(size));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(w));
+  put32(22, static_cast<std::uint32_t>(h));
+  out[26] = 1;
+  out[28] = 24;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::size_t at = 54 + static_cast<std::size_t>(y * row + x * 3);
+      out[at] = b;
+      out[at + 1] = g;
+      out[at + 2] = r;
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(Drawing, FillExcludesRightAndBottomEdges) {
+  CBitmap bitmap;
+  ASSERT_TRUE(bitmap.CreateBitmap(10, 10));
+  CDC dc(bitmap);
+  dc.FillSolidRect({2, 3, 5, 7}, 0x0000FF);
+  EXPECT_EQ(bitmap.GetPixel(2, 3), 0x0000FFu);
+  EXPECT_EQ(bitmap.GetPixel(4, 6), 0x0000FFu);
+  EXPECT_EQ(bitmap.GetPixel(5, 6), 0u);
+  EXPECT_EQ(bitmap.GetPixel(4, 7), 0u);
+  dc.FillSolidRect({5, 5, 5, 9}, 0xFFFFFF);  // empty
+  EXPECT_EQ(bitmap.GetPixel(5, 5), 0u);
+}
+
+TEST(Drawing, OriginsAndClipMapLogicalToDevice) {
+  CBitmap bitmap;
+  bitmap.CreateBitmap(20, 20);
+  CDC dc(bitmap);
+  dc.SetViewportOrg(10, 10);
+  dc.SetClipRect({10, 10, 15, 15});
+  CRect clip;
+  ASSERT_TRUE(dc.GetClipBox(&clip));
+  EXPECT_EQ(clip, (CRect{0, 0, 5, 5}));
+  dc.SetWindowOrg(2, 2);
+  ASSERT_TRUE(dc.GetClipBox(&clip));
+  EXPECT_EQ(clip, (CRect{2, 2, 7, 7}));
+  dc.FillSolidRect({0, 0, 100, 100}, 0x00FF00);
+  EXPECT_EQ(bitmap.GetPixel(9, 9), 0u);
+  EXPECT_EQ(bitmap.GetPixel(10, 10), 0x00FF00u);
+  EXPECT_EQ(bitmap.GetPixel(14, 14), 0x00FF00u);
+  EXPECT_EQ(bitmap.GetPixel(15, 15), 0u);
+  EXPECT_EQ(dc.GetPixel(2, 2), 0x00FF00u);
+
+  CDC empty;
+  EXPECT_FALSE(empty.GetClipBox(&clip));
+}
+
+TEST(Drawing, BitBltCopiesPixelsAndStretchBltScales) {
+  CBitmap a;
+  a.CreateBitmap(4, 4);
+  CDC src(a);
+  src.FillSolidRect({0, 0, 2, 2}, 0x0000FF);
+  src.FillSolidRect({2, 2, 4, 4}, 0xFF0000);
+  CBitmap b;
+  b.CreateBitmap(8, 8);
+  CDC dst(b);
+  ASSERT_TRUE(dst.BitBlt(4, 4, 4, 4, src, 0, 0));
+  EXPECT_EQ(b.GetPixel(4, 4), 0x0000FFu);
+  EXPECT_EQ(b.GetPixel(7, 7), 0xFF0000u);
+  EXPECT_EQ(b.GetPixel(3, 3), 0u);
+  ASSERT_TRUE(dst.StretchBlt(0, 0, 8, 8, src, 0, 0, 4, 4));
+  EXPECT_EQ(b.GetPixel(0, 0), 0x0000FFu);
+  EXPECT_EQ(b.GetPixel(7, 7), 0xFF0000u);
+  // A copy within one surface, overlapping.
+  ASSERT_TRUE(dst.BitBlt(1, 1, 4, 4, dst, 0, 0));
+  EXPECT_EQ(b.GetPixel(1, 1), 0x0000FFu);
+}
+
+TEST(Drawing, KoreanTextIsDrawnInTheTextColourWithATransparentBackground) {
+  CBitmap bitmap;
+  bitmap.CreateBitmap(300, 30);
+  CDC dc(bitmap);
+  dc.FillSolidRect({0, 0, 300, 30}, 0x242221);
+  dc.SelectFont({L"Nonexistent Face", 13, false, "ko"});
+  dc.SetTextColor(0xC0C0C0);
+  dc.SetBkMode(platform::TRANSPARENT);
+  EXPECT_GT(dc.DrawText(L"설치 준비 중입니다. 잠시만 기다려주세요.", {0, 0, 300, 30},
+                        platform::DT_LEFT | platform::DT_VCENTER | platform::DT_SINGLELINE),
+            0);
+  int ink = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 300; ++x) ink += platform::GreenOf(bitmap.GetPixel(x, y)) > 0x80;
+  EXPECT_GT(ink, 300) << "glyphs drawn";
+  EXPECT_EQ(bitmap.GetPixel(299, 0), 0x242221u);
+}
+
+TEST(Drawing, MulDivRoundsHalvesAwayFromZero) {
+  EXPECT_EQ(platform::MulDiv(1270, 96, 2540), 48);
+  EXPECT_EQ(platform::MulDiv(3, 1, 2), 2);
+  EXPECT_EQ(platform::MulDiv(-3, 1, 2), -2);
+  EXPECT_EQ(platform::MulDiv(5, 5, 0), -1);
+}
+
+TEST(Picture, TransparentGifPixelsLeaveWhatIsUnderneath) {
+  // 4 x 2 image at (2, 1) inside a 8 x 8 screen; index 3 is transparent.
+  const auto gif = giftest::GifBuilder(8, 8, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF})
+                       .GraphicControl(0, 0, 3)
+                       .Image(2, 1, 4, 2, {0, 1, 2, 3, 3, 3, 0, 0})
+                       .Trailer()
+                       .Bytes();
+  auto picture = CPicture::Load(gif.data(), gif.size());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->PixelWidth(), 4);
+  EXPECT_EQ(picture->PixelHeight(), 2);
+  EXPECT_EQ(picture->ImageLeft(), 2);
+  EXPECT_EQ(picture->ImageTop(), 1);
+  EXPECT_EQ(picture->GetArgb(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(picture->GetArgb(3, 0), 0u);
+
+  CBitmap bitmap;
+  bitmap.CreateBitmap(4, 2);
+  CDC dc(bitmap);
+  dc.FillSolidRect({0, 0, 4, 2}, 0x808080);
+  ASSERT_TRUE(picture->Render(dc, 0, 0, 4, 2));
+  EXPECT_EQ(bitmap.GetPixel(0, 0), 0x0000FFu);  // red as COLORREF
+  EXPECT_EQ(bitmap.GetPixel(1, 0), 0x00FF00u);
+  EXPECT_EQ(bitmap.GetPixel(2, 0), 0xFF0000u);  // blue
+  EXPECT_EQ(bitmap.GetPixel(3, 0), 0x808080u);  // transparent
+  EXPECT_EQ(bitmap.GetPixel(1, 1), 0x808080u);
+  EXPECT_EQ(bitmap.GetPixel(2, 1), 0x0000FFu);
+}
+
+TEST(Picture, BitmapReportsHimetricAtTheScreensPixelsPerInch) {
+  const auto bmp = SolidBmp(48, 24, 10, 20, 30);
+  platform::SetScreenPixelsPerInch(96);
+  auto picture = CPicture::Load(bmp.data(), bmp.size());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->HimetricWidth(), 1270);
+  EXPECT_EQ(picture->HimetricHeight(), 635);
+  EXPECT_FALSE(CPicture::Load(bmp.data(), 20)) << "cut short";
+}
+
+TEST(Resources, CarriesTheWindowsPicturesAndIcon) {
+  CBitmap background;
+  ASSERT_TRUE(platform::LoadBitmapResource(platform::IDB_BACKGROUND, background));
+  EXPECT_EQ(background.Width(), 410);
+  EXPECT_EQ(background.Height(), 230);
+  // The status line's area stays plain enough for light grey text.
+  for (int y = 140; y < 170; ++y)
+    for (int x = 80; x < 380; ++x) {
+      const auto c = background.GetPixel(x, y);
+      ASSERT_LT(platform::RedOf(c) + platform::GreenOf(c) + platform::BlueOf(c), 3 * 60) << x << "," << y;
+    }
+
+  const auto gif = platform::FindResourceBytes(platform::RT_GIF, platform::IDR_LOADING_GIF);
+  ASSERT_FALSE(gif.empty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gif.data), 6), "GIF89a");
+  EXPECT_EQ(gif.data[gif.size - 65], 0x3B) << "trailer, then 64 further bytes";
+
+  const auto icons = platform::LoadIconImages(platform::IDI_MAINFRAME);
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_EQ(icons[0].width, 32);
+  EXPECT_EQ(icons[1].width, 16);
+  ASSERT_EQ(icons[0].argb.size(), 32u * 32u);
+  EXPECT_EQ(icons[0].argb[0] >> 24, 0u) << "rounded corner is transparent";
+  EXPECT_EQ(icons[0].argb[16 * 32 + 16], 0xFF212224u) << "dark centre, opaque";
+
+  EXPECT_TRUE(platform::FindResourceBytes(platform::RT_GIF, 999).empty());
+  CBitmap none;
+  EXPECT_FALSE(platform::LoadBitmapResource(999, none));
+}
+
+namespace {
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+}  // namespace
+
+TEST(Resources, GeneratorReproducesTheCheckedInFiles) {
+  std::string dir = (std::filesystem::temp_directory_path() / "gfx-resources-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string source = GFX_SOURCE_DIR;
+  const std::string command =
+      "python3 " + source + "/resources/generate/make_resources.py " + dir;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const char* name : {"loading.gif", "background.bmp", "icon.ico"})
+    EXPECT_TRUE(Slurp(dir + "/" + name) == Slurp(source + "/resources/" + name)) << name;
+  std::filesystem::remove_all(dir);
+}
