@@ -29,15 +29,16 @@
 namespace platform {
 
 // Request flags.
-inline constexpr std::uint32_t kHttpFlagRefresh = 0x00000100;  // proxies must not answer from a cache
-inline constexpr std::uint32_t kHttpFlagSecure = 0x00800000;   // HTTPS
+inline constexpr std::uint32_t kHttpFlagRefresh =
+    0x00000100;  // proxies must not answer from a cache
+inline constexpr std::uint32_t kHttpFlagSecure = 0x00800000;  // HTTPS
 
 // Error codes of our own; all other codes come from the backend.
-inline constexpr std::uint32_t kHttpErrorInvalidParameter = 87;    // bad header line, verb, port
-inline constexpr std::uint32_t kHttpErrorInsufficientBuffer = 122; // size-first query: size is set
+inline constexpr std::uint32_t kHttpErrorInvalidParameter = 87;     // bad header line, verb, port
+inline constexpr std::uint32_t kHttpErrorInsufficientBuffer = 122;  // size-first query: size is set
 inline constexpr std::uint32_t kHttpErrorOutOfMemory = 8;
 inline constexpr std::uint32_t kHttpErrorInvalidServerName = 12005;
-inline constexpr std::uint32_t kHttpErrorIncorrectState = 12019;   // step called out of order
+inline constexpr std::uint32_t kHttpErrorIncorrectState = 12019;  // step called out of order
 inline constexpr std::uint32_t kHttpErrorHeaderNotFound = 12150;
 
 // Response headers that can be read as text.
@@ -86,8 +87,8 @@ class IHttpSession {
   virtual ~IHttpSession() = default;
   // Names the server; no network traffic yet. Null for an empty or malformed
   // server name.
-  virtual std::unique_ptr<IHttpConnection> Connect(std::wstring_view serverName,
-                                                   std::uint16_t port, std::uint32_t& error) = 0;
+  virtual std::unique_ptr<IHttpConnection> Connect(std::wstring_view serverName, std::uint16_t port,
+                                                   std::uint32_t& error) = 0;
 };
 
 class IHttpClient {

@@ -206,10 +206,9 @@ std::int32_t CTransfer::FetchRemoteText(std::wstring base, std::wstring remoteNa
                                         std::int32_t secure, std::wstring& text) {
   const bool https = secure == 1;
   Handles handles;
-  const std::int32_t result =
-      RunRequest(base, remoteName, https ? kHttpsPort : kHttpPort,
-                 https ? platform::kHttpFlagSecure : platform::kHttpFlagRefresh, kNoCacheHeader,
-                 handles);
+  const std::int32_t result = RunRequest(
+      base, remoteName, https ? kHttpsPort : kHttpPort,
+      https ? platform::kHttpFlagSecure : platform::kHttpFlagRefresh, kNoCacheHeader, handles);
   if (result != 0) return result;
 
   std::uint32_t error = 0;
@@ -257,7 +256,8 @@ std::int32_t CTransfer::DownloadRemoteFile(std::int32_t resume, std::int32_t spe
       }
     }
     std::int32_t result = 1;
-    switch (DownloadAttempt(resume, speedLimit, base, remoteName, localPath, expectedSize, result)) {
+    switch (
+        DownloadAttempt(resume, speedLimit, base, remoteName, localPath, expectedSize, result)) {
       case Outcome::Success:
         return 0;
       case Outcome::End:
@@ -389,8 +389,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
 
         if (speedLimit > 0) {
           const std::uint32_t elapsed = m_clock.GetTickCount() - windowStart;
-          if (elapsed > 10 ||
-              (windowBytes > static_cast<std::uint64_t>(budget) && elapsed != 0)) {
+          if (elapsed > 10 || (windowBytes > static_cast<std::uint64_t>(budget) && elapsed != 0)) {
             const std::uint64_t rate = windowBytes * 10 / elapsed;
             if (rate > static_cast<std::uint64_t>(budget)) {
               // Stretch the window to the time its bytes take at the limit.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -56,8 +57,8 @@ bool HasLineBreakOrZero(std::wstring_view text) {
 bool IsValidHostName(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
   });
 }
 
@@ -87,6 +88,8 @@ std::uint32_t CurlError(CURLcode code) {
 }
 
 class CurlRequest final : public IHttpRequest {
+  using Clock = std::chrono::steady_clock;
+
  public:
   CurlRequest(std::shared_ptr<const Settings> settings, std::string userAgent, std::string url,
               bool secure, bool refresh)
@@ -217,8 +220,6 @@ class CurlRequest final : public IHttpRequest {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, m_settings->receiveTimeoutSeconds);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -240,6 +241,7 @@ class CurlRequest final : public IHttpRequest {
   static size_t OnHeader(char* data, size_t size, size_t count, void* context) {
     auto* self = static_cast<CurlRequest*>(context);
     const std::size_t length = size * count;
+    self->m_lastActivity = Clock::now();
     if (!self->m_headersDone) self->TakeHeaderLine(std::string_view(data, length));
     return length;
   }
@@ -247,6 +249,7 @@ class CurlRequest final : public IHttpRequest {
   static size_t OnBody(char* data, size_t size, size_t count, void* context) {
     auto* self = static_cast<CurlRequest*>(context);
     const std::size_t length = size * count;
+    self->m_lastActivity = Clock::now();
     self->m_headersDone = true;
     if (self->Buffered() >= kCurlBodyBufferLimit) {
       self->m_paused = true;
@@ -285,7 +288,8 @@ class CurlRequest final : public IHttpRequest {
       return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     });
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (name == "content-length" && !m_hasContentLength) {
       m_hasContentLength = true;
@@ -312,9 +316,13 @@ class CurlRequest final : public IHttpRequest {
   }
 
   // Runs the transfer until `ready` holds. Ends false when the transfer ended
-  // with an error first; true when it ended cleanly (nothing more to come).
+  // with an error first, or when nothing arrived for the receive time-out
+  // once connected (each wait starts its own count, so time the caller spent
+  // away between calls does not count); true when it ended cleanly.
   template <typename Ready>
   bool Drive(Ready ready, std::uint32_t& error) {
+    const auto timeout = std::chrono::seconds(m_settings->receiveTimeoutSeconds);
+    m_lastActivity = Clock::now();
     for (;;) {
       if (ready()) return true;
       if (m_done) {
@@ -334,7 +342,15 @@ class CurlRequest final : public IHttpRequest {
         }
       }
       if (m_done || ready()) continue;
-      curl_multi_poll(m_multi.get(), nullptr, 0, 1000, nullptr);
+      const auto now = Clock::now();
+      curl_off_t connected = 0;
+      curl_easy_getinfo(m_easy.get(), CURLINFO_PRETRANSFER_TIME_T, &connected);
+      if (connected == 0) m_lastActivity = now;  // connecting: the connect time-out rules
+      const auto idle = now - m_lastActivity;
+      if (idle >= timeout) return (error = CurlError(CURLE_OPERATION_TIMEDOUT)), false;
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle);
+      curl_multi_poll(m_multi.get(), nullptr, 0,
+                      static_cast<int>(std::min<std::int64_t>(wait.count() + 1, 1000)), nullptr);
     }
   }
 
@@ -357,6 +373,7 @@ class CurlRequest final : public IHttpRequest {
   std::string m_contentLength;
   std::string m_contentRange;
 
+  Clock::time_point m_lastActivity;
   std::string m_body;
   std::size_t m_bodyStart = 0;
   bool m_paused = false;

@@ -8,9 +8,10 @@
 // while the caller does not drain it, so a caller that sleeps between reads
 // slows the server down through TCP instead of growing memory.
 //
-// Time-outs: connect 60 s; a transfer that receives nothing for 30 s fails
-// with CURLE_OPERATION_TIMEDOUT (libcurl's low-speed check; a paused transfer
-// is not checked).
+// Time-outs: connect 60 s (TLS handshake included); once connected, a wait
+// for headers or body that receives nothing for 30 s fails with
+// CURLE_OPERATION_TIMEDOUT. Time the caller spends between calls (a paused
+// transfer) does not count.
 //
 // Threading: as platform/Http.h. libcurl's global set-up runs once, on the
 // first client made.

@@ -66,16 +66,17 @@ HttpTestPki::HttpTestPki(const std::string& folder, const std::vector<std::strin
 
   std::string names;
   for (const auto& host : hostNames) names += (names.empty() ? "DNS:" : ",DNS:") + host;
-  WriteFile(extensions, "basicConstraints=critical,CA:FALSE\n"
-                        "keyUsage=critical,digitalSignature,keyEncipherment\n"
-                        "extendedKeyUsage=serverAuth\n"
-                        "subjectAltName=" + names + "\n");
+  WriteFile(extensions,
+            "basicConstraints=critical,CA:FALSE\n"
+            "keyUsage=critical,digitalSignature,keyEncipherment\n"
+            "extendedKeyUsage=serverAuth\n"
+            "subjectAltName=" +
+                names + "\n");
   const std::string curve = "ec_paramgen_curve:P-256";
   m_ok = Run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", curve, "-out", caKey}) &&
          Run({"openssl", "req", "-new", "-x509", "-key", caKey, "-out", m_caFile, "-days", "2",
-              "-subj", "/CN=Loopback Test CA", "-addext",
-              "basicConstraints=critical,CA:TRUE", "-addext",
-              "keyUsage=critical,keyCertSign,cRLSign"}) &&
+              "-subj", "/CN=Loopback Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+              "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) &&
          Run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", curve, "-out", m_keyFile}) &&
          Run({"openssl", "req", "-new", "-key", m_keyFile, "-out", request, "-subj",
               "/CN=" + (hostNames.empty() ? std::string("localhost") : hostNames.front())}) &&
@@ -83,13 +84,14 @@ HttpTestPki::HttpTestPki(const std::string& folder, const std::vector<std::strin
               "-CAcreateserial", "-out", m_certFile, "-days", "2", "-extfile", extensions});
 }
 
-NginxServer::NginxServer(const std::string& root, const std::vector<std::string>& hostNames)
+NginxServer::NginxServer(const std::string& root, const std::vector<std::string>& hostNames,
+                         const std::string& serverConfig)
     : m_pki(std::make_unique<HttpTestPki>(m_state.path(), hostNames)) {
   if (!m_pki->Ok()) return;
   // The ports were free a moment ago; a parallel test may take one first, so
   // try a few pairs.
   for (int attempt = 0; attempt < 8 && !m_ok; ++attempt) {
-    m_ok = Start(root, FreeLoopbackPort(), FreeLoopbackPort());
+    m_ok = Start(root, serverConfig, FreeLoopbackPort(), FreeLoopbackPort());
   }
 }
 
@@ -100,7 +102,8 @@ NginxServer::~NginxServer() {
   }
 }
 
-bool NginxServer::Start(const std::string& root, int httpPort, int httpsPort) {
+bool NginxServer::Start(const std::string& root, const std::string& serverConfig, int httpPort,
+                        int httpsPort) {
   if (httpPort == 0 || httpsPort == 0 || httpPort == httpsPort) return false;
   const std::string& dir = m_state.path();
   std::filesystem::create_directories(dir + "/temp");
@@ -129,6 +132,7 @@ bool NginxServer::Start(const std::string& root, int httpPort, int httpsPort) {
        << "    ssl_certificate_key " << m_pki->KeyFile() << ";\n"
        << "    root " << root << ";\n"
        << "    location / { }\n"
+       << "    " << serverConfig << "\n"
        << "  }\n"
        << "}\n";
   const std::string confPath = dir + "/nginx.conf";

@@ -38,9 +38,9 @@ class HttpTestPki {
  public:
   HttpTestPki(const std::string& folder, const std::vector<std::string>& hostNames);
   bool Ok() const { return m_ok; }
-  const std::string& CaFile() const { return m_caFile; }        // CA certificate, PEM
-  const std::string& CertFile() const { return m_certFile; }    // server certificate, PEM
-  const std::string& KeyFile() const { return m_keyFile; }      // server key, PEM
+  const std::string& CaFile() const { return m_caFile; }      // CA certificate, PEM
+  const std::string& CertFile() const { return m_certFile; }  // server certificate, PEM
+  const std::string& KeyFile() const { return m_keyFile; }    // server key, PEM
 
  private:
   bool m_ok = false;
@@ -54,7 +54,7 @@ class NginxServer {
   static constexpr const char* kDefaultHost = "cdn.tarngames.example";
   // Each access-log line: method, URI, status, body bytes sent, then the
   // request's Host, User-Agent, Range, Cache-Control and Pragma headers in
-  // double quotes ("-" when absent), then the TLS server name ("" on plain HTTP).
+  // double quotes ("-" when absent), then the TLS server name ("-" on plain HTTP).
   // Example:
   //   GET /live/a.ex_ 206 4000 "cdn.tarngames.example" "VAZADERUDEVODEZI_1234"
   //   "bytes=1000-4999" "-" "no-cache" ""
@@ -63,8 +63,11 @@ class NginxServer {
       "\"$http_user_agent\" \"$http_range\" \"$http_cache_control\" \"$http_pragma\" "
       "\"$ssl_server_name\"";
 
+  // `serverConfig`: extra nginx directives for the one server block, e.g.
+  // "location = /moved { return 302 http://$host/a; }".
   explicit NginxServer(const std::string& root,
-                       const std::vector<std::string>& hostNames = {kDefaultHost});
+                       const std::vector<std::string>& hostNames = {kDefaultHost},
+                       const std::string& serverConfig = "");
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -79,7 +82,7 @@ class NginxServer {
   std::vector<std::string> AccessLogLines() const;
 
  private:
-  bool Start(const std::string& root, int httpPort, int httpsPort);
+  bool Start(const std::string& root, const std::string& serverConfig, int httpPort, int httpsPort);
 
   TempDir m_state;
   std::unique_ptr<HttpTestPki> m_pki;

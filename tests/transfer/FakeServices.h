@@ -38,8 +38,20 @@ class FakeClock final : public platform::IClock {
   std::int64_t Time64() override { return 0; }
 };
 
-enum class Step { None, Session, Connect, Request, Header, Send, Receive, Status, Length,
-                  LengthRead, Available, Read };
+enum class Step {
+  None,
+  Session,
+  Connect,
+  Request,
+  Header,
+  Send,
+  Receive,
+  Status,
+  Length,
+  LengthRead,
+  Available,
+  Read
+};
 
 struct Chunk {
   std::string bytes;

@@ -35,11 +35,11 @@ TEST(NginxFixture, ServesFolderOverHttpAndVerifiedHttps) {
                        status),
             "1.0.2.0");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(CurlOutput({"--connect-to", ":443:127.0.0.1:" + std::to_string(nginx.HttpsPort()),
-                        "--cacert", nginx.CaFile(), "-A", "probe_1",
-                        "https://" + host + "/live/a.version"},
-                       status),
-            "1.0.2.0");
+  EXPECT_EQ(
+      CurlOutput({"--connect-to", ":443:127.0.0.1:" + std::to_string(nginx.HttpsPort()), "--cacert",
+                  nginx.CaFile(), "-A", "probe_1", "https://" + host + "/live/a.version"},
+                 status),
+      "1.0.2.0");
   EXPECT_EQ(status, 0);
   // A name the certificate was not made for fails the host check.
   CurlOutput({"--connect-to", ":443:127.0.0.1:" + std::to_string(nginx.HttpsPort()), "--cacert",
@@ -49,8 +49,8 @@ TEST(NginxFixture, ServesFolderOverHttpAndVerifiedHttps) {
 
   const auto lines = nginx.AccessLogLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "GET /live/a.version 200 7 \"" + host + "\" \"probe_1\" \"-\" \"-\" \"-\" \"" +
-                          host + "\"");
+  EXPECT_EQ(lines[1], "GET /live/a.version 200 7 \"" + host +
+                          "\" \"probe_1\" \"-\" \"-\" \"-\" \"" + host + "\"");
 }
 
 TEST(NginxFixture, TwoServersRunSideBySide) {

@@ -79,10 +79,10 @@ TEST_F(TransferTest, ProbeRunsTheRequestProcedureAndClosesInOrder) {
   std::uint64_t size = 7;
   EXPECT_EQ(transfer.QueryRemoteSize(kBase, L"a.version", size), 0);
   EXPECT_EQ(size, 1048576u);
-  EXPECT_THAT(events, ElementsAre("session VAZADERUDEVODEZI_1234", "connect cdn.example:80",
-                                  "request GET /live/a.version 0x100",
-                                  "header Cache-Control:no-cache", "send", "receive",
-                                  "close request", "close connection", "close session"));
+  EXPECT_THAT(events,
+              ElementsAre("session VAZADERUDEVODEZI_1234", "connect cdn.example:80",
+                          "request GET /live/a.version 0x100", "header Cache-Control:no-cache",
+                          "send", "receive", "close request", "close connection", "close session"));
   EXPECT_EQ(log.Text(), "");
 }
 
@@ -150,8 +150,11 @@ std::vector<ProcedureRow> ProcedureRows() {
   return {
       {"session", Failing(Step::Session, 12007), 12007, {}, "Failed to initialize http session.\n"},
       {"connect", Failing(Step::Connect, 12005), 12005, {connect, "close session"}, ""},
-      {"request", Failing(Step::Request, 12006), 12006,
-       {connect, request, "close connection", "close session"}, ""},
+      {"request",
+       Failing(Step::Request, 12006),
+       12006,
+       {connect, request, "close connection", "close session"},
+       ""},
       {"header", Failing(Step::Header, 87), 87, upTo({connect, request, header}), ""},
       {"send", Failing(Step::Send, 12029), 12029, upTo({connect, request, header, "send"}), ""},
       {"send with code 0", zeroCode, 1, upTo({connect, request, header, "send"}), ""},
@@ -230,9 +233,9 @@ TEST_F(TransferTest, FetchPicksPortAndFlagsBySecure) {
   EXPECT_THAT(Matching("request"),
               ElementsAre("request GET /live/a 0x800000", "request GET /live/a 0x100",
                           "request GET /live/a 0x100"));
-  EXPECT_THAT(Matching("header"), ElementsAre("header Cache-Control:no-cache",
-                                              "header Cache-Control:no-cache",
-                                              "header Cache-Control:no-cache"));
+  EXPECT_THAT(Matching("header"),
+              ElementsAre("header Cache-Control:no-cache", "header Cache-Control:no-cache",
+                          "header Cache-Control:no-cache"));
 }
 
 TEST_F(TransferTest, FetchDecodesOneReadOfAtMost260BytesUpToTheFirstZero) {
@@ -247,7 +250,10 @@ TEST_F(TransferTest, FetchDecodesOneReadOfAtMost260BytesUpToTheFirstZero) {
   };
   const Case cases[] = {
       {"version", "1.0.2.0", L"1.0.2.0", 0},
-      {"line end and BOM stay", "\xEF\xBB\xBF" "1.0.2.0\r\n", L"\uFEFF1.0.2.0\r\n", 0},
+      {"line end and BOM stay",
+       "\xEF\xBB\xBF"
+       "1.0.2.0\r\n",
+       L"\uFEFF1.0.2.0\r\n", 0},
       {"300 bytes", cut, std::wstring(259, L'a') + L"\uFFFD", 0},
       {"zero byte", std::string("1.0.2.0\0tail", 12), L"1.0.2.0", 0},
       {"empty", "", L"", 0},
@@ -331,12 +337,11 @@ TEST_F(DownloadTest, FreshDownloadProbesThenDeletesAndRequestsTheWholeRange) {
               ElementsAre("header Cache-Control:no-cache", "header Range:bytes=0-4999"));
   // The local file is opened after the request and closed before it.
   const std::vector<std::string> second(events.begin() + 9, events.end());
-  EXPECT_THAT(second,
-              ElementsAre("session VAZADERUDEVODEZI_0", "connect cdn.example:80",
-                          "request GET /live/new.ex_ 0x100", "delete /games/dz/new.ex_",
-                          "open create /games/dz/new.ex_", "header Range:bytes=0-4999", "send",
-                          "receive", "available", "read 5000", "close file", "close request",
-                          "close connection", "close session"));
+  EXPECT_THAT(second, ElementsAre("session VAZADERUDEVODEZI_0", "connect cdn.example:80",
+                                  "request GET /live/new.ex_ 0x100", "delete /games/dz/new.ex_",
+                                  "open create /games/dz/new.ex_", "header Range:bytes=0-4999",
+                                  "send", "receive", "available", "read 5000", "close file",
+                                  "close request", "close connection", "close session"));
 }
 
 TEST_F(DownloadTest, RangeLineFollowsOffsetAndExpectedSize) {
@@ -442,10 +447,9 @@ TEST_F(DownloadTest, DroppedConnectionRetriesFromZeroOrFromWhereItStopped) {
     const std::string logBefore = log.Text();
     EXPECT_EQ(transfer.DownloadRemoteFile(resume, 0, kBase, L"new.ex_", kLocal, 5000), 0);
     EXPECT_EQ(Local(), Pattern(5000));
-    EXPECT_THAT(Matching("header"),
-                ElementsAre("header Range:bytes=0-4999",
-                            resume != 0 ? "header Range:bytes=3000-4999"
-                                        : "header Range:bytes=0-4999"));
+    EXPECT_THAT(Matching("header"), ElementsAre("header Range:bytes=0-4999",
+                                                resume != 0 ? "header Range:bytes=3000-4999"
+                                                            : "header Range:bytes=0-4999"));
     EXPECT_EQ(log.Text().substr(logBefore.size()), "Data not available. 18\n");
   }
 }
@@ -483,8 +487,11 @@ TEST_F(DownloadTest, FourFailuresEndWithTheLastFailuresCode) {
 }
 
 TEST_F(DownloadTest, ProbeAndAttemptFailuresShareOneCounter) {
-  http.script = {Answer(500, ""), Answer(500, ""), Answer(200, Pattern(10)),
-                 Failing(Step::Send, 12002), Failing(Step::Receive, 12031),
+  http.script = {Answer(500, ""),
+                 Answer(500, ""),
+                 Answer(200, Pattern(10)),
+                 Failing(Step::Send, 12002),
+                 Failing(Step::Receive, 12031),
                  Answer(206, Pattern(10), "bytes 0-9/10")};
   // Two failed probes and two failed attempts: the fourth failure ends it.
   EXPECT_EQ(transfer.DownloadRemoteFile(0, 0, kBase, L"new.ex_", kLocal, 0), 12031);
@@ -506,10 +513,20 @@ TEST_F(DownloadTest, EveryFailureRowClosesInOrderAndRetriesOrEnds) {
                                         "close session"};
   const std::vector<std::string> handles = {"close request", "close connection", "close session"};
   const std::vector<DownloadRow> rows = {
-      {"session", Failing(Step::Session, 12007), 0, {}, 0, 2,
+      {"session",
+       Failing(Step::Session, 12007),
+       0,
+       {},
+       0,
+       2,
        "Failed to initialize http session.\n"},
       {"connect", Failing(Step::Connect, 12029), 0, {"close session"}, 0, 2, ""},
-      {"request", Failing(Step::Request, 12006), 0, {"close connection", "close session"}, 0, 2,
+      {"request",
+       Failing(Step::Request, 12006),
+       0,
+       {"close connection", "close session"},
+       0,
+       2,
        ""},
       {"open local file", Answer(206, Pattern(10)), 1, handles, 0, 2, ""},
       {"range line", Failing(Step::Header, 87), 0, all, 0, 2, ""},
@@ -549,7 +566,8 @@ TEST_F(DownloadTest, EveryFailureRowClosesInOrderAndRetriesOrEnds) {
 TEST_F(DownloadTest, FailedWriteAndMissingBufferEndTheAttempt) {
   files.failWrite = true;
   http.script = {Answer(206, Pattern(10), "bytes 0-9/10"), Answer(206, Pattern(10), "bytes 0-9/10"),
-                 Answer(206, Pattern(10), "bytes 0-9/10"), Answer(206, Pattern(10), "bytes 0-9/10")};
+                 Answer(206, Pattern(10), "bytes 0-9/10"),
+                 Answer(206, Pattern(10), "bytes 0-9/10")};
   EXPECT_EQ(transfer.DownloadRemoteFile(0, 0, kBase, L"new.ex_", kLocal, 10), 1);
   EXPECT_EQ(Matching("session").size(), 4u);
 
@@ -574,9 +592,9 @@ TEST_F(DownloadTest, UnreadableSizeStartsTheFileAfreshAndClearsResume) {
   const std::int32_t result = transfer.DownloadRemoteFile(1, 0, kBase, L"new.ex_", kLocal, 5000);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Local(), Pattern(5000));
-  EXPECT_THAT(Matching("open"), ElementsAre("open existing /games/dz/new.ex_",
-                                            "open create /games/dz/new.ex_",
-                                            "open create /games/dz/new.ex_"));
+  EXPECT_THAT(Matching("open"),
+              ElementsAre("open existing /games/dz/new.ex_", "open create /games/dz/new.ex_",
+                          "open create /games/dz/new.ex_"));
   EXPECT_EQ(Matching("delete").size(), 2u);
   EXPECT_THAT(Matching("header"),
               ElementsAre("header Range:bytes=0-4999", "header Range:bytes=0-4999"));
@@ -629,7 +647,9 @@ TEST_F(DownloadTest, ThrottlePausesToStretchTheWindowToTheLimit) {
       // 20 * 26214 / 10485 = 50 ms less the 20 already gone.
       {"1 MiB/s, 52428 bytes at 20 ms", 1, {{Pattern(52428), 20}}, {30}},
       {"within budget, 11 ms", 1, {{Pattern(10000), 11}}, {}},
-      {"within budget and window, no new window", 1, {{Pattern(10485), 5}, {Pattern(10485), 5}},
+      {"within budget and window, no new window",
+       1,
+       {{Pattern(10485), 5}, {Pattern(10485), 5}},
        {10}},
       {"over budget at once, elapsed 0", 1, {{Pattern(20000), 0}, {Pattern(100), 2}}, {17}},
       // Budget 41943; 100000 bytes at 20 ms: rate 50000, 23.8 ms truncated to 23.
