@@ -57,6 +57,22 @@ class IFileSystem {
                                   std::uint32_t& /*error*/) {
     return true;
   }
+  // Gives the file at `existing` the second name `link` (a hard link, or a
+  // copy where the file system has none); fails when `link` exists. The file
+  // keeps its first name throughout.
+  virtual bool LinkFileNoReplace(const std::wstring& /*existing*/, const std::wstring& /*link*/,
+                                 std::uint32_t& error) {
+    error = 1;
+    return false;
+  }
+  // Renames `from` to `to` in one step, replacing a file at `to`: at every
+  // moment `to` names either its old file or the whole new one. The data of
+  // `from` is on disk before it takes the name. Same folder only.
+  virtual bool ReplaceFile(const std::wstring& /*from*/, const std::wstring& /*to*/,
+                           std::uint32_t& error) {
+    error = 1;
+    return false;
+  }
 };
 
 // The real file system of this machine.

@@ -86,13 +86,19 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   }
   if (!AcceptNewCopy(modulePath, paths, localVersion, publishedVersion)) return false;
 
+  // The swap never leaves the program's path without a whole program, even
+  // when this process is killed half-way: the running file first gets the
+  // old-copy name as a second name (it keeps its own), then the new copy
+  // takes the program's path in one atomic rename.
   clock.Sleep(kPauseMs);
-  if (!files.MoveFileNoReplace(modulePath, paths.oldCopy, error)) return false;
+  if (!files.LinkFileNoReplace(modulePath, paths.oldCopy, error)) return false;
 
   clock.Sleep(kPauseMs);
-  if (!files.MoveFileNoReplace(paths.newCopy, modulePath, error)) {
+  if (!files.ReplaceFile(paths.newCopy, modulePath, error)) {
+    // The program's path still holds the running file: only the second name
+    // has to go, which leaves the files as moving the old copy back would.
     clock.Sleep(kPauseMs);
-    files.MoveFileNoReplace(paths.oldCopy, modulePath, error);
+    files.DeleteFile(paths.oldCopy, error);
     return false;
   }
 

@@ -3,7 +3,9 @@
 // running executable's "ProductVersion" with the published version text,
 // and when the published one is newer download the new copy next to the
 // executable, check it, swap the two files by renaming and start the new copy
-// with this process's command line.
+// with this process's command line. The program's path holds a whole program
+// at every moment of the swap, so a process killed during an update leaves a
+// runnable installation.
 //
 // SelfUpdate returns true only when the new copy has been installed and
 // started; this process must then end. False on every other path (no update

@@ -100,6 +100,31 @@ class LinuxFileSystem final : public IFileSystem {
     return true;
   }
 
+  bool LinkFileNoReplace(const std::wstring& existing, const std::wstring& link,
+                         std::uint32_t& error) override {
+    const std::string source = ToUtf8(existing);
+    const std::string target = ToUtf8(link);
+    if (::link(source.c_str(), target.c_str()) == 0) return SyncFolderOf(target), true;
+    // File systems without hard links get a copy; the source stays where it is.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV) {
+      return (error = LastError()), false;
+    }
+    return CopyNoReplace(source, target, error);
+  }
+
+  bool ReplaceFile(const std::wstring& from, const std::wstring& to, std::uint32_t& error) override {
+    const std::string source = ToUtf8(from);
+    const std::string target = ToUtf8(to);
+    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return (error = LastError()), false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    if (!synced) return (error = LastError()), false;
+    if (rename(source.c_str(), target.c_str()) != 0) return (error = LastError()), false;
+    SyncFolderOf(target);
+    return true;
+  }
+
   std::unique_ptr<IFile> OpenExclusive(const std::wstring& path, OpenMode mode,
                                        std::uint32_t& error) override {
     int flags = O_RDWR | O_CLOEXEC;
@@ -121,6 +146,16 @@ class LinuxFileSystem final : public IFileSystem {
   }
 
  private:
+  // Makes a new name in the folder survive a power loss; best effort.
+  static void SyncFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+  }
+
   // A move across file systems: copy into a new file that must not exist,
   // keep the mode, then remove the source.
   static bool CopyThenDelete(const std::string& source, const std::string& target,
@@ -167,6 +202,42 @@ class LinuxFileSystem final : public IFileSystem {
     }
     unlink(source.c_str());
     return true;
+  }
+
+  // A second name where the file system has no hard links: a copy into a new
+  // file that must not exist, with the same mode, on disk before it counts.
+  static bool CopyNoReplace(const std::string& source, const std::string& target,
+                            std::uint32_t& error) {
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return (error = LastError()), false;
+    struct stat info {};
+    const int out = fstat(in, &info) != 0 ? -1
+        : open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
+    if (out < 0) {
+      error = LastError();
+      close(in);
+      return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+      const ssize_t got = read(in, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      if (write(out, buffer.data(), static_cast<std::size_t>(got)) != got) {
+        ok = false;
+        break;
+      }
+    }
+    ok = ok && fsync(out) == 0;
+    if (!ok) error = LastError();
+    close(out);
+    close(in);
+    if (!ok) unlink(target.c_str());
+    return ok;
   }
 };
 

@@ -43,25 +43,16 @@ class RecordingGuard final : public platform::IInstanceGuard {
   int handOvers = 0;
 };
 
-// Real files, except that one chosen rename is made to find its target taken.
-class TargetTakenOnce final : public platform::IFileSystem {
+// Real files, except that the downloaded copy vanishes (say, a cleaner took
+// it) just before it is to take the program's name.
+class NewCopyVanishes final : public platform::IFileSystem {
  public:
-  std::wstring takenSource;
   wchar_t PathSeparator() const override { return Real().PathSeparator(); }
   platform::PathKind GetPathKind(const std::wstring& p) override { return Real().GetPathKind(p); }
   bool CreateFolder(const std::wstring& p, std::uint32_t& e) override { return Real().CreateFolder(p, e); }
   bool DeleteFile(const std::wstring& p, std::uint32_t& e) override { return Real().DeleteFile(p, e); }
-  bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to, std::uint32_t& e) override {
-    if (from == takenSource) {
-      takenSource.clear();
-      // Another file appears at the target just now and goes again after.
-      const std::string target = platform::ToUtf8(to);
-      testsupport::WriteFile(target, "intruder");
-      const bool moved = Real().MoveFileNoReplace(from, to, e);
-      unlink(target.c_str());
-      return moved;
-    }
-    return Real().MoveFileNoReplace(from, to, e);
+  bool MoveFileNoReplace(const std::wstring& f, const std::wstring& t, std::uint32_t& e) override {
+    return Real().MoveFileNoReplace(f, t, e);
   }
   std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring& p, platform::OpenMode m,
                                                  std::uint32_t& e) override {
@@ -69,6 +60,13 @@ class TargetTakenOnce final : public platform::IFileSystem {
   }
   bool MakeExecutableLike(const std::wstring& p, const std::wstring& m, std::uint32_t& e) override {
     return Real().MakeExecutableLike(p, m, e);
+  }
+  bool LinkFileNoReplace(const std::wstring& f, const std::wstring& t, std::uint32_t& e) override {
+    return Real().LinkFileNoReplace(f, t, e);
+  }
+  bool ReplaceFile(const std::wstring& from, const std::wstring& to, std::uint32_t& e) override {
+    unlink(platform::ToUtf8(from).c_str());
+    return Real().ReplaceFile(from, to, e);
   }
 
  private:
@@ -170,13 +168,11 @@ TEST_F(RealUpdate, OldCopyThatCannotGoBlocksTheMoveAndKeepsTheExecutable) {
   EXPECT_FALSE(Exists(m_record));
 }
 
-TEST_F(RealUpdate, NewCopyCannotTakeTheNameSoTheOldOneMovesBack) {
-  TargetTakenOnce files;
-  files.takenSource = platform::FromUtf8(m_new);
+TEST_F(RealUpdate, NewCopyCannotTakeTheNameLeavesTheExecutableInPlace) {
+  NewCopyVanishes files;
   EXPECT_FALSE(Run(files));
   EXPECT_EQ(testsupport::ReadFile(m_module), m_moduleBytes);
   EXPECT_FALSE(Exists(m_old));
-  EXPECT_EQ(testsupport::ReadFile(m_new), testsupport::ReadFile(m_published));
   EXPECT_FALSE(Exists(m_record));
 }
 

@@ -105,6 +105,7 @@ class FakeFileSystem final : public platform::IFileSystem {
   bool DeleteFile(const std::wstring& path, std::uint32_t& error) override {
     m_world.log.push_back(L"delete " + path);
     if (failDelete || m_world.files.erase(path) == 0) return (error = 2), false;
+    Snapshot();
     return true;
   }
   bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to, std::uint32_t& error) override {
@@ -112,6 +113,7 @@ class FakeFileSystem final : public platform::IFileSystem {
     if (failMoveTo[to] || !m_world.files.count(from) || m_world.files.count(to)) return (error = 17), false;
     m_world.files[to] = m_world.files[from];
     m_world.files.erase(from);
+    Snapshot();
     return true;
   }
   std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring&, platform::OpenMode,
@@ -122,6 +124,34 @@ class FakeFileSystem final : public platform::IFileSystem {
     m_world.log.push_back(L"chmod " + path + L" like " + model);
     return true;
   }
+  bool LinkFileNoReplace(const std::wstring& existing, const std::wstring& link,
+                         std::uint32_t& error) override {
+    m_world.log.push_back(L"link " + existing + L" " + link);
+    if (!m_world.files.count(existing) || m_world.files.count(link)) return (error = 17), false;
+    m_world.files[link] = m_world.files[existing];
+    Snapshot();
+    return true;
+  }
+  bool ReplaceFile(const std::wstring& from, const std::wstring& to, std::uint32_t& error) override {
+    m_world.log.push_back(L"replace " + from + L" " + to);
+    if (failReplace || !m_world.files.count(from)) return (error = 5), false;
+    m_world.files[to] = m_world.files[from];
+    m_world.files.erase(from);
+    Snapshot();
+    return true;
+  }
+  bool failReplace = false;
+  // What the program's path held after each change: what a kill at that
+  // moment would leave.
+  std::vector<std::wstring> moduleAfterEachChange;
+
+ private:
+  void Snapshot() {
+    const auto found = m_world.files.find(kModule);
+    moduleAfterEachChange.push_back(found == m_world.files.end() ? L"<missing>" : found->second);
+  }
+
+ public:
 
  private:
   World& m_world;
@@ -271,49 +301,29 @@ TEST_F(SelfUpdateFixture, SignedCopyWithUnfitVersionIsRejectedLikeABadSignature)
 TEST_F(SelfUpdateFixture, MovingTheExecutableAsideFailsLeavesItInPlace) {
   files.failDelete = true;  // the old copy is still in use
   EXPECT_FALSE(Run());
-  EXPECT_EQ(world.log.back(), L"move " + kModule + L" " + kOld);
+  EXPECT_EQ(world.log.back(), L"link " + kModule + L" " + kOld);
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kOld, L"previous"}, {kNew, L"v:1.0.2.0"}}));
 }
 
-TEST_F(SelfUpdateFixture, NewCopyCannotTakeTheNameSoTheOldOneMovesBack) {
-  files.failMoveTo[kModule] = true;
+// The program's path keeps the running file, and its second name goes: the
+// files end as they would after moving the old copy back.
+TEST_F(SelfUpdateFixture, NewCopyCannotTakeTheNameLeavesTheExecutableInPlace) {
+  files.failReplace = true;
   EXPECT_FALSE(Run());
   const Log tail(world.log.end() - 5, world.log.end());
-  EXPECT_EQ(tail, (Log{L"move " + kModule + L" " + kOld, L"sleep 100", L"move " + kNew + L" " + kModule,
-                       L"sleep 100", L"move " + kOld + L" " + kModule}));
-  // The move back is refused too (same fault): the old copy holds the executable.
-  EXPECT_EQ(world.files, Files({{kOld, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
+  EXPECT_EQ(tail, (Log{L"link " + kModule + L" " + kOld, L"sleep 100", L"replace " + kNew + L" " + kModule,
+                       L"sleep 100", L"delete " + kOld}));
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
 }
 
-TEST_F(SelfUpdateFixture, MoveBackRestoresTheExecutable) {
-  // Only the first attempt at the name fails, as when another file briefly holds it.
-  class OnceFailing final : public platform::IFileSystem {
-   public:
-    explicit OnceFailing(FakeFileSystem& inner) : m_inner(inner) {}
-    wchar_t PathSeparator() const override { return L'/'; }
-    platform::PathKind GetPathKind(const std::wstring& p) override { return m_inner.GetPathKind(p); }
-    bool CreateFolder(const std::wstring& p, std::uint32_t& e) override { return m_inner.CreateFolder(p, e); }
-    bool DeleteFile(const std::wstring& p, std::uint32_t& e) override { return m_inner.DeleteFile(p, e); }
-    bool MoveFileNoReplace(const std::wstring& f, const std::wstring& t, std::uint32_t& e) override {
-      if (f == kNew && !m_failed) {
-        m_failed = true;
-        return (e = 17), false;
-      }
-      return m_inner.MoveFileNoReplace(f, t, e);
-    }
-    std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring& p, platform::OpenMode m,
-                                                   std::uint32_t& e) override {
-      return m_inner.OpenExclusive(p, m, e);
-    }
-
-   private:
-    FakeFileSystem& m_inner;
-    bool m_failed = false;
-  } onceFailing(files);
-  CSelfUpdater updater({[] { return kModule; }, versionInfo, transfer, signature, onceFailing, clock,
-                        launcher, guard});
-  EXPECT_FALSE(updater.SelfUpdate(kBase, kCommandLine));
-  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
+// A kill after any single change leaves a whole program at the program's path.
+TEST_F(SelfUpdateFixture, ProgramPathIsNeverEmptyDuringTheSwap) {
+  EXPECT_TRUE(Run());
+  ASSERT_FALSE(files.moduleAfterEachChange.empty());
+  for (const std::wstring& held : files.moduleAfterEachChange) {
+    EXPECT_TRUE(held == L"v:1.0.1.0" || held == L"v:1.0.2.0") << held;
+  }
+  EXPECT_EQ(files.moduleAfterEachChange.back(), L"v:1.0.2.0");
 }
 
 TEST_F(SelfUpdateFixture, StartFailsLeavesTheNewCopyInstalled) {
@@ -332,9 +342,9 @@ TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
                  L"verify " + kNew + L" " + kModule,
                  L"chmod " + kNew + L" like " + kModule,
                  L"sleep 100",
-                 L"move " + kModule + L" " + kOld,
+                 L"link " + kModule + L" " + kOld,
                  L"sleep 100",
-                 L"move " + kNew + L" " + kModule,
+                 L"replace " + kNew + L" " + kModule,
                  L"sleep 100",
                  L"handover",
                  L"start \"" + kModule + L"\" " + kCommandLine}));

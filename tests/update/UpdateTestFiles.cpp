@@ -18,9 +18,9 @@ bool MakeProgram(const std::string& path, const std::string& version) {
   const std::vector<std::uint8_t> record = platform::BuildProgramVersionRecord(platform::FromUtf8(version));
   const std::string recordPath = path + ".record";
   testsupport::WriteFile(recordPath, std::string(record.begin(), record.end()));
-  testsupport::Child objcopy({"objcopy", "--add-section", std::string(platform::kVersionSectionName) + "=" + recordPath,
-                              "--set-section-flags",
-                              std::string(platform::kVersionSectionName) + "=alloc,readonly,data", path});
+  // A section that is not loaded: the reader only looks at the file.
+  testsupport::Child objcopy(
+      {"objcopy", "--add-section", std::string(platform::kVersionSectionName) + "=" + recordPath, path});
   const std::optional<int> status = objcopy.Wait(std::chrono::seconds(30));
   std::remove(recordPath.c_str());
   return status && *status == 0;
