@@ -275,13 +275,21 @@ class Scenario:
         def shown_or_ended():
             if self.display.loading_windows():
                 return "shown"
-            return "ended" if not processes_in(self.inst) else None
+            # Until `ip netns exec` has exec'd the program, its process does
+            # not run from the folder yet: look at the process itself first.
+            return "ended" if run.proc.poll() is not None and not processes_in(self.inst) \
+                else None
 
         state = wait_until(shown_or_ended, 20)
         if state == "ended":  # the last copy may have mapped its window meanwhile
             state = "shown" if self.display.loading_windows() else state
-        check(state == "shown", f"{what}: no loading window appeared "
-              f"({'the program ended' if state else 'time-out'})\n--- output:\n{run.output()}")
+        if state != "shown":
+            tree = subprocess.run(["xwininfo", "-display", self.display.name, "-root", "-tree"],
+                                  capture_output=True, text=True, check=False)
+            raise Failure(f"{what}: no loading window appeared "
+                          f"({'the program ended' if state else 'time-out'}, first copy's "
+                          f"status {run.proc.poll()})\n--- windows:\n{tree.stdout}{tree.stderr}"
+                          f"--- output:\n{run.output()}")
         gone = wait_until(lambda: not self.display.loading_windows(), 20)
         check(gone, f"{what}: the loading window did not close by its time-out rule")
         ended = wait_until(lambda: not processes_in(self.inst), 10)
@@ -316,10 +324,14 @@ def scenario_update(s, args):
         check(run.wait(10) is not None, "the updating copy did not end after the relaunch")
         s.expect_window_session(server, run, "the updated copy")
 
-        check(s.folder() == [PROGRAM_NAME, PROGRAM_NAME + ".e__"],
+        # The old copy stays until a start deletes it. The new copy's own start
+        # may already have done so: unlike Windows, Linux lets a file still
+        # running in the old process be deleted.
+        check(s.folder() in ([PROGRAM_NAME, PROGRAM_NAME + ".e__"], [PROGRAM_NAME]),
               f"folder after the update: {s.folder()}")
         check(read_bytes(s.path) == read_bytes(new), "the program's path does not hold the new copy")
-        check(read_bytes(s.path + ".e__") == read_bytes(old), "the old copy is not the old build")
+        if PROGRAM_NAME + ".e__" in s.folder():
+            check(read_bytes(s.path + ".e__") == read_bytes(old), "the old copy is not the old build")
         check(os.access(s.path, os.X_OK), "the new copy is not executable")
         fetched = server.requests_for(VERSION_NAME)
         check(len(fetched) == 2 and all("port=443" in r and " 200 " in r for r in fetched),
