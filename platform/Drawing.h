@@ -17,7 +17,8 @@
 //   right <= left or bottom <= top is empty and draws nothing.
 // - Threads: a `CDC` and its bitmap belong to one thread at a time. Surfaces
 //   shared between threads are guarded by their owner's lock; nothing here locks.
-//   Distinct surfaces may be drawn from different threads at the same time.
+//   Distinct surfaces may be drawn from different threads at the same time
+//   (text drawing is serialised inside, as the font library is not thread-safe).
 // - Nothing here throws or reports errors to the user; failures are plain values.
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,14 @@
 // Drawing surfaces on cairo image surfaces; text through pango with fonts found
 // by fontconfig. COLORREF is turned into cairo's channels only here.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "platform/Drawing.h"
@@ -17,6 +19,29 @@ namespace platform {
 namespace {
 
 std::atomic<int> g_screenPpi{96};
+
+// One font map for the process, used under a lock (pango's font maps are not
+// thread-safe). It and fontconfig's configuration are released at exit, after
+// every thread that drew text has ended, so leak checkers see a clean process.
+class TextFonts {
+ public:
+  ~TextFonts() {
+    if (m_map != nullptr) {
+      g_object_unref(m_map);
+      FcFini();
+    }
+  }
+  std::mutex& Lock() { return m_lock; }
+  PangoFontMap* Map() {  // under Lock()
+    if (m_map == nullptr) m_map = pango_cairo_font_map_new();
+    return m_map;
+  }
+
+ private:
+  std::mutex m_lock;
+  PangoFontMap* m_map = nullptr;
+};
+TextFonts g_fonts;
 
 void SetSourceColor(cairo_t* cr, COLORREF c) {
   cairo_set_source_rgb(cr, RedOf(c) / 255.0, GreenOf(c) / 255.0, BlueOf(c) / 255.0);
@@ -274,7 +299,10 @@ int CDC::DrawText(const std::wstring& text, const CRect& rect, unsigned format) 
   cairo_rectangle(cr, d.left, d.top, d.Width(), d.Height());
   cairo_clip(cr);
 
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+  std::lock_guard<std::mutex> fontLock(g_fonts.Lock());
+  PangoContext* context = pango_font_map_create_context(g_fonts.Map());
+  pango_cairo_update_context(cr, context);
+  PangoLayout* layout = pango_layout_new(context);
   PangoFontDescription* desc = pango_font_description_new();
   const std::string face = m_font.faceName.empty() ? std::string("Sans") : ToUtf8(m_font.faceName);
   // fontconfig falls back per character, so a missing face still finds a
@@ -319,6 +347,7 @@ int CDC::DrawText(const std::wstring& text, const CRect& rect, unsigned format) 
 
   pango_font_description_free(desc);
   g_object_unref(layout);
+  g_object_unref(context);
   return th;
 }
 
