@@ -41,5 +41,8 @@ class IWindowList {
 // The windows of the X display named by DISPLAY, through a connection of its
 // own opened on first use. Without a display every snapshot fails.
 IWindowList& SystemWindowList();
+// A list of its own, with its own connection (opened on first use), closed
+// when it is destroyed.
+std::unique_ptr<IWindowList> CreateWindowList();
 
 }  // namespace platform

@@ -173,4 +173,6 @@ IWindowList& SystemWindowList() {
   return list;
 }
 
+std::unique_ptr<IWindowList> CreateWindowList() { return std::make_unique<X11WindowList>(); }
+
 }  // namespace platform

@@ -1,0 +1,171 @@
+#include "tests/support/x11_Display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+bool WindowManagerIsUp(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                         &type, &format, &items, &remaining, &data) != Success) {
+    return false;
+  }
+  const bool up = data != nullptr && items == 1;
+  if (data != nullptr) XFree(data);
+  return up;
+}
+
+}  // namespace
+
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  return std::abs(RedOf(a) - RedOf(b)) <= tolerance &&
+         std::abs(GreenOf(a) - GreenOf(b)) <= tolerance &&
+         std::abs(BlueOf(a) - BlueOf(b)) <= tolerance;
+}
+
+XvfbDisplay::XvfbDisplay(WindowManager wm, int width, int height) {
+  XSetErrorHandler(IgnoreErrors);
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  m_xvfb = std::make_unique<Child>(std::vector<std::string>{
+      "Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+  // Xvfb writes the display number it picked once it accepts connections.
+  std::string number;
+  WaitUntil(
+      [&] {
+        const std::string out = m_xvfb->Output();
+        if (out.find('\n') == std::string::npos) return !m_xvfb->Running();
+        number = out.substr(0, out.find('\n'));
+        return true;
+      },
+      10s);
+  if (number.empty()) return;
+  m_name = ":" + number;
+  m_display = XOpenDisplay(m_name.c_str());
+  if (m_display == nullptr || wm == WindowManager::NoWm) return;
+  m_wmOk = false;
+  m_wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, Env());
+  m_wmOk = WaitUntil([&] { return WindowManagerIsUp(m_display); }, 10s);
+  // The work area and the stacking list follow the check window closely.
+  WaitUntil([&] { return !Cardinals(DefaultRootWindow(m_display), "_NET_WORKAREA",
+                                    "CARDINAL").empty(); },
+            5s);
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  if (m_display != nullptr) XCloseDisplay(m_display);
+  m_wm.reset();
+  m_xvfb.reset();
+}
+
+XvfbDisplay::Image XvfbDisplay::Grab(int x, int y, int width, int height) const {
+  Image image;
+  XImage* raw = XGetImage(m_display, DefaultRootWindow(m_display), x, y,
+                          static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                          ZPixmap);
+  if (raw == nullptr) return image;
+  image.width = width;
+  image.height = height;
+  image.pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      image.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(raw, column, row)) & 0xFFFFFF);
+    }
+  }
+  XDestroyImage(raw);
+  return image;
+}
+
+std::vector<long> XvfbDisplay::Cardinals(Window window, const char* property,
+                                         const char* type) const {
+  std::vector<long> values;
+  Atom actual = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 1024,
+                         False, XInternAtom(m_display, type, False), &actual, &format, &items,
+                         &remaining, &data) != Success) {
+    return values;
+  }
+  if (data != nullptr && format == 32) {
+    const long* longs = reinterpret_cast<const long*>(data);
+    values.assign(longs, longs + items);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
+std::vector<std::string> XvfbDisplay::AtomList(Window window, const char* property) const {
+  std::vector<std::string> names;
+  for (const long atom : Cardinals(window, property, "ATOM")) {
+    char* name = XGetAtomName(m_display, static_cast<Atom>(atom));
+    if (name != nullptr) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return names;
+}
+
+Window XvfbDisplay::FindWindowOfProcess(pid_t pid) const {
+  // Breadth-first over the whole tree: clients sit under frames with a WM.
+  std::vector<Window> queue{DefaultRootWindow(m_display)};
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(m_display, queue[i], &root, &parent, &children, &count) == 0) continue;
+    for (unsigned int c = 0; c < count; ++c) queue.push_back(children[c]);
+    if (children != nullptr) XFree(children);
+  }
+  for (const Window window : queue) {
+    const auto pids = Cardinals(window, "_NET_WM_PID", "CARDINAL");
+    if (pids.size() != 1 || pids[0] != pid) continue;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(m_display, window, &attributes) != 0 &&
+        attributes.map_state == IsViewable) {
+      return window;
+    }
+  }
+  return None;
+}
+
+bool XvfbDisplay::Geometry(Window window, int& x, int& y, int& width, int& height) const {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(m_display, window, &attributes) == 0) return false;
+  Window child = None;
+  XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+  width = attributes.width;
+  height = attributes.height;
+  return true;
+}
+
+void XvfbDisplay::SendDeleteWindow(Window window) const {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(m_display, window, False, NoEventMask, &event);
+  XFlush(m_display);
+}
+
+}  // namespace testsupport

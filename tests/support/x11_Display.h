@@ -1,0 +1,74 @@
+#pragma once
+// A private X server for a test: Xvfb on a display number it picks itself
+// (-displayfd, so parallel tests never collide), optionally with openbox as
+// the window manager, and a connection of the test's own to read windows,
+// properties and screen pixels back.
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/Process.h"
+
+namespace testsupport {
+
+class XvfbDisplay {
+ public:
+  enum class WindowManager { NoWm, Openbox };
+
+  explicit XvfbDisplay(WindowManager wm = WindowManager::NoWm, int width = 1280,
+                       int height = 800);
+  ~XvfbDisplay();
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  // False when Xvfb (or the requested window manager) did not come up.
+  bool Ok() const { return m_display != nullptr && m_wmOk; }
+  const std::string& Name() const { return m_name; }
+  // Environment for a child that should use this display.
+  std::map<std::string, std::string> Env() const { return {{"DISPLAY", m_name}}; }
+  Display* Connection() const { return m_display; }
+  bool HasWindowManager() const { return m_wm != nullptr; }
+
+  struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB
+    std::uint32_t At(int x, int y) const {
+      return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x)];
+    }
+  };
+  // Pixels of the screen (the root window) in the rectangle.
+  Image Grab(int x, int y, int width, int height) const;
+
+  // Top-level client windows whose _NET_WM_PID or X-Resource owner is `pid`
+  // (searching frames too); the first mapped one, or None.
+  Window FindWindowOfProcess(pid_t pid) const;
+  // A window's top-left on the root, and its size.
+  bool Geometry(Window window, int& x, int& y, int& width, int& height) const;
+  // Atoms of a window property of type ATOM (names).
+  std::vector<std::string> AtomList(Window window, const char* property) const;
+  std::vector<long> Cardinals(Window window, const char* property, const char* type) const;
+  // Sends WM_PROTOCOLS / WM_DELETE_WINDOW to the window, as a close box would.
+  void SendDeleteWindow(Window window) const;
+
+ private:
+  std::string m_name;
+  std::unique_ptr<Child> m_xvfb;
+  std::unique_ptr<Child> m_wm;
+  Display* m_display = nullptr;
+  bool m_wmOk = true;
+};
+
+// Pixel helpers: channels of 0x00RRGGBB.
+inline int RedOf(std::uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
+inline int GreenOf(std::uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
+inline int BlueOf(std::uint32_t p) { return static_cast<int>(p & 0xFF); }
+// True when every channel differs by at most `tolerance`.
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance);
+
+}  // namespace testsupport
