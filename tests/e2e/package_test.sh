@@ -26,7 +26,7 @@ depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 # the .deb depends on.
 declared=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
 for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  path=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }')
+  path=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ && !done { print $NF; done = 1 }')
   [ -n "$path" ] || continue
   pkg=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || true)
   pkg=${pkg%%:*}
