@@ -1,0 +1,185 @@
+// The built program's loading window on a private X server, with and without a
+// window manager: how it looks, that the user cannot close it, and that the
+// game's window or the time-out closes it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/Drawing.h"
+#include "platform/Resources.h"
+#include "tests/support/Process.h"
+#include "tests/support/x11_Display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Child;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+using testsupport::XvfbDisplay;
+
+constexpr std::uint32_t kBarBack = 0x212224;  // COLORREF 0x242221 as 0x00RRGGBB
+constexpr std::uint32_t kStatusGrey = 0xF2F2F2;
+
+std::uint32_t Rgb(platform::COLORREF c) {
+  return (static_cast<std::uint32_t>(platform::RedOf(c)) << 16) |
+         (static_cast<std::uint32_t>(platform::GreenOf(c)) << 8) | platform::BlueOf(c);
+}
+
+std::string Launch(const std::string& code, const std::string& process, int timeout) {
+  return "-env=TarnGameStarter," + code + "," + process + "," + std::to_string(timeout);
+}
+
+// The game: the test client under the game's process name.
+std::unique_ptr<Child> StartGame(const TempDir& dir, const XvfbDisplay& display,
+                                 std::vector<std::string> args) {
+  const std::string game = dir / "game.exe";
+  if (!std::filesystem::exists(game)) std::filesystem::copy_file(CLIENT_PATH, game);
+  args.insert(args.begin(), game);
+  auto child = std::make_unique<Child>(args, display.Env());
+  WaitUntil([&] { return child->Output().find("ready") != std::string::npos; }, 10s);
+  return child;
+}
+
+class LoadingWindowTest : public ::testing::TestWithParam<XvfbDisplay::WindowManager> {
+ protected:
+  void SetUp() override {
+    m_display = std::make_unique<XvfbDisplay>(GetParam());
+    ASSERT_TRUE(m_display->Ok());
+  }
+  std::unique_ptr<Child> StartProgram(const std::string& launch) {
+    return std::make_unique<Child>(std::vector<std::string>{testsupport::ProgramPath(), launch},
+                                   m_display->Env());
+  }
+  Window WaitForWindow(const Child& program) {
+    Window window = None;
+    WaitUntil([&] { return (window = m_display->FindWindowOfProcess(program.pid())) != None; },
+              10s);
+    return window;
+  }
+  std::unique_ptr<XvfbDisplay> m_display;
+};
+
+std::string WmName(const ::testing::TestParamInfo<XvfbDisplay::WindowManager>& param) {
+  return param.param == XvfbDisplay::WindowManager::NoWm ? "NoWm" : "Openbox";
+}
+
+TEST_P(LoadingWindowTest, ShowsCentredUndecoratedWindowThatTheUserCannotClose) {
+  auto program = StartProgram(Launch("demo", "absent.exe", 300));
+  const Window window = WaitForWindow(*program);
+  ASSERT_NE(window, None);
+  std::this_thread::sleep_for(300ms);
+
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(m_display->Geometry(window, x, y, width, height));
+  EXPECT_EQ(width, 410);
+  EXPECT_EQ(height, 230);
+  EXPECT_EQ(x, (1280 - 410) / 2);
+  EXPECT_EQ(y, (800 - 230) / 2);
+  EXPECT_EQ(m_display->Cardinals(window, "_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS"),
+            (std::vector<long>{2, 0, 0, 0, 0}));
+  const auto state = m_display->AtomList(window, "_NET_WM_STATE");
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+  EXPECT_EQ(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
+  if (m_display->HasWindowManager()) {
+    EXPECT_EQ(m_display->Cardinals(window, "_NET_FRAME_EXTENTS", "CARDINAL"),
+              (std::vector<long>{0, 0, 0, 0}));
+  }
+
+  // What is on the screen.
+  const XvfbDisplay::Image shot = m_display->Grab(x, y, 410, 230);
+  ASSERT_EQ(shot.pixels.size(), 410u * 230u);
+  platform::CBitmap background;
+  ASSERT_TRUE(platform::LoadBitmapResource(platform::IDB_BACKGROUND, background));
+  for (const auto& [px, py] : {std::pair{5, 5}, {400, 10}, {10, 200}, {300, 60}, {205, 130}}) {
+    EXPECT_TRUE(testsupport::Near(shot.At(px, py), Rgb(background.GetPixel(px, py)), 2))
+        << px << "," << py;
+  }
+  int grey = 0, leftmost = 410;
+  for (int py = 0; py < 230; ++py) {
+    for (int px = 0; px < 410; ++px) {
+      if (!testsupport::Near(shot.At(px, py), kStatusGrey, 24)) continue;
+      if (testsupport::Near(Rgb(background.GetPixel(px, py)), kStatusGrey, 24)) continue;
+      EXPECT_TRUE(px >= 80 && px < 380 && py >= 140 && py < 170) << px << "," << py;
+      ++grey;
+      leftmost = std::min(leftmost, px);
+    }
+  }
+  EXPECT_GT(grey, 100);
+  EXPECT_LT(leftmost, 100);  // left-aligned in its box
+  for (int row = 227; row < 230; ++row) {
+    EXPECT_TRUE(testsupport::Near(shot.At(405, row), kBarBack, 2)) << row;
+  }
+  EXPECT_TRUE(testsupport::Near(shot.At(405, 226), Rgb(background.GetPixel(405, 226)), 2));
+  // The animation moves.
+  const auto first = m_display->Grab(x + 181, y + 75, 48, 48).pixels;
+  EXPECT_TRUE(WaitUntil([&] { return m_display->Grab(x + 181, y + 75, 48, 48).pixels != first; },
+                        2s));
+
+  // Close requests, Enter, Escape and Alt+F4 change nothing.
+  m_display->SendDeleteWindow(window);
+  const std::string id = std::to_string(window);
+  Child keys({"xdotool", "key", "--window", id, "Return", "Escape", "alt+F4"}, m_display->Env());
+  keys.Wait(5s);
+  Child focus({"xdotool", "windowactivate", "--sync", id, "key", "Return", "Escape", "alt+F4"},
+              m_display->Env());
+  focus.Wait(5s);
+  if (m_display->HasWindowManager()) {
+    Child close({"wmctrl", "-i", "-c", id}, m_display->Env());
+    close.Wait(5s);
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(program->Running());
+  EXPECT_EQ(m_display->FindWindowOfProcess(program->pid()), window);
+
+  // By now two ticks or more have filled the bar's left part.
+  EXPECT_FALSE(testsupport::Near(m_display->Grab(x, y + 228, 1, 1).At(0, 0), kBarBack, 2));
+}
+
+TEST_P(LoadingWindowTest, GameWindowClosesItWithinATick) {
+  TempDir dir;
+  auto game = StartGame(dir, *m_display, {"--owned", "splash", "--window", "main"});
+  auto program = StartProgram(Launch("other", "GAME.EXE", 300));
+  ASSERT_NE(WaitForWindow(*program), None);
+  const auto shown = std::chrono::steady_clock::now();
+  EXPECT_TRUE(program->Wait(5s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - shown, 2500ms);
+}
+
+TEST_P(LoadingWindowTest, TimeOutClosesIt) {
+  auto program = StartProgram(Launch("demo", "absent.exe", 1));
+  ASSERT_NE(WaitForWindow(*program), None);
+  const auto shown = std::chrono::steady_clock::now();
+  EXPECT_TRUE(program->Wait(6s).has_value());
+  const auto open = std::chrono::steady_clock::now() - shown;
+  EXPECT_GT(open, 900ms);
+  EXPECT_LT(open, 3500ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, LoadingWindowTest,
+                         ::testing::Values(XvfbDisplay::WindowManager::NoWm,
+                                           XvfbDisplay::WindowManager::Openbox),
+                         WmName);
+
+// The title rules against a real client (no window manager needed).
+TEST(LoadingWindowRules, TitleRuleDecidesForVorn) {
+  XvfbDisplay display;
+  ASSERT_TRUE(display.Ok());
+  TempDir dir;
+  {
+    auto game = StartGame(dir, display, {"--window", "HOLLOWMARCH'S IRON FRONTLINES 1.0"});
+    Child program({testsupport::ProgramPath(), Launch("Vorn", "game.exe", 300)}, display.Env());
+    EXPECT_TRUE(WaitUntil([&] { return display.FindWindowOfProcess(program.pid()) != None; }, 5s));
+    EXPECT_TRUE(program.Wait(5s).has_value());
+  }
+  {
+    auto game = StartGame(dir, display, {"--window", "Launcher"});
+    Child program({testsupport::ProgramPath(), Launch("vorn", "game.exe", 300)}, display.Env());
+    EXPECT_TRUE(WaitUntil([&] { return display.FindWindowOfProcess(program.pid()) != None; }, 5s));
+    EXPECT_FALSE(program.Wait(2500ms).has_value());
+  }
+}
+
+}  // namespace
