@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/Process.h"
+#include "tests/support/x11_Display.h"
 
 using namespace std::chrono_literals;
 using testsupport::Child;
@@ -25,6 +26,21 @@ TEST(InstanceGuard, SecondCopyOfTheProgramEndsAtOnceAndSilently) {
   Child probe({Probe(), "try"});
   probe.Wait(5s);
   EXPECT_EQ(probe.Output(), "exists\n");
+}
+
+TEST(InstanceGuard, SecondCopyEndsWhileTheFirstShowsItsWindow) {
+  testsupport::XvfbDisplay display;
+  ASSERT_TRUE(display.Ok());
+  Child first({testsupport::ProgramPath(), "-env=TarnGameStarter,demo,absent.exe,300"},
+              display.Env());
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return display.FindWindowOfProcess(first.pid()) != 0; }, 10s));
+  Child second({testsupport::ProgramPath(), "-env=TarnGameStarter,demo,absent.exe,300"},
+               display.Env());
+  ASSERT_EQ(second.Wait(5s), 0);
+  EXPECT_EQ(second.Output(), "");
+  EXPECT_EQ(display.FindWindowOfProcess(second.pid()), 0u);
+  EXPECT_TRUE(first.Running());
 }
 
 TEST(InstanceGuard, KilledHolderLeavesNoStaleGuard) {
