@@ -39,8 +39,9 @@ int CGradientProgressCtrl::FilledLength(int lower, int upper, int position, int 
                                               static_cast<std::uint32_t>(lower));
   const float fraction = static_cast<float>(done) / static_cast<float>(span);
   const float filled = fraction * static_cast<float>(extent);
-  // Out-of-range positions would overflow the conversion; clamp them first.
-  if (!(filled > -2147483648.0f)) return filled != filled ? 0 : INT32_MIN;
+  // A position far outside the range would overflow the conversion (undefined
+  // behaviour); such values are pinned to the integer limits instead.
+  if (filled <= -2147483648.0f) return INT32_MIN;
   if (filled >= 2147483648.0f) return INT32_MAX;
   return static_cast<int>(filled);
 }

@@ -88,6 +88,8 @@ TEST(GradientFill, PositionsGiveFilledLengths) {
     EXPECT_EQ(CGradientProgressCtrl::FilledLength(0, 100, c.position, 408), c.filled)
         << "position " << c.position;
   EXPECT_EQ(CGradientProgressCtrl::FilledLength(5, 5, 5, 408), 0) << "empty range";
+  EXPECT_EQ(CGradientProgressCtrl::FilledLength(0, 1, 2000000000, 408), INT32_MAX) << "far past the end";
+  EXPECT_EQ(CGradientProgressCtrl::FilledLength(0, 100, -10, 408), -40);
 }
 
 TEST(GradientPaint, VisibleFillEndsOnTheBandBoundaryAtOrPastTheFill) {
