@@ -27,7 +27,7 @@
 struct UpdatePaths {
   std::wstring folder;   // the module path without its last element
   std::wstring stem;     // the module path with the leading folder and ".exe" removed
-  std::wstring oldCopy;  // folder + stem + ".e__": the executable moved aside
+  std::wstring oldCopy;  // folder + stem + ".e__": the replaced executable, kept until the next start
   std::wstring newCopy;  // folder + stem + ".ex_": the downloaded copy
 };
 
