@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "platform/Picture.h"
 
@@ -51,21 +52,64 @@ std::uint32_t Premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std:
   return (static_cast<std::uint32_t>(a) << 24) | (mul(r) << 16) | (mul(g) << 8) | mul(b);
 }
 
+// Pictures larger than this many pixels are refused before anything is
+// allocated for them (a few bytes of header can claim gigabytes).
+constexpr std::int64_t kMaxPixels = std::int64_t{8192} * 8192;
+
+// Reads the records up to the first image; its graphic control extension (the
+// last one before it) gives the transparent index.
+bool ReadFirstImage(GifFileType* gif, std::vector<GifByteType>& pixels, int& transparent) {
+  transparent = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) return false;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) != GIF_OK) return false;
+      if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
+        GraphicsControlBlock gcb{};
+        if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+      }
+      while (block != nullptr)
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
+    } else if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif) != GIF_OK) return false;
+      const GifImageDesc& desc = gif->Image;
+      if (desc.Width <= 0 || desc.Height <= 0 ||
+          static_cast<std::int64_t>(desc.Width) * desc.Height > kMaxPixels)
+        return false;
+      pixels.assign(static_cast<std::size_t>(desc.Width) * static_cast<std::size_t>(desc.Height), 0);
+      auto row = [&](int y) { return pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(desc.Width); };
+      if (desc.Interlace) {
+        static const int kStart[] = {0, 4, 2, 1};
+        static const int kStep[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+          for (int y = kStart[pass]; y < desc.Height; y += kStep[pass])
+            if (DGifGetLine(gif, row(y), desc.Width) != GIF_OK) return false;
+      } else {
+        for (int y = 0; y < desc.Height; ++y)
+          if (DGifGetLine(gif, row(y), desc.Width) != GIF_OK) return false;
+      }
+      return true;
+    } else {
+      return false;  // the trailer (or anything else) before any image
+    }
+  }
+}
+
 // The first image of a GIF stream at its own size, its transparent index honoured.
 cairo_surface_t* DecodeGif(const std::uint8_t* data, std::size_t size, int& left, int& top) {
   MemoryReader reader{data, size, 0};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, ReadFromMemory, &error));
   if (!gif) return nullptr;
-  if (DGifSlurp(gif.get()) != GIF_OK || gif->ImageCount < 1) return nullptr;
-  const SavedImage& image = gif->SavedImages[0];
-  const GifImageDesc& desc = image.ImageDesc;
+  std::vector<GifByteType> indices;
+  int transparent = NO_TRANSPARENT_COLOR;
+  if (!ReadFirstImage(gif.get(), indices, transparent)) return nullptr;
+  const GifImageDesc& desc = gif->Image;
   const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-  if (map == nullptr || desc.Width <= 0 || desc.Height <= 0 || image.RasterBits == nullptr)
-    return nullptr;
-  GraphicsControlBlock gcb{};
-  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-  DGifSavedExtensionToGCB(gif.get(), 0, &gcb);
+  if (map == nullptr) return nullptr;
 
   cairo_surface_t* s = NewArgbSurface(desc.Width, desc.Height);
   if (s == nullptr) return nullptr;
@@ -75,9 +119,9 @@ cairo_surface_t* DecodeGif(const std::uint8_t* data, std::size_t size, int& left
   for (int y = 0; y < desc.Height; ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(y) * stride);
     for (int x = 0; x < desc.Width; ++x) {
-      const int index = image.RasterBits[static_cast<std::size_t>(y) * static_cast<std::size_t>(desc.Width) +
-                                         static_cast<std::size_t>(x)];
-      if (index == gcb.TransparentColor || index >= map->ColorCount) {
+      const int index = indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(desc.Width) +
+                                static_cast<std::size_t>(x)];
+      if (index == transparent || index >= map->ColorCount) {
         row[x] = 0;  // transparent; an index outside the table shows nothing too
         continue;
       }
@@ -96,6 +140,9 @@ cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size) {
   int w = 0;
   int h = 0;
   int channels = 0;
+  if (stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels) == 0 || w <= 0 ||
+      h <= 0 || static_cast<std::int64_t>(w) * h > kMaxPixels)
+    return nullptr;
   stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
   if (pixels == nullptr) return nullptr;
   cairo_surface_t* s = NewArgbSurface(w, h);

@@ -157,6 +157,31 @@ TEST(Picture, TransparentGifPixelsLeaveWhatIsUnderneath) {
   EXPECT_EQ(bitmap.GetPixel(2, 1), 0x0000FFu);
 }
 
+TEST(Picture, InterlacedGifRowsLandInTheirPlaces) {
+  // Rows travel in the order 0, 2, 1, 3; colour index = row.
+  auto gif = giftest::GifBuilder(1, 4, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF})
+                 .Image(0, 0, 1, 4, {0, 2, 1, 3})
+                 .Trailer()
+                 .Bytes();
+  gif[13 + 12 + 9] |= 0x40;  // interlace flag of the image descriptor
+  auto picture = CPicture::Load(gif.data(), gif.size());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->GetArgb(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(picture->GetArgb(0, 1), 0xFF00FF00u);
+  EXPECT_EQ(picture->GetArgb(0, 2), 0xFF0000FFu);
+  EXPECT_EQ(picture->GetArgb(0, 3), 0xFFFFFFFFu);
+}
+
+TEST(Picture, HugeClaimedSizesAreRefusedBeforeAllocating) {
+  auto gif = giftest::GifBuilder(8, 8, {0, 0xFFFFFF}).SolidImage(0, 0, 8, 8, 1).Trailer().Bytes();
+  gif[13 + 6 + 5] = gif[13 + 6 + 6] = gif[13 + 6 + 7] = gif[13 + 6 + 8] = 0xFF;  // 65535 x 65535
+  EXPECT_FALSE(CPicture::Load(gif.data(), gif.size()));
+  std::vector<std::uint8_t> bmp = SolidBmp(2, 2, 1, 2, 3);
+  bmp[18] = bmp[19] = bmp[20] = 0xFF;  // width 16M
+  bmp[21] = 0;
+  EXPECT_FALSE(CPicture::Load(bmp.data(), bmp.size()));
+}
+
 TEST(Picture, BitmapReportsHimetricAtTheScreensPixelsPerInch) {
   const auto bmp = SolidBmp(48, 24, 10, 20, 30);
   platform::SetScreenPixelsPerInch(96);
