@@ -256,12 +256,8 @@ class X11Window final : public IWindow {
     }
   }
 
-  bool IsMinimized() override {
-    const x11::Property state = GetProperty(m_display, m_window, m_atoms.wmState,
-                                            m_atoms.wmState, 2);
-    const auto values = state.Longs();
-    return !values.empty() && values[0] == IconicState;
-  }
+  // Kept from WM_STATE changes, so painting asks the server nothing.
+  bool IsMinimized() override { return m_iconic; }
 
   int Width() const override { return m_width; }
   int Height() const override { return m_height; }
@@ -414,6 +410,13 @@ class X11Window final : public IWindow {
       case UnmapNotify:
         m_mapped = false;
         break;
+      case PropertyNotify:
+        if (event.xproperty.atom == m_atoms.wmState) {
+          const auto values =
+              GetProperty(m_display, m_window, m_atoms.wmState, m_atoms.wmState, 2).Longs();
+          m_iconic = !values.empty() && values[0] == IconicState;
+        }
+        break;
       case ClientMessage:
         if (event.xclient.message_type != m_atoms.wmProtocols) break;
         if (static_cast<Atom>(event.xclient.data.l[0]) == m_atoms.wmDeleteWindow) {
@@ -448,6 +451,7 @@ class X11Window final : public IWindow {
   int m_height = 1;
   bool m_mapped = false;
   bool m_raiseWhenMapped = false;
+  bool m_iconic = false;
   std::map<unsigned, Timer> m_timers;
   bool m_ended = false;
   int m_result = 0;

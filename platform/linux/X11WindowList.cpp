@@ -33,10 +33,18 @@ class X11WindowList final : public IWindowList {
   bool HasOwner(WindowId window) override {
     Display* display = Connection();
     if (display == nullptr) return true;
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, static_cast<Window>(window), &attributes) == 0) return true;
-    Window owner = None;
-    return XGetTransientForHint(display, static_cast<Window>(window), &owner) != 0;
+    // One round trip: a window that has gone fails the read and counts as owned.
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, static_cast<Window>(window), XA_WM_TRANSIENT_FOR, 0, 1, False,
+                           XA_WINDOW, &type, &format, &items, &remaining, &data) != Success) {
+      return true;
+    }
+    if (data != nullptr) XFree(data);
+    return type != None;
   }
 
   std::wstring Title(WindowId window, std::size_t maxChars) override {

@@ -1,0 +1,199 @@
+// Loading window benchmarks, on a private Xvfb with openbox:
+//  1. one detection tick with about 1,000 processes and 100 top-level windows,
+//     against `wmctrl -lp` plus `pgrep` answering the same question;
+//  2. CPU and resident memory of the program while its window animates for
+//     10 s, against gifview playing the same GIF.
+// Prints "ROW|figure|goal|measured|ratio" lines (bench/run_all.sh) and a
+// readable line for each.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ProcessList.h"
+#include "platform/WindowList.h"
+#include "tests/support/Process.h"
+#include "tests/support/x11_Display.h"
+#include "window/GameWindowDetection.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::Child;
+
+void Row(const std::string& figure, const std::string& goal, const std::string& measured,
+         const std::string& ratio) {
+  std::printf("ROW|%s|%s|%s|%s\n", figure.c_str(), goal.c_str(), measured.c_str(),
+              ratio.c_str());
+  std::printf("%-44s goal %-28s measured %-14s %s\n", figure.c_str(), goal.c_str(),
+              measured.c_str(), ratio.c_str());
+  std::fflush(stdout);
+}
+
+std::string Fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+std::size_t ProcessCount() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) ++count;
+  }
+  return count;
+}
+
+// CPU seconds (user + system) and peak resident kB of a process.
+struct Usage {
+  double cpuSeconds = 0;
+  long peakKb = 0;
+  long rssKb = 0;
+};
+Usage UsageOf(pid_t pid) {
+  Usage usage;
+  const std::string text = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = text.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) usage.cpuSeconds += std::stod(field) / sysconf(_SC_CLK_TCK);
+    }
+  }
+  std::istringstream status(testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) usage.peakKb = std::stol(line.substr(6));
+    if (line.rfind("VmRSS:", 0) == 0) usage.rssKb = std::stol(line.substr(6));
+  }
+  return usage;
+}
+
+void DetectionTick(const testsupport::XvfbDisplay& display) {
+  // 100 top-level windows: the game's (this process's) is the lowest, so the
+  // walk passes the 99 of another process above it.
+  Display* client = XOpenDisplay(display.Name().c_str());
+  if (client == nullptr) return;
+  const Atom netName = XInternAtom(client, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(client, "UTF8_STRING", False);
+  const Window game = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 50, 50, 0, 0, 0);
+  const std::string title = "Quill Game Launcher";
+  XChangeProperty(client, game, netName, utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  XMapWindow(client, game);
+  XSync(client, False);
+  std::vector<std::string> others{GAME_CLIENT_PATH};
+  for (int i = 1; i < 100; ++i) {
+    others.push_back("--window");
+    others.push_back("window " + std::to_string(i));
+  }
+  Child other(others, display.Env());
+  testsupport::WaitUntil([&] { return other.Output().find("ready") != std::string::npos; }, 10s);
+
+  // Processes up to about 1,000.
+  std::vector<std::unique_ptr<Child>> sleepers;
+  const std::size_t running = ProcessCount();
+  while (running + sleepers.size() < 1000) {
+    sleepers.push_back(std::make_unique<Child>(std::vector<std::string>{"sleep", "120"}));
+  }
+  std::this_thread::sleep_for(1500ms);  // the window manager takes the windows
+  const std::size_t processes = ProcessCount();
+
+  setenv("DISPLAY", display.Name().c_str(), 1);
+  const std::wstring self = [] {
+    const std::string name = std::filesystem::read_symlink("/proc/self/exe").filename();
+    return std::wstring(name.begin(), name.end());
+  }();
+  auto windows = platform::CreateWindowList();
+  CGameWindowDetection detection(platform::SystemProcessList(), *windows);
+  std::vector<platform::ProcessEntry> found;
+  detection.DetectGameWindow(L"quill", self, found);  // warm-up
+  const int rounds = 50;
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    found.clear();
+    detection.DetectGameWindow(L"quill", self, found);
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+
+  std::vector<platform::ProcessEntry> entries;
+  const auto listStart = Clock::now();
+  for (int i = 0; i < rounds; ++i) platform::SystemProcessList().Snapshot(entries);
+  const double listMs =
+      std::chrono::duration<double, std::milli>(Clock::now() - listStart).count() / rounds;
+  std::printf("of which the process snapshot: %.3f ms (%zu entries)\n", listMs, entries.size());
+
+  const std::string selfName(self.begin(), self.end());
+  const int peerRounds = 10;
+  const auto peerStart = Clock::now();
+  for (int i = 0; i < peerRounds; ++i) {
+    Child wmctrl({"wmctrl", "-lp"}, display.Env());
+    Child pgrep({"pgrep", "-x", selfName.substr(0, 15)});
+    wmctrl.Wait(10s);
+    pgrep.Wait(10s);
+  }
+  const double peerMs =
+      std::chrono::duration<double, std::milli>(Clock::now() - peerStart).count() / peerRounds;
+
+  std::printf("detection: %zu processes, 100 windows, found %zu\n", processes, found.size());
+  Row("detection tick (1000 processes, 100 windows)", "<= 2 ms", Fixed(ms, 3) + " ms", "");
+  Row("detection tick vs wmctrl -lp + pgrep", ">= 10x faster", Fixed(peerMs, 2) + " ms peer",
+      Fixed(peerMs / ms, 1) + "x faster");
+  sleepers.clear();
+  XCloseDisplay(client);
+}
+
+Usage Watch(pid_t pid, std::chrono::seconds length) {
+  std::this_thread::sleep_for(1s);  // past start-up
+  const Usage before = UsageOf(pid);
+  std::this_thread::sleep_for(length);
+  Usage after = UsageOf(pid);
+  after.cpuSeconds -= before.cpuSeconds;
+  return after;
+}
+
+void Animation(const testsupport::XvfbDisplay& display, const std::string& program,
+               const std::string& gif) {
+  Child window({program, "-env=TarnGameStarter,bench,absent.exe,300"}, display.Env());
+  const Usage ours = Watch(window.pid(), 10s);
+  window.Kill(SIGTERM);
+  Child peer({"gifview", "-a", gif}, display.Env());
+  const Usage theirs = Watch(peer.pid(), 10s);
+  peer.Kill(SIGTERM);
+
+  const double ourShare = ours.cpuSeconds / 10.0 * 100.0;
+  const double peerShare = theirs.cpuSeconds / 10.0 * 100.0;
+  Row("animating window CPU (10 s)", "< 1 % of a core", Fixed(ourShare, 2) + " %", "");
+  Row("animating window CPU vs gifview", "<= 0.5x gifview", Fixed(peerShare, 2) + " % peer",
+      peerShare > 0 ? Fixed(ourShare / peerShare, 2) + "x" : "peer used no CPU");
+  Row("animating window resident memory", "<= 16 MB",
+      Fixed(static_cast<double>(ours.peakKb) / 1024.0, 1) + " MB peak",
+      "gifview " + Fixed(static_cast<double>(theirs.peakKb) / 1024.0, 1) + " MB");
+}
+
+}  // namespace
+
+int main() {
+  testsupport::XvfbDisplay display(testsupport::XvfbDisplay::WindowManager::Openbox);
+  if (!display.Ok()) {
+    std::fprintf(stderr, "no Xvfb with openbox\n");
+    return 1;
+  }
+  DetectionTick(display);
+  Animation(display, DZ_PROGRAM_PATH_BENCH, DZ_SOURCE_DIR_BENCH "/resources/loading.gif");
+  return 0;
+}
