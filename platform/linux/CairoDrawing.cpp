@@ -33,7 +33,12 @@ class TextFonts {
   }
   std::mutex& Lock() { return m_lock; }
   PangoFontMap* Map() {  // under Lock()
-    if (m_map == nullptr) m_map = pango_cairo_font_map_new();
+    if (m_map == nullptr) {
+      // Loaded here, on the caller's thread, so that pango does not start a
+      // thread of its own to load it behind our back.
+      FcInit();
+      m_map = pango_cairo_font_map_new();
+    }
     return m_map;
   }
 
