@@ -90,9 +90,12 @@ class NginxTransferTest : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(nginx.Ok()) << nginx.ErrorLog(); }
 
-  std::string LastLogLine() const {
+  // nginx logs a request a moment after the client has what it wanted.
+  std::string LogLine(std::size_t index) const {
+    testsupport::WaitUntil([&] { return nginx.AccessLogLines().size() > index; },
+                           std::chrono::seconds(5));
     const auto lines = nginx.AccessLogLines();
-    return lines.empty() ? "" : lines.back();
+    return index < lines.size() ? lines[index] : "";
   }
 
   TempDir root;
@@ -106,9 +109,7 @@ TEST_F(NginxTransferTest, ProbeReportsTheSizeFromTheHeaders) {
   std::uint64_t size = 0;
   EXPECT_EQ(client.transfer.QueryRemoteSize(kBase, L"big.ex_", size), 0);
   EXPECT_EQ(size, kBigSize);
-  // nginx logs the request once it notices the client has gone.
-  testsupport::WaitUntil([&] { return !nginx.AccessLogLines().empty(); }, std::chrono::seconds(5));
-  const std::string line = LastLogLine();
+  const std::string line = LogLine(0);
   EXPECT_EQ(line.rfind("GET /live/big.ex_ 200 ", 0), 0u) << line;
   EXPECT_NE(line.find("\"" + kHost + "\" \"VAZADERUDEVODEZI_"), std::string::npos) << line;
   EXPECT_NE(line.find("\"-\" \"no-cache\" \"no-cache\" \"-\""), std::string::npos) << line;
@@ -122,13 +123,13 @@ TEST_F(NginxTransferTest, FetchOverHttpsChecksTheCertificate) {
   EXPECT_EQ(client.transfer.FetchRemoteText(kBase, L"a.version", 1, text), 0);
   EXPECT_EQ(text, L"1.0.2.0");
   // Served over TLS to the real host name.
-  EXPECT_TRUE(EndsWith(LastLogLine(), "\"" + kHost + "\"")) << LastLogLine();
+  EXPECT_TRUE(EndsWith(LogLine(0), "\"" + kHost + "\"")) << LogLine(0);
 
   // secure = 2 is plain HTTP.
   text.clear();
   EXPECT_EQ(client.transfer.FetchRemoteText(kBase, L"a.version", 2, text), 0);
   EXPECT_EQ(text, L"1.0.2.0");
-  EXPECT_TRUE(EndsWith(LastLogLine(), "\"-\"")) << LastLogLine();
+  EXPECT_TRUE(EndsWith(LogLine(1), "\"-\"")) << LogLine(1);
 
   // A certificate authority the client does not trust.
   TempDir otherFolder;
@@ -157,12 +158,12 @@ TEST_F(NginxTransferTest, FullDownloadIsByteIdentical) {
   const std::string path = local / "sub/dir/big.ex_";
   EXPECT_EQ(client.transfer.DownloadRemoteFile(0, 0, kBase, L"big.ex_", W(path), 0), 0);
   EXPECT_TRUE(ReadFile(path) == body);
-  const auto lines = nginx.AccessLogLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[1].find("GET /live/big.ex_ 206 " + std::to_string(kBigSize)), std::string::npos)
-      << lines[1];
-  EXPECT_NE(lines[1].find("\"bytes=0-" + std::to_string(kBigSize - 1) + "\""), std::string::npos)
-      << lines[1];
+  const std::string line = LogLine(1);
+  EXPECT_NE(line.find("GET /live/big.ex_ 206 " + std::to_string(kBigSize)), std::string::npos)
+      << line;
+  EXPECT_NE(line.find("\"bytes=0-" + std::to_string(kBigSize - 1) + "\""), std::string::npos)
+      << line;
+  EXPECT_EQ(nginx.AccessLogLines().size(), 2u);
   EXPECT_EQ(client.log.Text(), "");
 }
 
@@ -171,16 +172,16 @@ TEST_F(NginxTransferTest, ResumedDownloadAppendsTheRest) {
   WriteFile(path, body.substr(0, 1000000));
   EXPECT_EQ(client.transfer.DownloadRemoteFile(1, 0, kBase, L"big.ex_", W(path), kBigSize), 0);
   EXPECT_TRUE(ReadFile(path) == body);
-  EXPECT_NE(LastLogLine().find("\"bytes=1000000-" + std::to_string(kBigSize - 1) + "\""),
+  EXPECT_NE(LogLine(0).find("\"bytes=1000000-" + std::to_string(kBigSize - 1) + "\""),
             std::string::npos)
-      << LastLogLine();
+      << LogLine(0);
 }
 
 TEST_F(NginxTransferTest, RangeAtTheEndOfTheFileIsNotSatisfiable) {
   const std::string path = local / "a.version";
   WriteFile(path, "1.0.2.0");
   EXPECT_EQ(client.transfer.DownloadRemoteFile(1, 0, kBase, L"a.version", W(path), 7), 416);
-  EXPECT_NE(LastLogLine().find("\"bytes=7-7\""), std::string::npos) << LastLogLine();
+  EXPECT_NE(LogLine(0).find("\"bytes=7-7\""), std::string::npos) << LogLine(0);
   EXPECT_EQ(ReadFile(path), "1.0.2.0");
 }
 
