@@ -217,6 +217,7 @@ class Run:
         self.out_path = out or os.path.join(self.folder, "..", f"out-{time.monotonic_ns()}.txt")
         self.out = open(self.out_path, "wb")
         env = dict(os.environ, DISPLAY=display.name)
+        self.started = time.monotonic()
         self.proc = server.spawn([path, arg], env=env, stdout=self.out, stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
 
@@ -287,7 +288,8 @@ class Scenario:
             tree = subprocess.run(["xwininfo", "-display", self.display.name, "-root", "-tree"],
                                   capture_output=True, text=True, check=False)
             raise Failure(f"{what}: no loading window appeared "
-                          f"({'the program ended' if state else 'time-out'}, first copy's "
+                          f"({'the program ended' if state else 'time-out'} after "
+                          f"{time.monotonic() - run.started:.2f} s, first copy's "
                           f"status {run.proc.poll()})\n--- windows:\n{tree.stdout}{tree.stderr}"
                           f"--- output:\n{run.output()}")
         gone = wait_until(lambda: not self.display.loading_windows(), 20)
