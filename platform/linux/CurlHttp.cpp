@@ -276,8 +276,10 @@ class CurlRequest final : public IHttpRequest {
       long code = 0;
       curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code);
       const bool interim = code >= 100 && code < 200;
-      const bool followed = m_hasLocation && (code == 301 || code == 302 || code == 303 ||
-                                              code == 307 || code == 308);
+      // libcurl follows a 3xx with a Location; should it not (a status it
+      // leaves alone), the first body byte or the end of the transfer still
+      // marks the headers as complete.
+      const bool followed = m_hasLocation && code >= 300 && code < 400;
       if (!interim && !followed) m_headersDone = true;
       return;
     }
@@ -339,6 +341,7 @@ class CurlRequest final : public IHttpRequest {
         if (message->msg == CURLMSG_DONE) {
           m_done = true;
           m_result = message->data.result;
+          if (m_result == CURLE_OK) m_headersDone = true;
         }
       }
       if (m_done || ready()) continue;
