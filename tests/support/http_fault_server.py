@@ -7,7 +7,8 @@ Listens on 127.0.0.1 on a port of its own choosing and writes that port to
 PORT_FILE once it accepts connections. Each request is appended to REQUEST_LOG
 as one line: path, Range header and User-Agent, separated by tabs. Every answer
 closes the connection. The files it serves are made of the byte pattern
-i % 251 at offset i.
+i % 251 at offset i. Requests with an absolute target, as sent to a forward
+proxy (http_proxy pointing here), are served the same way.
 
 Paths:
   /file/N            N bytes; honours "Range: bytes=A-B" (206), 416 past the end
@@ -96,6 +97,8 @@ class Handler(socketserver.StreamRequestHandler):
             headers[name.strip().lower()] = value.strip()
         parts = request_line.split(" ")
         path = parts[1] if len(parts) > 1 else "/"
+        # As a forward proxy (http_proxy pointing here) the target comes whole.
+        path = re.sub(r"^http://[^/]*", "", path) or "/"
         rng = headers.get("range")
         State.log("%s\t%s\t%s" % (path, rng or "-", headers.get("user-agent", "-")))
         seg = path.strip("/").split("/")

@@ -292,6 +292,22 @@ TEST_F(FaultTransferTest, FetchedBodies) {
   EXPECT_NE(server.Requests().back().find("\tVAZADERUDEVODEZI_"), std::string::npos);
 }
 
+// The program's own client: no mapping and no test CA, but the proxy of the
+// environment, which here is the fault server.
+TEST_F(FaultTransferTest, ProgramClientUsesTheProxyOfTheEnvironment) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(server.Port());
+  setenv("http_proxy", proxy.c_str(), 1);
+  const auto http = platform::CreateHttpClient();
+  CTransfer transfer(*http, platform::SystemClock(), platform::SystemFileSystem(), stdout);
+  std::wstring text;
+  const std::int32_t result = transfer.FetchRemoteText(kFaultBase, L"zero", 2, text);
+  unsetenv("http_proxy");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(text, L"1.0.2.0");
+  ASSERT_FALSE(server.Requests().empty());
+  EXPECT_EQ(server.Requests().back().rfind("/zero\t-\tVAZADERUDEVODEZI_", 0), 0u);
+}
+
 TEST_F(FaultTransferTest, StalledServerTimesOut) {
   // The client here gives up after 1 s without a byte (30 s in the program).
   std::wstring text = L"kept";
