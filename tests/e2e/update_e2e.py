@@ -414,8 +414,8 @@ def version_mismatch(s):
 
 # --- crash safety ---------------------------------------------------------------
 
-IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = (
-    0x2, 0x8, 0x40, 0x80, 0x100, 0x200)
+IN_MODIFY, IN_CLOSE_WRITE, IN_OPEN, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = (
+    0x2, 0x8, 0x20, 0x40, 0x80, 0x100, 0x200)
 
 
 class Inotify:
@@ -426,7 +426,8 @@ class Inotify:
         self.fd = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
-        mask = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
+        mask = (IN_MODIFY | IN_CLOSE_WRITE | IN_OPEN | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
+                IN_DELETE)
         if self._libc.inotify_add_watch(self.fd, folder.encode(), mask) < 0:
             raise OSError(ctypes.get_errno(), "inotify_add_watch")
 
@@ -468,31 +469,40 @@ def crash_case(point):
             try:
                 run = s.start(server)
                 killed = False
+                swapped = False  # the new copy has taken the program's path
                 deadline = time.monotonic() + 60
-                while not killed and time.monotonic() < deadline and alive(run.pid):
-                    if point == "after_relaunch":
+                while not killed and time.monotonic() < deadline:
+                    if point != "after_relaunch" and not alive(run.pid):
+                        break
+                    for mask, name in watch.events(0.05):
+                        if point == "download" and name == PROGRAM_NAME + ".ex_" and \
+                                mask & IN_MODIFY and os.path.exists(ex_) and \
+                                0 < os.path.getsize(ex_) < len(new_bytes):
+                            killed = True
+                        elif point == "downloaded" and name == PROGRAM_NAME + ".ex_" and \
+                                os.path.exists(ex_) and os.path.getsize(ex_) == len(new_bytes):
+                            killed = True
+                        elif point == "between_renames" and name == PROGRAM_NAME + ".e__" \
+                                and mask & (IN_MOVED_TO | IN_CREATE):
+                            killed = True
+                        elif name == PROGRAM_NAME and mask & (IN_MOVED_TO | IN_CREATE):
+                            swapped = True
+                            killed = point == "before_relaunch"
+                        elif point == "after_relaunch" and swapped and name == PROGRAM_NAME \
+                                and mask & IN_OPEN:
+                            killed = True  # the new copy's exec opens the file
+                        if killed:
+                            break
+                    if point == "after_relaunch" and not killed and swapped:
                         killed = any(p != run.pid for p in processes_in(s.inst))
-                        if not killed:
-                            time.sleep(0.005)
-                    else:
-                        for mask, name in watch.events(0.05):
-                            if point == "download" and name == PROGRAM_NAME + ".ex_" and \
-                                    mask & IN_MODIFY and os.path.exists(ex_) and \
-                                    0 < os.path.getsize(ex_) < len(new_bytes):
-                                killed = True
-                            elif point == "downloaded" and name == PROGRAM_NAME + ".ex_" and \
-                                    os.path.exists(ex_) and os.path.getsize(ex_) == len(new_bytes):
-                                killed = True
-                            elif point == "between_renames" and name == PROGRAM_NAME + ".e__" \
-                                    and mask & (IN_MOVED_TO | IN_CREATE):
-                                killed = True
-                            elif point == "before_relaunch" and name == PROGRAM_NAME and \
-                                    mask & (IN_MOVED_TO | IN_CREATE):
-                                killed = True
-                            if killed:
-                                break
                     if killed:
-                        os.kill(run.pid, signal.SIGKILL)
+                        try:
+                            os.kill(run.pid, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+                        if point == "after_relaunch" and run.proc.poll() is not None and \
+                                run.proc.returncode != -signal.SIGKILL:
+                            log("the updating copy had ended on its own before the kill")
             finally:
                 watch.close()
             check(killed, f"the update never reached the point '{point}'\n--- output:\n"
