@@ -47,7 +47,6 @@ CLoadingDlg::CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resour
       m_tick(clock, *this),
       m_ui(ui),
       m_resources(resources),
-      m_clock(clock),
       m_detection(processes, windows) {}
 
 CLoadingDlg::~CLoadingDlg() {

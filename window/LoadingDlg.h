@@ -118,7 +118,6 @@ class CLoadingDlg final : public ILoadingWindow,
 
   platform::IUserInterface& m_ui;
   ILoadingResources& m_resources;
-  platform::IClock& m_clock;
   CGameWindowDetection m_detection;
   std::unique_ptr<platform::IWindow> m_window;
   std::atomic<unsigned> m_dirty{0};
