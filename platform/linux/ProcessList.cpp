@@ -39,11 +39,12 @@ std::string ReadSmall(int procFd, const std::string& path) {
   if (fd.get() < 0) return {};
   std::string data;
   char buffer[4096];
+  // A short read of a /proc file is its end: one read call for the usual case.
   for (;;) {
     const ssize_t got = read(fd.get(), buffer, sizeof buffer);
     if (got <= 0) break;
     data.append(buffer, static_cast<std::size_t>(got));
-    if (data.size() > 64 * 1024) break;
+    if (static_cast<std::size_t>(got) < sizeof buffer || data.size() > 64 * 1024) break;
   }
   return data;
 }
