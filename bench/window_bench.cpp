@@ -60,6 +60,8 @@ struct Usage {
   double cpuSeconds = 0;
   long peakKb = 0;
   long rssKb = 0;
+  long anonKb = 0;
+  long pssKb = 0;
 };
 Usage UsageOf(pid_t pid) {
   Usage usage;
@@ -77,6 +79,12 @@ Usage UsageOf(pid_t pid) {
   while (std::getline(status, line)) {
     if (line.rfind("VmHWM:", 0) == 0) usage.peakKb = std::stol(line.substr(6));
     if (line.rfind("VmRSS:", 0) == 0) usage.rssKb = std::stol(line.substr(6));
+    if (line.rfind("RssAnon:", 0) == 0) usage.anonKb = std::stol(line.substr(8));
+  }
+  std::istringstream rollup(
+      testsupport::ReadFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) == 0) usage.pssKb = std::stol(line.substr(4));
   }
   return usage;
 }
@@ -183,6 +191,9 @@ void Animation(const testsupport::XvfbDisplay& display, const std::string& progr
   Row("animating window resident memory", "<= 16 MB",
       Fixed(static_cast<double>(ours.peakKb) / 1024.0, 1) + " MB peak",
       "gifview " + Fixed(static_cast<double>(theirs.peakKb) / 1024.0, 1) + " MB");
+  // Most of the resident set is shared library and font file pages.
+  std::printf("resident detail: anonymous %.1f MB, proportional (PSS) %.1f MB\n",
+              static_cast<double>(ours.anonKb) / 1024.0, static_cast<double>(ours.pssKb) / 1024.0);
 }
 
 }  // namespace
