@@ -222,7 +222,32 @@ void CLoadingDlg::PaintControl(CDC& dc, CControlWnd& control, const CRect& dirty
 void CLoadingDlg::PaintMinimized() {
   if (!m_frame.IsValid()) return;
   CDC dc(m_frame);
-  dc.FillSolidRect({0, 0, kWidth, kHeight}, platform::GetSysColor(kDialogBaseBrush));
+  const platform::COLORREF face = platform::GetSysColor(kDialogBaseBrush);
+  dc.FillSolidRect({0, 0, kWidth, kHeight}, face);
+  // The first (large) icon image, blended over the face colour at the centre.
+  if (!m_hIcon.empty() && m_hIcon[0].argb.size() == static_cast<std::size_t>(m_hIcon[0].width) *
+                                                         static_cast<std::size_t>(m_hIcon[0].height)) {
+    const platform::IconImage& icon = m_hIcon[0];
+    const int left = (kWidth - icon.width + 1) / 2;
+    const int top = (kHeight - icon.height + 1) / 2;
+    for (int y = 0; y < icon.height; ++y) {
+      for (int x = 0; x < icon.width; ++x) {
+        const std::uint32_t argb =
+            icon.argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(icon.width) +
+                      static_cast<std::size_t>(x)];
+        const std::uint32_t alpha = argb >> 24;
+        if (alpha == 0) continue;
+        auto blend = [alpha](std::uint32_t over, std::uint32_t under) {
+          return static_cast<std::uint8_t>((over * alpha + under * (255 - alpha) + 127) / 255);
+        };
+        const platform::COLORREF pixel =
+            platform::MakeRgb(blend((argb >> 16) & 0xFF, platform::RedOf(face)),
+                              blend((argb >> 8) & 0xFF, platform::GreenOf(face)),
+                              blend(argb & 0xFF, platform::BlueOf(face)));
+        dc.FillSolidRect({left + x, top + y, left + x + 1, top + y + 1}, pixel);
+      }
+    }
+  }
   const platform::PixelImage image{reinterpret_cast<const std::uint8_t*>(m_frame.Bits()),
                                    m_frame.Width(), m_frame.Height(), m_frame.Stride()};
   m_window->Present(image, 0, 0, kWidth, kHeight);

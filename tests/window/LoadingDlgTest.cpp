@@ -1,0 +1,253 @@
+// The loading window's set-up, painting and closing over a fake window system:
+// the embedded pictures, a fake clock and fake process and window lists.
+#include "window/LoadingDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/window/FakeLists.h"
+#include "window/LoadingUi.h"
+
+namespace {
+
+class FakeClock final : public platform::IClock {
+ public:
+  std::uint32_t GetTickCount() override { return 0; }
+  void Sleep(std::uint32_t) override {}
+  std::int64_t Time64() override { return m_now; }
+  std::int64_t m_now = 1'700'000'000;
+};
+
+// Records what the dialog asks of its window; RunModal paints once, then
+// delivers what `m_script` sends until the dialog ends the loop.
+class FakeWindow final : public platform::IWindow {
+ public:
+  FakeWindow(platform::IWindowHandler& handler, std::vector<std::string>& calls)
+      : m_handler(handler), m_calls(calls) {}
+  void SetTitle(const std::wstring& title) override {
+    m_calls.push_back("title " + std::string(title.begin(), title.end()));
+  }
+  void SetIcon(const std::vector<platform::PixelImage>& images) override {
+    m_calls.push_back("icon " + std::to_string(images.size()));
+  }
+  void Move(int x, int y, int w, int h) override {
+    m_width = w;
+    m_height = h;
+    m_calls.push_back("move " + std::to_string(x) + "," + std::to_string(y) + " " +
+                      std::to_string(w) + "x" + std::to_string(h));
+  }
+  void CenterWindow() override { m_calls.push_back("center"); }
+  void Show() override { m_calls.push_back("show"); }
+  void SetToolWindow(bool tool) override { m_calls.push_back(tool ? "tool" : "not tool"); }
+  void BringToFrontOnce() override { m_calls.push_back("front"); }
+  bool IsMinimized() override { return m_minimized; }
+  int Width() const override { return m_width; }
+  int Height() const override { return m_height; }
+  bool SetTimer(unsigned id, unsigned ms) override {
+    m_calls.push_back("timer " + std::to_string(id) + " " + std::to_string(ms));
+    m_timerRunning = true;
+    return true;
+  }
+  void KillTimer(unsigned id) override {
+    m_calls.push_back("kill " + std::to_string(id));
+    m_timerRunning = false;
+  }
+  void Invalidate() override {}
+  void Present(const platform::PixelImage& image, int x, int y, int w, int h) override {
+    m_presented.assign(image.data, image.data + static_cast<std::ptrdiff_t>(image.stride) *
+                                                    image.height);
+    m_stride = image.stride;
+    m_lastPresent = {x, y, x + w, y + h};
+  }
+  int RunModal() override {
+    m_handler.OnPaint(true);
+    for (int step = 0; !m_ended && step < 1000; ++step) {
+      if (!m_script || !m_script(m_handler, step)) break;
+      m_handler.OnPaint(false);
+    }
+    return m_ended ? m_result : -2;
+  }
+  void EndModal(int result) override {
+    m_calls.push_back("end " + std::to_string(result));
+    m_ended = true;
+    m_result = result;
+  }
+
+  platform::IWindowHandler& m_handler;
+  std::vector<std::string>& m_calls;
+  std::function<bool(platform::IWindowHandler&, int)> m_script;
+  std::vector<std::uint8_t> m_presented;
+  int m_stride = 0;
+  platform::CRect m_lastPresent;
+  int m_width = 0;
+  int m_height = 0;
+  bool m_minimized = false;
+  bool m_timerRunning = false;
+  bool m_ended = false;
+  int m_result = 0;
+};
+
+class FakeUi final : public platform::IUserInterface {
+ public:
+  std::unique_ptr<platform::IWindow> CreateTopLevelWindow(const platform::WindowOptions&,
+                                                          platform::IWindowHandler& h) override {
+    auto window = std::make_unique<FakeWindow>(h, m_calls);
+    window->m_script = m_script;
+    m_window = window.get();
+    return window;
+  }
+  std::vector<std::string> m_calls;
+  std::function<bool(platform::IWindowHandler&, int)> m_script;
+  FakeWindow* m_window = nullptr;
+};
+
+// The embedded pictures, optionally without the animation.
+class Resources final : public ILoadingResources {
+ public:
+  bool LoadBitmap(int id, platform::CBitmap& bitmap) override {
+    return m_real.LoadBitmap(id, bitmap);
+  }
+  std::span<const std::uint8_t> FindResource(const std::wstring& type, int id) override {
+    if (!m_withGif) return {};
+    return m_real.FindResource(type, id);
+  }
+  std::vector<platform::IconImage> LoadIcon(int id) override { return m_real.LoadIcon(id); }
+  CEmbeddedResources m_real;
+  bool m_withGif = true;
+};
+
+struct Fixture {
+  FakeUi ui;
+  Resources resources;
+  FakeClock clock;
+  FakeProcessList processes;
+  FakeWindowList windows;
+  std::unique_ptr<CLoadingDlg> dialog;
+  std::uint32_t snapshotPixel = 0;
+
+  explicit Fixture(std::int32_t timeout, bool withGif = true) {
+    resources.m_withGif = withGif;
+    processes.m_entries = {{0, L"[System Process]"}};
+    dialog = std::make_unique<CLoadingDlg>(ui, resources, clock, processes, windows);
+    dialog->SetLaunchFields(L"other", L"game.exe", timeout);
+  }
+  // A tick every second; also sends the keys and close requests the user could.
+  void TickEverySecond() {
+    ui.m_script = [this](platform::IWindowHandler& handler, int) {
+      EXPECT_TRUE(handler.PreTranslateKey(platform::kVkReturn, false));
+      EXPECT_TRUE(handler.PreTranslateKey(platform::kVkEscape, false));
+      EXPECT_FALSE(handler.PreTranslateKey(platform::kVkF4, true));
+      handler.OnClose();
+      clock.m_now += 1;
+      handler.OnTimer(10);
+      return true;
+    };
+  }
+};
+
+struct Frame {
+  const std::vector<std::uint8_t>& bytes;
+  int stride;
+  std::uint32_t PixelAt(int x, int y) const {
+    std::uint32_t p = 0;
+    std::memcpy(&p, bytes.data() + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+    return p & 0xFFFFFF;
+  }
+};
+
+std::uint32_t Rgb(platform::COLORREF c) {
+  return (static_cast<std::uint32_t>(platform::RedOf(c)) << 16) |
+         (static_cast<std::uint32_t>(platform::GreenOf(c)) << 8) | platform::BlueOf(c);
+}
+
+TEST(LoadingDlg, SetUpInTheWrittenOrderThenClosesOnTimeOut) {
+  Fixture f(-1);
+  f.TickEverySecond();
+  EXPECT_EQ(f.dialog->DoModal(), 1);
+  const std::vector<std::string> expected = {
+      "icon 2",    "title Tarn Game Starter", "move 0,0 410x230", "center", "front", "tool",
+      "timer 10 1000", "show", "kill 10", "end 1"};
+  EXPECT_EQ(f.ui.m_calls, expected);
+  EXPECT_FALSE(f.dialog->m_animation.IsWindowVisible());
+  EXPECT_EQ(f.dialog->m_progressBar.m_position, 100);
+  EXPECT_EQ(f.dialog->m_tick.m_progress, 10);
+}
+
+TEST(LoadingDlg, LayoutAndComposedFrame) {
+  Fixture f(5);
+  // Look at the frame after the first paint, then let the time-out close it.
+  std::vector<std::uint8_t> firstFrame;
+  int stride = 0;
+  f.ui.m_script = [&](platform::IWindowHandler& handler, int step) {
+    if (step == 0) {
+      firstFrame = f.ui.m_window->m_presented;
+      stride = f.ui.m_window->m_stride;
+    }
+    f.clock.m_now += 1;
+    handler.OnTimer(10);
+    return true;
+  };
+  EXPECT_EQ(f.dialog->DoModal(), 1);
+  CLoadingDlg& d = *f.dialog;
+  EXPECT_EQ(d.m_animation.GetWindowRect(), (platform::CRect{181, 75, 229, 123}));
+  EXPECT_EQ(d.m_statusText.GetWindowRect(), (platform::CRect{80, 140, 380, 170}));
+  EXPECT_EQ(d.m_progressBar.GetWindowRect(), (platform::CRect{0, 227, 410, 237}));
+  EXPECT_EQ(d.m_statusText.GetWindowText(), CLoadingDlg::kStatusText);
+  ASSERT_TRUE(d.m_statusText.GetFont().has_value());
+  EXPECT_EQ(d.m_statusText.GetFont()->faceName, L"맑은 고딕");
+  EXPECT_TRUE(d.m_statusText.GetFont()->bold);
+  EXPECT_EQ(d.m_statusText.GetFont()->language, "ko");
+  EXPECT_EQ(d.m_progressBar.m_startColor, 0x2DD4FEu);
+  EXPECT_EQ(d.m_progressBar.m_endColor, 0x242221u);
+  EXPECT_EQ(d.m_progressBar.m_backColor, 0x242221u);
+  EXPECT_EQ(d.m_progressBar.m_textColor, 0xFFFFFFu);
+  int lower = -1, upper = -1;
+  d.m_progressBar.GetRange(lower, upper);
+  EXPECT_EQ(lower, 0);
+  EXPECT_EQ(upper, 100);
+  EXPECT_EQ(d.m_tick.m_startTime, 1'700'000'000);
+
+  ASSERT_EQ(firstFrame.size(), 410u * 4u * 230u);
+  const Frame w{firstFrame, stride};
+  platform::CBitmap background;
+  ASSERT_TRUE(f.resources.LoadBitmap(CLoadingDlg::IDB_BACKGROUND, background));
+  EXPECT_EQ(w.PixelAt(5, 5), Rgb(background.GetPixel(5, 5)));
+  EXPECT_EQ(w.PixelAt(300, 60), Rgb(background.GetPixel(300, 60)));
+  int grey = 0;
+  for (int y = 140; y < 170; ++y)
+    for (int x = 80; x < 380; ++x)
+      if (w.PixelAt(x, y) == 0xF2F2F2 && Rgb(background.GetPixel(x, y)) != 0xF2F2F2) ++grey;
+  EXPECT_GT(grey, 100);
+  // The bar shows as three rows, at first all background colour (one tick: 10 %).
+  for (int y = 227; y < 230; ++y) EXPECT_EQ(w.PixelAt(405, y), 0x212224u) << y;
+  EXPECT_EQ(w.PixelAt(405, 226), Rgb(background.GetPixel(405, 226)));
+}
+
+TEST(LoadingDlg, WithoutTheAnimationItStillShowsTicksAndCloses) {
+  Fixture f(2, false);
+  f.TickEverySecond();
+  EXPECT_EQ(f.dialog->DoModal(), 1);
+  EXPECT_FALSE(f.dialog->m_animation.IsLoaded());
+  EXPECT_EQ(f.dialog->m_tick.m_progress, 30);
+}
+
+TEST(LoadingDlg, GameWindowClosesItAndOtherTimersDoNothing) {
+  Fixture f(300);
+  f.processes.m_entries.push_back({77, L"GAME.exe"});
+  f.windows.m_windows = {{5, 77, false, L""}};
+  f.ui.m_script = [&](platform::IWindowHandler& handler, int) {
+    f.clock.m_now += 1;
+    handler.OnTimer(11);  // another timer: nothing
+    EXPECT_EQ(f.dialog->m_tick.m_progress, 0);
+    handler.OnTimer(10);
+    return true;
+  };
+  EXPECT_EQ(f.dialog->DoModal(), 1);
+  EXPECT_EQ(f.dialog->m_tick.m_progress, 10);
+}
+
+}  // namespace
