@@ -318,6 +318,14 @@ def scenario_update(s, args):
         relaunched = wait_until(lambda: [p for p in processes_in(s.inst) if p != first], 30)
         check(relaunched, f"no new copy was started\n--- output:\n{run.output()}")
         new_pid = relaunched[0]
+
+        def execd():  # a spawned child runs the parent's image until its exec
+            try:
+                return os.readlink(f"/proc/{new_pid}/exe") == s.path and cmdline(new_pid)
+            except OSError:
+                return False
+
+        wait_until(execd, 10)
         argv = cmdline(new_pid)
         check(argv is not None and argv[1:] == [LAUNCH_ARG],
               f"the new copy got {argv!r}, not exactly the launch argument")
