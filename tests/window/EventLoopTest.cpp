@@ -1,0 +1,136 @@
+// The X11 window's event loop on a private Xvfb: timers by id, wake-ups from
+// another thread, close requests and keys reaching the handler.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/Window.h"
+#include "tests/support/x11_Display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Recorder final : public platform::IWindowHandler {
+ public:
+  void OnPaint(bool exposed) override {
+    if (exposed) {
+      ++m_exposures;
+    } else {
+      ++m_wakeUps;
+    }
+    if (m_onPaint) m_onPaint(exposed);
+  }
+  void OnTimer(unsigned id) override {
+    m_timers.push_back(id);
+    if (m_onTimer) m_onTimer(id);
+  }
+  void OnClose() override { ++m_closes; }
+  bool PreTranslateKey(unsigned key, bool) override {
+    m_keys.push_back(key);
+    return true;
+  }
+  platform::IWindow* m_window = nullptr;
+  std::function<void(bool)> m_onPaint;
+  std::function<void(unsigned)> m_onTimer;
+  std::vector<unsigned> m_timers;
+  std::vector<unsigned> m_keys;
+  int m_exposures = 0;
+  int m_wakeUps = 0;
+  int m_closes = 0;
+};
+
+struct Fixture {
+  testsupport::XvfbDisplay display;
+  std::unique_ptr<platform::IUserInterface> ui;
+  Recorder handler;
+  std::unique_ptr<platform::IWindow> window;
+  Fixture() {
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    ui = platform::OpenUserInterface();
+    if (!ui) return;
+    platform::WindowOptions options;
+    options.title = L"loop";
+    options.width = 64;
+    options.height = 32;
+    window = ui->CreateTopLevelWindow(options, handler);
+    handler.m_window = window.get();
+  }
+};
+
+TEST(EventLoop, TimersByIdAndKillTimerFromTheHandler) {
+  Fixture f;
+  ASSERT_TRUE(f.display.Ok());
+  ASSERT_TRUE(f.window);
+  EXPECT_FALSE(f.window->SetTimer(3, 0));
+  f.window->SetTimer(1, 30);
+  f.window->SetTimer(2, 100);
+  f.window->SetTimer(1, 20);  // re-arming an id replaces its period
+  int ones = 0;
+  f.handler.m_onTimer = [&](unsigned id) {
+    if (id == 1 && ++ones == 3) f.window->KillTimer(1);
+    if (id == 2) f.window->EndModal(7);
+  };
+  f.window->Show();
+  const auto start = Clock::now();
+  EXPECT_EQ(f.window->RunModal(), 7);
+  EXPECT_GE(Clock::now() - start, 90ms);
+  EXPECT_EQ(std::count(f.handler.m_timers.begin(), f.handler.m_timers.end(), 1u), 3);
+  EXPECT_EQ(f.handler.m_timers.back(), 2u);
+  EXPECT_GE(f.handler.m_exposures, 1);
+}
+
+TEST(EventLoop, WakeUpsFromAnotherThreadPaintOnTheLoopThread) {
+  Fixture f;
+  ASSERT_TRUE(f.display.Ok());
+  ASSERT_TRUE(f.window);
+  const auto loopThread = std::this_thread::get_id();
+  std::atomic<bool> stop{false};
+  bool paintedOnLoopThread = true;
+  f.handler.m_onPaint = [&](bool exposed) {
+    paintedOnLoopThread = paintedOnLoopThread && std::this_thread::get_id() == loopThread;
+    if (!exposed && f.handler.m_wakeUps >= 5) f.window->EndModal(1);
+  };
+  std::thread worker([&] {
+    while (!stop.load()) {
+      f.window->Invalidate();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  f.window->Show();
+  f.window->SetTimer(9, 5000);  // a guard: the test fails rather than hangs
+  f.handler.m_onTimer = [&](unsigned) { f.window->EndModal(-1); };
+  EXPECT_EQ(f.window->RunModal(), 1);
+  stop.store(true);
+  worker.join();
+  EXPECT_TRUE(paintedOnLoopThread);
+}
+
+TEST(EventLoop, CloseRequestsAndKeysGoToTheHandler) {
+  Fixture f;
+  ASSERT_TRUE(f.display.Ok());
+  ASSERT_TRUE(f.window);
+  f.window->Show();
+  Window xid = None;
+  f.handler.m_onPaint = [&](bool exposed) {
+    if (!exposed || xid != None) return;
+    xid = f.display.FindWindowOfProcess(getpid());
+    f.display.SendDeleteWindow(xid);
+    const std::string id = std::to_string(xid);
+    // XSendEvent key presses straight to the window.
+    testsupport::Child keys({"xdotool", "key", "--window", id, "Return", "Escape"},
+                            f.display.Env());
+    keys.Wait(5s);
+  };
+  f.window->SetTimer(1, 1500);
+  f.handler.m_onTimer = [&](unsigned) { f.window->EndModal(0); };
+  EXPECT_EQ(f.window->RunModal(), 0);
+  ASSERT_NE(xid, None);
+  EXPECT_EQ(f.handler.m_closes, 1);
+  EXPECT_EQ(f.handler.m_keys, (std::vector<unsigned>{platform::kVkReturn, platform::kVkEscape}));
+}
+
+}  // namespace
