@@ -36,9 +36,25 @@ SKIP = 77  # ctest SKIP_RETURN_CODE for the tests that use this fixture
 
 
 def have_privileges():
-    """True when namespaces can be made here (root, or a passwordless sudo is
-    not enough: the fixture runs its commands directly)."""
-    return os.geteuid() == 0 and shutil.which("ip") is not None and shutil.which("nginx") is not None
+    """True when this process can make a network namespace and run a program
+    in it (root with the needed capabilities, ip and nginx installed). Tried
+    for real with a throw-away namespace, since a container may refuse it even
+    to root."""
+    if os.geteuid() != 0 or shutil.which("ip") is None or shutil.which("nginx") is None:
+        return False
+    probe = f"{NAME_PREFIX}{os.getpid()}-probe"
+    try:
+        if subprocess.run(["ip", "netns", "add", probe], capture_output=True).returncode != 0:
+            return False
+        os.makedirs(os.path.join(NETNS_ETC, probe), exist_ok=True)
+        with open(os.path.join(NETNS_ETC, probe, "hosts"), "w", encoding="ascii") as f:
+            f.write("127.0.0.1\tlocalhost\n")
+        return subprocess.run(["ip", "netns", "exec", probe, "true"],
+                              capture_output=True).returncode == 0
+    except OSError:
+        return False
+    finally:
+        remove_namespace(probe)
 
 
 def _quiet(argv):
