@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/support/Process.h"
 #include "tests/support/x11_Display.h"
 
@@ -31,10 +33,21 @@ TEST(InstanceGuard, SecondCopyOfTheProgramEndsAtOnceAndSilently) {
 TEST(InstanceGuard, SecondCopyEndsWhileTheFirstShowsItsWindow) {
   testsupport::XvfbDisplay display;
   ASSERT_TRUE(display.Ok());
-  Child first({testsupport::ProgramPath(), "-env=TarnGameStarter,demo,absent.exe,300"},
-              display.Env());
+  // Another test may hold the per-user guard for a while: the first copy then
+  // ends at once, and is started again once the guard is free.
+  std::unique_ptr<Child> firstCopy;
   ASSERT_TRUE(testsupport::WaitUntil(
-      [&] { return display.FindWindowOfProcess(first.pid()) != 0; }, 10s));
+      [&] {
+        if (!firstCopy || !firstCopy->Running()) {
+          firstCopy = std::make_unique<Child>(
+              std::vector<std::string>{testsupport::ProgramPath(),
+                                       "-env=TarnGameStarter,demo,absent.exe,300"},
+              display.Env());
+        }
+        return display.FindWindowOfProcess(firstCopy->pid()) != 0;
+      },
+      60s));
+  Child& first = *firstCopy;
   Child second({testsupport::ProgramPath(), "-env=TarnGameStarter,demo,absent.exe,300"},
                display.Env());
   ASSERT_EQ(second.Wait(5s), 0);

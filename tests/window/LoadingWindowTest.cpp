@@ -43,6 +43,38 @@ std::unique_ptr<Child> StartGame(const TempDir& dir, const XvfbDisplay& display,
   return child;
 }
 
+// The program keeps one running copy per user through an abstract socket, whose
+// names belong to a network namespace: run in one of its own (when the system
+// lets us), a copy neither meets nor blocks copies that other tests start.
+std::vector<std::string> ProgramCommand(const std::string& launch) {
+  static const bool isolated = [] {
+    Child probe({"unshare", "-rn", "true"});
+    return probe.Wait(5s) == 0;
+  }();
+  if (isolated) return {"unshare", "-rn", testsupport::ProgramPath(), launch};
+  return {testsupport::ProgramPath(), launch};
+}
+
+// Starts the program until its window shows. Without a namespace of its own, a
+// copy ends at once while another test holds the guard; it is started again
+// once the guard is free.
+std::unique_ptr<Child> StartShown(const XvfbDisplay& display, const std::string& launch,
+                                  Window& window) {
+  std::unique_ptr<Child> program;
+  window = None;
+  WaitUntil(
+      [&] {
+        if (!program || !program->Running()) {
+          if (program) std::this_thread::sleep_for(200ms);
+          program = std::make_unique<Child>(ProgramCommand(launch), display.Env());
+        }
+        window = display.FindWindowOfProcess(program->pid());
+        return window != None;
+      },
+      60s);
+  return program;
+}
+
 class LoadingWindowTest : public ::testing::TestWithParam<XvfbDisplay::WindowManager> {
  protected:
   void SetUp() override {
@@ -50,15 +82,10 @@ class LoadingWindowTest : public ::testing::TestWithParam<XvfbDisplay::WindowMan
     ASSERT_TRUE(m_display->Ok());
   }
   std::unique_ptr<Child> StartProgram(const std::string& launch) {
-    return std::make_unique<Child>(std::vector<std::string>{testsupport::ProgramPath(), launch},
-                                   m_display->Env());
+    return StartShown(*m_display, launch, m_window);
   }
-  Window WaitForWindow(const Child& program) {
-    Window window = None;
-    WaitUntil([&] { return (window = m_display->FindWindowOfProcess(program.pid())) != None; },
-              10s);
-    return window;
-  }
+  Window WaitForWindow(const Child&) const { return m_window; }
+  Window m_window = None;
   std::unique_ptr<XvfbDisplay> m_display;
 };
 
@@ -170,15 +197,17 @@ TEST(LoadingWindowRules, TitleRuleDecidesForVorn) {
   TempDir dir;
   {
     auto game = StartGame(dir, display, {"--window", "HOLLOWMARCH'S IRON FRONTLINES 1.0"});
-    Child program({testsupport::ProgramPath(), Launch("Vorn", "game.exe", 300)}, display.Env());
-    EXPECT_TRUE(WaitUntil([&] { return display.FindWindowOfProcess(program.pid()) != None; }, 5s));
-    EXPECT_TRUE(program.Wait(5s).has_value());
+    Window window = None;
+    auto program = StartShown(display, Launch("Vorn", "game.exe", 300), window);
+    EXPECT_NE(window, None);
+    EXPECT_TRUE(program->Wait(5s).has_value());
   }
   {
     auto game = StartGame(dir, display, {"--window", "Launcher"});
-    Child program({testsupport::ProgramPath(), Launch("vorn", "game.exe", 300)}, display.Env());
-    EXPECT_TRUE(WaitUntil([&] { return display.FindWindowOfProcess(program.pid()) != None; }, 5s));
-    EXPECT_FALSE(program.Wait(2500ms).has_value());
+    Window window = None;
+    auto program = StartShown(display, Launch("vorn", "game.exe", 300), window);
+    EXPECT_NE(window, None);
+    EXPECT_FALSE(program->Wait(2500ms).has_value());
   }
 }
 
