@@ -132,9 +132,12 @@ def kill_all_in(folder):
 # --- display ------------------------------------------------------------------
 
 class Display:
-    def __init__(self):
+    """An Xvfb of its own, started inside the namespace so that a run killed
+    outright leaves nothing behind that the next run's sweep does not end."""
+
+    def __init__(self, server):
         r, w = os.pipe()
-        self.proc = subprocess.Popen(
+        self.proc = server.spawn(
             ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
             pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
@@ -267,7 +270,7 @@ class Scenario:
 
     def start(self, server, arg=LAUNCH_ARG):
         if self.display is None:
-            self.display = Display()
+            self.display = Display(server)
         return Run(server, self.display, self.path, arg)
 
     def expect_window_session(self, server, run, what):
