@@ -136,6 +136,11 @@ class Display:
     outright leaves nothing behind that the next run's sweep does not end."""
 
     def __init__(self, server):
+        # Every X client of this display runs in the namespace too: the server
+        # listens on an abstract socket, which belongs to the namespace, while
+        # the socket file in /tmp/.X11-unix is shared and may be another
+        # namespace's server of the same number.
+        self._command = server.command
         r, w = os.pipe()
         self.proc = server.spawn(
             ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
@@ -151,6 +156,7 @@ class Display:
         if not number.strip():
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number.decode().strip()
+        self.errors = []  # what xwininfo said when it failed, for diagnostics
 
     def close(self):
         if self.proc.poll() is None:
@@ -163,15 +169,19 @@ class Display:
 
     def loading_windows(self):
         """Ids of viewable top-level windows of the loading window's size."""
-        tree = subprocess.run(["xwininfo", "-display", self.name, "-root", "-children"],
-                              capture_output=True, text=True, check=False).stdout
+        r = subprocess.run(
+            self._command(["xwininfo", "-display", self.name, "-root", "-children"]),
+            capture_output=True, text=True, check=False)
+        tree = r.stdout
+        if r.returncode != 0 or r.stderr:
+            self.errors.append(f"{time.strftime('%H:%M:%S')} rc={r.returncode} {r.stderr[-300:]}")
         ids = []
         for line in tree.splitlines():
             line = line.strip()
             if not line.startswith("0x") or f" {WINDOW_SIZE}+" not in line:
                 continue
             wid = line.split()[0]
-            info = subprocess.run(["xwininfo", "-display", self.name, "-id", wid],
+            info = subprocess.run(self._command(["xwininfo", "-display", self.name, "-id", wid]),
                                   capture_output=True, text=True, check=False).stdout
             if "IsViewable" in info:
                 ids.append(wid)
@@ -276,7 +286,12 @@ class Scenario:
     def expect_window_session(self, server, run, what):
         """`run` (or the copy it started) shows the loading window, which then
         closes by its time-out rule, and every copy ends."""
+        seen = {}  # pid -> [first, last] time it was seen running from the folder
+
         def shown_or_ended():
+            now = time.monotonic() - run.started
+            for pid, exe in processes_in(self.inst).items():
+                seen.setdefault((pid, exe), [now, now])[1] = now
             if self.display.loading_windows():
                 return "shown"
             # Until `ip netns exec` has exec'd the program, its process does
@@ -288,12 +303,15 @@ class Scenario:
         if state == "ended":  # the last copy may have mapped its window meanwhile
             state = "shown" if self.display.loading_windows() else state
         if state != "shown":
-            tree = subprocess.run(["xwininfo", "-display", self.display.name, "-root", "-tree"],
-                                  capture_output=True, text=True, check=False)
+            tree = server.run(["xwininfo", "-display", self.display.name, "-root", "-tree"],
+                              capture_output=True, text=True)
             raise Failure(f"{what}: no loading window appeared "
                           f"({'the program ended' if state else 'time-out'} after "
                           f"{time.monotonic() - run.started:.2f} s, first copy's "
-                          f"status {run.proc.poll()})\n--- windows:\n{tree.stdout}{tree.stderr}"
+                          f"status {run.proc.poll()}; copies seen (pid, exe: from, to s): "
+                          f"{ {k: [round(t, 2) for t in v] for k, v in seen.items()} })"
+                          f"\n--- windows:\n{tree.stdout}{tree.stderr}"
+                          f"--- xwininfo failures: {self.display.errors[-5:]}\n"
                           f"--- output:\n{run.output()}")
         gone = wait_until(lambda: not self.display.loading_windows(), 20)
         check(gone, f"{what}: the loading window did not close by its time-out rule")
