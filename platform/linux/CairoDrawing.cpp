@@ -21,16 +21,11 @@ namespace {
 std::atomic<int> g_screenPpi{96};
 
 // One font map for the process, used under a lock (pango's font maps are not
-// thread-safe). It and fontconfig's configuration are released at exit, after
-// every thread that drew text has ended, so leak checkers see a clean process.
+// thread-safe). It lives as long as the process: tearing fontconfig down at exit
+// (FcFini) aborts inside fontconfig while cairo's font caches or pango's loader
+// still refer to its caches, so a clean exit could end in an abort.
 class TextFonts {
  public:
-  ~TextFonts() {
-    if (m_map != nullptr) {
-      g_object_unref(m_map);
-      FcFini();
-    }
-  }
   std::mutex& Lock() { return m_lock; }
   PangoFontMap* Map() {  // under Lock()
     if (m_map == nullptr) {
