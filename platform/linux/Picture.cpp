@@ -135,8 +135,19 @@ cairo_surface_t* DecodeGif(const std::uint8_t* data, std::size_t size, int& left
   return s;
 }
 
+// BMP, PNG and JPEG by their signatures. stb_image knows more formats, some
+// without any signature (TGA): arbitrary bytes would pass as such a picture,
+// claim millions of pixels from a few bytes and be decoded from nothing.
+bool IsBmpPngOrJpeg(const std::uint8_t* data, std::size_t size) {
+  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size >= sizeof kPng && std::memcmp(data, kPng, sizeof kPng) == 0) return true;
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return true;
+  return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
 cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size) {
   if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
+  if (!IsBmpPngOrJpeg(data, size)) return nullptr;
   int w = 0;
   int h = 0;
   int channels = 0;

@@ -182,6 +182,19 @@ TEST(Picture, HugeClaimedSizesAreRefusedBeforeAllocating) {
   EXPECT_FALSE(CPicture::Load(bmp.data(), bmp.size()));
 }
 
+TEST(Picture, OnlyBmpPngAndJpegBesidesGif) {
+  // An uncompressed TGA header (a format without a signature) claiming
+  // 1025 x 31000 pixels, followed by a few bytes: refused without decoding.
+  std::vector<std::uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x04, 0x18, 0x79, 8, 0};
+  tga.resize(93, 0xFF);
+  EXPECT_FALSE(CPicture::Load(tga.data(), tga.size()));
+  const auto bmp = SolidBmp(2, 2, 1, 2, 3);
+  EXPECT_TRUE(CPicture::Load(bmp.data(), bmp.size()));
+  // A PNG signature on bytes that are no PNG is no picture either.
+  const std::vector<std::uint8_t> notPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0};
+  EXPECT_FALSE(CPicture::Load(notPng.data(), notPng.size()));
+}
+
 TEST(Picture, BitmapReportsHimetricAtTheScreensPixelsPerInch) {
   const auto bmp = SolidBmp(48, 24, 10, 20, 30);
   platform::SetScreenPixelsPerInch(96);
