@@ -6,7 +6,9 @@
 // Contract:
 // - A `CBitmap` is an image surface in memory, 24-bit colour (one 32-bit word a
 //   pixel, the top byte unused). `CreateBitmap` fails (false) for sizes of 0 or
-//   less or when memory runs out; a failed or empty bitmap draws nothing.
+//   less, for more than `kMaxBitmapPixels` pixels (a picture's header alone must
+//   not make us claim gigabytes) or when memory runs out; a failed or empty
+//   bitmap draws nothing.
 // - A `CDC` draws into the bitmap selected into it. With none selected every
 //   drawing call does nothing and returns its failure value.
 // - Colours are COLORREF, 0x00BBGGRR (red in the low byte), everywhere.
@@ -27,6 +29,9 @@
 typedef struct _cairo_surface cairo_surface_t;  // NOLINT: cairo's own spelling
 
 namespace platform {
+
+// The largest bitmap or decoded picture, in pixels (8192 x 8192).
+inline constexpr std::int64_t kMaxBitmapPixels = std::int64_t{8192} * 8192;
 
 using COLORREF = std::uint32_t;
 

@@ -252,6 +252,12 @@ bool CGifPicture::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
 
   m_isGif = true;
   if (!BeginWalk(data, size)) return false;  // too short for its own header
+  // The surface has the logical screen's size: refuse a screen no bitmap may
+  // have before decoding any frame for it.
+  if (static_cast<std::int64_t>(m_width) * m_height > platform::kMaxBitmapPixels) {
+    EndWalk();
+    return false;
+  }
   int count = 0;
   while (SkipFrame()) ++count;
   if (count == 0) {

@@ -98,7 +98,9 @@ CBitmap& CBitmap::operator=(CBitmap&& other) noexcept {
 
 bool CBitmap::CreateBitmap(int width, int height) {
   DeleteObject();
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0 ||
+      static_cast<std::int64_t>(width) * height > kMaxBitmapPixels)
+    return false;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);

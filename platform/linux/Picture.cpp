@@ -54,7 +54,7 @@ std::uint32_t Premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std:
 
 // Pictures larger than this many pixels are refused before anything is
 // allocated for them (a few bytes of header can claim gigabytes).
-constexpr std::int64_t kMaxPixels = std::int64_t{8192} * 8192;
+constexpr std::int64_t kMaxPixels = kMaxBitmapPixels;
 
 // Reads the records up to the first image; its graphic control extension (the
 // last one before it) gives the transparent index.

@@ -126,6 +126,12 @@ TEST(GifLoad, InputsThatLoadNothing) {
       {"global table cut short", {'G', 'I', 'F', '8', '9', 'a', 8, 0, 8, 0, 0x87, 0, 0, 1, 2, 3}},
       {"not a picture", {'h', 'e', 'l', 'l', 'o'}},
       {"empty", {}},
+      {"two small frames on a 16384 x 28814 screen",
+       giftest::GifBuilder(0x4000, 0x708E, kFour)
+           .SolidImage(0, 0, 8, 8, 1)
+           .SolidImage(2, 2, 4, 4, 2)
+           .Trailer()
+           .Bytes()},
   };
   for (const Case& c : cases) {
     CGifPicture control;
