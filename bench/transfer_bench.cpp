@@ -4,8 +4,8 @@
 //   dz_bench_transfer [--size-mib N] [--throttle-seconds S]
 //
 // 1. A file of N MiB (default 1024) downloaded by DownloadRemoteFile and by the
-//    curl command-line tool in the same run, both into a file, best of two
-//    each: our throughput against curl's (goal at least 0.95 x curl).
+//    curl command-line tool in the same run, both into a file in tmpfs, best
+//    of two each: our throughput against curl's (goal at least 0.95 x curl).
 // 2. Peak resident memory after a 64 MiB download and after the N MiB one
 //    (goal: flat in the file size, ratio at most 1.05).
 // 3. Throttled downloads at 1 and 4 MiB/s lasting S seconds (default 8): the
@@ -85,8 +85,14 @@ int main(int argc, char** argv) {
   const std::uint64_t bigSize = sizeMiB * kMiB;
   const std::uint64_t smallSize = 64 * kMiB;
 
+  // Served and downloaded files live in memory (tmpfs) unless TMPDIR says
+  // otherwise: on disk, the page cache's write-back of one gigabyte decides
+  // which of two back-to-back downloads is faster, not the HTTP client.
+  if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm"))
+    setenv("TMPDIR", "/dev/shm", 1);
   testsupport::TempDir root;
   testsupport::TempDir out;
+  std::fprintf(stderr, "files in %s\n", std::filesystem::temp_directory_path().c_str());
   std::filesystem::create_directories(root / "live");
   if (!WritePatternFile(root / "live/big.ex_", bigSize) ||
       !WritePatternFile(root / "live/small.ex_", smallSize) ||
