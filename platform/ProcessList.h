@@ -2,7 +2,7 @@
 // The list of running processes, as the game detection reads it once a tick.
 //
 // A snapshot is ordered by process ID and headed by a pseudo entry for PID 0
-// (the system's idle process on the platform the design came from), so a reader
+// (the system idle process as Windows lists it), so a reader
 // that never examines the first entry skips nothing real. Each entry carries the
 // executable file name as users know it, without a path: the file name of the
 // running image, or, for a program run by Wine, of its Windows executable.

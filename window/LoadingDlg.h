@@ -79,7 +79,7 @@ class CLoadingDlg final : public ILoadingWindow,
   bool DetectGameWindow(std::wstring processName,
                         std::vector<platform::ProcessEntry>& found) override;
 
-  // Members the design names; the tick's values live in m_tick.
+  // The dialog's own members; the tick's values live in m_tick.
   std::vector<platform::IconImage> m_hIcon;
   platform::CFontSpec m_statusLogFont;
   std::optional<platform::CFontSpec> m_statusFont;
