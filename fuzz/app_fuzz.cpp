@@ -3,7 +3,6 @@
 // splitting and quoting that carry the text unchanged to a relaunched copy.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,40 +10,15 @@
 #include "app/LoadingApp.h"
 #include "platform/CommandLine.h"
 #include "platform/Text.h"
-
-namespace {
-
-class NoGuard final : public platform::IInstanceGuard {
- public:
-  platform::GuardCreate Create(const std::wstring&, platform::GuardHandle& handle) override {
-    handle = 0;
-    return platform::GuardCreate::Failed;
-  }
-  void Close(platform::GuardHandle) override {}
-  bool PrepareHandOver() override { return false; }
-};
-
-class NoUpdate final : public ISelfUpdater {
- public:
-  bool SelfUpdate(const std::wstring&, std::wstring) override { return false; }
-};
-
-class NoUi final : public ILoadingUi {
- public:
-  bool InitUserInterface() override { return false; }
-  std::unique_ptr<ILoadingWindow> CreateLoadingWindow() override { return nullptr; }
-  void ShutdownUserInterface() override {}
-};
-
-}  // namespace
+#include "tests/app/NullServices.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::wstring text =
       platform::FromUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  NoGuard guard;
-  NoUpdate updater;
-  NoUi ui;
+  testsupport::NullGuard guard;
+  testsupport::NullUpdater updater;
+  testsupport::NullUi ui;
   CLoadingApp app(guard, text, L"cdn.example", updater, ui);
   const bool accepted = app.ParseLaunchArgument(text);
   // Accepted means a time-out other than 0, and no field keeps the tag.

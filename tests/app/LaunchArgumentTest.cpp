@@ -3,28 +3,13 @@
 #include <climits>
 
 #include "app/LoadingApp.h"
+#include "tests/app/NullServices.h"
 
 namespace {
 
-class NullGuard final : public platform::IInstanceGuard {
- public:
-  platform::GuardCreate Create(const std::wstring&, platform::GuardHandle& h) override {
-    h = 1;
-    return platform::GuardCreate::Created;
-  }
-  void Close(platform::GuardHandle) override {}
-  bool PrepareHandOver() override { return true; }
-};
-class NullUpdater final : public ISelfUpdater {
- public:
-  bool SelfUpdate(const std::wstring&, std::wstring) override { return false; }
-};
-class NullUi final : public ILoadingUi {
- public:
-  bool InitUserInterface() override { return false; }
-  std::unique_ptr<ILoadingWindow> CreateLoadingWindow() override { return nullptr; }
-  void ShutdownUserInterface() override {}
-};
+using testsupport::NullGuard;
+using testsupport::NullUi;
+using testsupport::NullUpdater;
 
 struct Case {
   const char* name;
