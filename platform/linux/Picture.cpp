@@ -52,10 +52,6 @@ std::uint32_t Premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std:
   return (static_cast<std::uint32_t>(a) << 24) | (mul(r) << 16) | (mul(g) << 8) | mul(b);
 }
 
-// Pictures larger than this many pixels are refused before anything is
-// allocated for them (a few bytes of header can claim gigabytes).
-constexpr std::int64_t kMaxPixels = kMaxBitmapPixels;
-
 // Reads the records up to the first image; its graphic control extension (the
 // last one before it) gives the transparent index.
 bool ReadFirstImage(GifFileType* gif, std::vector<GifByteType>& pixels, int& transparent) {
@@ -77,7 +73,7 @@ bool ReadFirstImage(GifFileType* gif, std::vector<GifByteType>& pixels, int& tra
       if (DGifGetImageDesc(gif) != GIF_OK) return false;
       const GifImageDesc& desc = gif->Image;
       if (desc.Width <= 0 || desc.Height <= 0 ||
-          static_cast<std::int64_t>(desc.Width) * desc.Height > kMaxPixels)
+          static_cast<std::int64_t>(desc.Width) * desc.Height > kMaxBitmapPixels)
         return false;
       pixels.assign(static_cast<std::size_t>(desc.Width) * static_cast<std::size_t>(desc.Height), 0);
       auto row = [&](int y) { return pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(desc.Width); };
@@ -152,7 +148,7 @@ cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size) {
   int h = 0;
   int channels = 0;
   if (stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels) == 0 || w <= 0 ||
-      h <= 0 || static_cast<std::int64_t>(w) * h > kMaxPixels)
+      h <= 0 || static_cast<std::int64_t>(w) * h > kMaxBitmapPixels)
     return nullptr;
   stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
   if (pixels == nullptr) return nullptr;

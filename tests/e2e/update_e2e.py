@@ -309,13 +309,16 @@ class Scenario:
             return "ended" if run.proc.poll() is not None and not processes_in(self.inst) \
                 else None
 
+        def copies():
+            return (f"copies seen (pid, exe: from, to s): "
+                    f"{ {k: [round(t, 2) for t in v] for k, v in seen.items()} }; "
+                    f"how they ended: { {p: REAPED.get(p, '?') for p, _ in seen} }")
+
         state = wait_until(shown_or_ended, 20)
         if state == "ended":  # the last copy may have mapped its window meanwhile
             state = "shown" if self.display.loading_windows() else state
         if state == "ended" and second_chance:
-            log(f"{what}: every copy ended without a window; copies seen (pid, exe: from, "
-                f"to s): { {k: [round(t, 2) for t in v] for k, v in seen.items()} }; how they "
-                f"ended: { {p: REAPED.get(p, '?') for p, _ in seen} }; starting once more")
+            log(f"{what}: every copy ended without a window; {copies()}; starting once more")
             self.expect_window_session(server, self.start(server), what + " (started again)",
                                        second_chance=False)
             return
@@ -325,9 +328,7 @@ class Scenario:
             raise Failure(f"{what}: no loading window appeared "
                           f"({'the program ended' if state else 'time-out'} after "
                           f"{time.monotonic() - run.started:.2f} s, first copy's "
-                          f"status {run.proc.poll()}; copies seen (pid, exe: from, to s): "
-                          f"{ {k: [round(t, 2) for t in v] for k, v in seen.items()} }; "
-                          f"how they ended: { {p: REAPED.get(p, '?') for p, _ in seen} })"
+                          f"status {run.proc.poll()}; {copies()})"
                           f"\n--- windows:\n{tree.stdout}{tree.stderr}"
                           f"--- xwininfo failures: {self.display.errors[-5:]}\n"
                           f"--- output:\n{run.output()}")
