@@ -58,8 +58,14 @@ TEST(ProcessList, RenamedDeletedAndWineProcesses) {
   Child wine({"bash", "-c", "exec -a 'C:\\Games\\Vorn\\VornGame.exe' '" + loader + "' 30"});
   const std::string loader2 = CopyAs(dir, sleep, "wine-preloader");
   Child wineUnix({"bash", "-c", "exec -a '/home/u/.wine/drive_c/quill.exe' '" + loader2 + "' 30"});
+  // Each child is read only once it has run its program (bash has exec'd, the spawn is done).
   ASSERT_TRUE(testsupport::WaitUntil(
-      [&] { return NameOf(static_cast<std::uint32_t>(wineUnix.pid())) == L"quill.exe"; }, 5s));
+      [&] {
+        return NameOf(static_cast<std::uint32_t>(wineUnix.pid())) == L"quill.exe" &&
+               NameOf(static_cast<std::uint32_t>(wine.pid())) == L"VornGame.exe" &&
+               NameOf(static_cast<std::uint32_t>(gone.pid())) == L"gone.exe";
+      },
+      5s));
   std::filesystem::remove(deleted);
   EXPECT_EQ(NameOf(static_cast<std::uint32_t>(plain.pid())), L"Game.exe");
   EXPECT_EQ(NameOf(static_cast<std::uint32_t>(gone.pid())), L"gone.exe");
