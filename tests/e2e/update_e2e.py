@@ -142,13 +142,18 @@ class Display:
 
     def __init__(self, server):
         # Every X client of this display runs in the namespace too: the server
-        # listens on an abstract socket, which belongs to the namespace, while
-        # the socket file in /tmp/.X11-unix is shared and may be another
-        # namespace's server of the same number.
+        # listens only on an abstract socket, which belongs to the namespace.
+        # The socket file in /tmp/.X11-unix is shared by all namespaces, and
+        # a display of the same number elsewhere owns it: creating it here
+        # would take it over, and removing it at exit would take it away.
+        # Without -noreset the server resets whenever its last client leaves
+        # (each xwininfo poll), and a copy of the program that connects just
+        # then loses its connection or never gets one.
         self._command = server.command
         r, w = os.pipe()
         self.proc = server.spawn(
-            ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
+            ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-nolisten", "unix", "-noreset",
+             "-screen", "0", "1280x800x24"],
             pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
