@@ -293,14 +293,10 @@ class Scenario:
             self.display = Display(server)
         return Run(server, self.display, self.path, arg)
 
-    def expect_window_session(self, server, run, what, second_chance=True):
+    def expect_window_session(self, server, run, what):
         """`run` (or the copy it started) shows the loading window, which then
-        closes by its time-out rule, and every copy ends.
-
-        Rarely (seen once in many runs, on a loaded machine), every copy has
-        ended quietly without a window. Until that is understood, such a run is
-        logged with how each copy ended, and the program is started once more
-        with the same argument: it must then show its window."""
+        closes by its time-out rule, and every copy ends. When no window shows,
+        the failure says which copies ran, for how long and how they ended."""
         seen = {}  # pid -> [first, last] time it was seen running from the folder
 
         def shown_or_ended():
@@ -322,11 +318,6 @@ class Scenario:
         state = wait_until(shown_or_ended, 20)
         if state == "ended":  # the last copy may have mapped its window meanwhile
             state = "shown" if self.display.loading_windows() else state
-        if state == "ended" and second_chance:
-            log(f"{what}: every copy ended without a window; {copies()}; starting once more")
-            self.expect_window_session(server, self.start(server), what + " (started again)",
-                                       second_chance=False)
-            return
         if state != "shown":
             tree = server.run(["xwininfo", "-display", self.display.name, "-root", "-tree"],
                               capture_output=True, text=True)
