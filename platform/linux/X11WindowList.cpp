@@ -137,19 +137,21 @@ class X11WindowList final : public IWindowList {
   // base, which is the window's ID without the resource mask.
   void FillProcessIds(Display* display, std::vector<TopLevelWindow>& windows) {
     if (m_hasXRes && !windows.empty()) {
-      std::vector<XResClientIdSpec> specs(windows.size());
+      std::vector<XResClientIdSpec> queries(windows.size());
       for (std::size_t i = 0; i < windows.size(); ++i) {
-        specs[i].client = static_cast<XID>(windows[i].id);
-        specs[i].mask = XRES_CLIENT_ID_PID_MASK;
+        queries[i].client = static_cast<XID>(windows[i].id);
+        queries[i].mask = XRES_CLIENT_ID_PID_MASK;
       }
       long valueCount = 0;
       XResClientIdValue* values = nullptr;
-      if (XResQueryClientIds(display, static_cast<long>(specs.size()), specs.data(), &valueCount,
-                             &values) == Success) {
+      if (XResQueryClientIds(display, static_cast<long>(queries.size()), queries.data(),
+                             &valueCount, &values) == Success) {
         std::map<XID, std::uint32_t> pidByBase;
         for (long i = 0; i < valueCount; ++i) {
+          // Each answer repeats the client it is about, then its value.
+          const auto& [answeredFor, length, value] = values[i];
           const pid_t pid = XResGetClientPid(&values[i]);
-          if (pid > 0) pidByBase[values[i].spec.client] = static_cast<std::uint32_t>(pid);
+          if (pid > 0) pidByBase[answeredFor.client] = static_cast<std::uint32_t>(pid);
         }
         XResClientIdsDestroy(valueCount, values);
         for (TopLevelWindow& window : windows) {
