@@ -9,6 +9,12 @@
 # scratch folder in the build dir). Crash inputs land in
 # <build-dir>/fuzz-artifacts/<area>/. Prints one line per target and exits
 # non-zero when any target found a fault.
+#
+# Memory: a target that exceeds its resident limit, or asks for one block
+# larger than its allocation limit, has found a fault. The picture load's
+# budget is 32 MB of decoded pixels, its largest single block the surface, so
+# a few bytes that make it claim more are reported (ASan's own overhead stays
+# well inside the resident limit).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -40,8 +46,12 @@ for target in "${targets[@]}"; do
   seeds=()
   if [ -d "$here/corpus/$area" ]; then seeds=("$here/corpus/$area"); fi
   start=$(date +%s)
+  case "$area" in
+    gif | picture) memory=(-rss_limit_mb=512 -malloc_limit_mb=48) ;;
+    *) memory=(-rss_limit_mb=2048) ;;
+  esac
   status=0
-  "$target" "${limits[@]}" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+  "$target" "${limits[@]}" "${memory[@]}" -print_final_stats=1 -timeout=10 \
     -artifact_prefix="$artifacts/" "$scratch" "${seeds[@]}" >"$log" 2>&1 || status=$?
   took=$(( $(date +%s) - start ))
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)

@@ -2,8 +2,8 @@
 // A still or animated picture control. `LoadFromMemory` tells a GIF from other
 // pictures, cuts an animated GIF into one complete GIF stream per frame (walked
 // in place, every read inside the input), decodes every frame once, and
-// prepares an off-screen surface of the picture's size. `StartPlayback` (or
-// `Draw`) then either draws the one picture or starts the playback thread,
+// prepares an off-screen surface of the picture's size. `StartPlayback` then
+// either draws the one picture or starts the playback thread,
 // which draws frame after frame into the surface with each frame's delay and
 // disposal method and asks the owner for a repaint after each frame.
 //
@@ -21,23 +21,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "controls/common/ControlWnd.h"
+#include "controls/gif/GifWalk.h"
 #include "platform/Drawing.h"
 #include "platform/Picture.h"
-
-enum class GifBlockKind {
-  Unrecognised = 0,
-  Application = 1,
-  Comment = 2,
-  GraphicControl = 3,
-  PlainText = 4,
-  Image = 5,
-  Trailer = 6,
-};
 
 // One decoded frame.
 struct GifFrame {
@@ -48,17 +38,6 @@ struct GifFrame {
   std::int32_t top = 0;
   std::int32_t delay = 0;     // hundredths of a second, as in the stream
   std::int32_t disposal = 0;  // 0-7
-};
-
-// One frame as a complete GIF stream, with what was read about it.
-struct GifFrameStream {
-  std::vector<std::uint8_t> bytes;  // stream size = bytes.size()
-  std::int32_t delay = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t disposal = 0;
 };
 
 // The manual-reset exit event the playback thread waits on between frames.
@@ -101,7 +80,6 @@ class CGifPicture : public CControlWnd {
   // frames, or draws the one picture into the surface. False when nothing
   // was started or drawn.
   bool StartPlayback();
-  bool Draw() { return StartPlayback(); }
 
   // Ends the playback thread, if any; returns as soon as it has ended.
   void StopPlayback();
@@ -126,35 +104,20 @@ class CGifPicture : public CControlWnd {
   // Colour of the surface at (x, y), read under the surface lock; 0 without one.
   platform::COLORREF SurfacePixel(int x, int y);
 
-  // The block walk, exposed for the frame-stream tests and the fuzzer; the
-  // owner only calls LoadFromMemory. `BeginWalk` reads the header (false when
-  // the input is not a GIF or too short), `RewindWalk` goes back to the first
-  // block, `EndWalk` forgets the input.
-  bool BeginWalk(const std::uint8_t* data, std::size_t size);
-  void RewindWalk();
-  void EndWalk();
-  GifBlockKind ClassifyBlock() const;
-  std::int32_t BlockLength() const;
-  bool SkipFrame();
-  std::optional<GifFrameStream> TakeNextFrame();
-
  private:
-  bool StepOverBlock();
-  bool LoadOnePicture(const std::uint8_t* data, std::size_t size);
+  bool LoadGif(const std::uint8_t* data, std::size_t size);
   bool PrepareSurface();
   void PlaybackThreadMain();
   void PlayFrames();
-  void DisposeFrame(std::size_t index);  // under m_surfaceLock
+  void DisposeFrame(std::size_t index);                                     // under m_surfaceLock
   void FillSurface(const platform::CRect& rect, platform::COLORREF color);  // under lock
-  std::int32_t ChainLength(std::int64_t offset) const;
 
   std::int32_t m_width = 0;
   std::int32_t m_height = 0;
   platform::COLORREF m_background = 0xFFFFFF;
   std::size_t m_currentFrame = 0;
   std::int32_t m_dataSize = 0;
-  std::int32_t m_parsePos = 0;
-  std::int32_t m_globalTableSize = 0;
+  CGifWalk m_walk;  // the input's block walk while a load runs (parse position, colour table)
   bool m_isGif = false;
   std::atomic<bool> m_exit{false};
   bool m_loaded = false;
@@ -173,6 +136,5 @@ class CGifPicture : public CControlWnd {
   std::unique_ptr<IPlaybackEvent> m_exitEvent;
 
   std::unique_ptr<platform::CPicture> m_picture;
-  const std::uint8_t* m_data = nullptr;
   std::vector<GifFrame> m_frames;
 };

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <map>
-#include <utility>
 
 namespace giftest {
 
@@ -56,17 +54,21 @@ std::vector<std::uint8_t> LzwEncode(const std::vector<std::uint8_t>& pixels, int
       max1 = 1 << bits;
     }
   };
-  std::map<std::pair<int, int>, int> table;
+  // (prefix code, next pixel) -> code, -1 for none: a flat table keeps large
+  // benchmark images quick to write.
+  std::vector<std::int16_t> table(std::size_t{4096} << 8, -1);
+  auto slot = [&](int prefix, int pixel) -> std::int16_t& {
+    return table[(static_cast<std::size_t>(prefix) << 8) | static_cast<std::size_t>(pixel)];
+  };
   emit(clear);
   if (pixels.empty()) {
     emit(eoi);
   } else {
     int prefix = pixels[0];
     for (std::size_t i = 1; i < pixels.size(); ++i) {
-      const std::pair<int, int> key{prefix, pixels[i]};
-      auto found = table.find(key);
-      if (found != table.end()) {
-        prefix = found->second;
+      std::int16_t& next = slot(prefix, pixels[i]);
+      if (next >= 0) {
+        prefix = next;
         continue;
       }
       emit(prefix);
@@ -76,9 +78,9 @@ std::vector<std::uint8_t> LzwEncode(const std::vector<std::uint8_t>& pixels, int
         running = eoi + 1;
         bits = minCodeSize + 1;
         max1 = 1 << bits;
-        table.clear();
+        std::fill(table.begin(), table.end(), std::int16_t{-1});
       } else {
-        table[key] = running++;
+        next = static_cast<std::int16_t>(running++);
       }
     }
     emit(prefix);
@@ -117,8 +119,8 @@ void GifBuilder::PutPalette(const Palette& palette) {
 }
 
 GifBuilder& GifBuilder::Application() {
-  const std::uint8_t block[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
-                                '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
+  const std::uint8_t block[] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
+                                'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
   for (const std::uint8_t b : block) m_bytes.push_back(b);
   return *this;
 }
@@ -134,7 +136,8 @@ GifBuilder& GifBuilder::GraphicControl(int disposal, int delay, int transparentI
   m_bytes.push_back(0x21);
   m_bytes.push_back(0xF9);
   m_bytes.push_back(4);
-  m_bytes.push_back(static_cast<std::uint8_t>(((disposal & 7) << 2) | (transparentIndex >= 0 ? 1 : 0)));
+  m_bytes.push_back(
+      static_cast<std::uint8_t>(((disposal & 7) << 2) | (transparentIndex >= 0 ? 1 : 0)));
   PutU16(m_bytes, delay);
   m_bytes.push_back(static_cast<std::uint8_t>(transparentIndex >= 0 ? transparentIndex : 0));
   m_bytes.push_back(0);
@@ -164,9 +167,10 @@ GifBuilder& GifBuilder::Image(int left, int top, int w, int h,
 
 GifBuilder& GifBuilder::SolidImage(int left, int top, int w, int h, std::uint8_t index,
                                    const Palette& local) {
-  return Image(left, top, w, h,
-               std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), index),
-               local);
+  return Image(
+      left, top, w, h,
+      std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), index),
+      local);
 }
 
 GifBuilder& GifBuilder::PlainText(const std::string& text) {

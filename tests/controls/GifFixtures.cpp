@@ -1,9 +1,10 @@
 #include "tests/controls/GifFixtures.h"
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
-#include "controls/gif/GifPicture.h"
-#include "platform/Resources.h"
+#include "controls/gif/GifWalk.h"
 #include "tests/controls/GifBuilder.h"
 
 namespace giftest {
@@ -16,9 +17,10 @@ const Palette kFour = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 
 std::vector<Fixture> GifFixtures() {
   std::vector<Fixture> out;
-  const platform::ResourceBytes res =
-      platform::FindResourceBytes(platform::RT_GIF, platform::IDR_LOADING_GIF);
-  out.push_back({"resource", std::vector<std::uint8_t>(res.data, res.data + res.size)});
+  // The file the program embeds as its loading animation.
+  std::ifstream resource(DZ_LOADING_GIF, std::ios::binary);
+  out.push_back({"resource", std::vector<std::uint8_t>(std::istreambuf_iterator<char>(resource),
+                                                       std::istreambuf_iterator<char>())});
 
   out.push_back({"no_global_table", GifBuilder(8, 8, {})
                                         .GraphicControl(1, 10)
@@ -80,11 +82,12 @@ std::vector<Fixture> GifFixtures() {
     cut.GraphicControl(0, 5).Raw({0x2C, 0, 0, 0, 0, 8, 0, 8, 0, 0, 0x02, 0x40, 0x01, 0x02});
     out.push_back({"block_past_end", cut.Bytes()});
   }
-  out.push_back({"trailer_first", GifBuilder(8, 8, kFour).Trailer().SolidImage(0, 0, 8, 8, 0).Bytes()});
+  out.push_back(
+      {"trailer_first", GifBuilder(8, 8, kFour).Trailer().SolidImage(0, 0, 8, 8, 0).Bytes()});
   {
     // Two frames whose image data starts with a code no table holds.
-    const std::vector<std::uint8_t> junk = {0x2C, 0, 0, 0, 0, 8, 0, 8, 0, 0,
-                                            0x02, 0x03, 0xFF, 0xFF, 0xFF, 0x00};
+    const std::vector<std::uint8_t> junk = {0x2C, 0, 0,    0,    0,    8,    0,    8,
+                                            0,    0, 0x02, 0x03, 0xFF, 0xFF, 0xFF, 0x00};
     out.push_back({"every_frame_undecodable", GifBuilder(8, 8, kFour)
                                                   .GraphicControl(0, 5)
                                                   .Raw(junk)
@@ -108,22 +111,16 @@ std::vector<Fixture> GifFixtures() {
 WalkResult DescribeWalk(const std::vector<std::uint8_t>& input) {
   WalkResult result;
   std::ostringstream text;
-  CGifPicture walker;
-  if (walker.BeginWalk(input.data(), input.size())) {
+  CGifWalk walk;
+  if (walk.Begin(input.data(), input.size()) == GifWalkResult::Ok) {
     int index = 0;
-    while (std::optional<GifFrameStream> f = walker.TakeNextFrame()) {
+    while (std::optional<GifFrameStream> f = walk.TakeNextFrame()) {
       text << "frame " << index++ << ": bytes " << f->bytes.size() << " delay " << f->delay
            << " disposal " << f->disposal << " at " << f->left << "," << f->top << " size "
            << f->width << "x" << f->height << "\n";
       result.streams.push_back(std::move(f->bytes));
     }
-    walker.EndWalk();
   }
-  CGifPicture loaded;
-  const bool ok = loaded.LoadFromMemory(input.data(), input.size());
-  text << "load " << (ok ? "true" : "false") << " gif " << loaded.IsGif() << " frames "
-       << loaded.FrameCount() << " picture " << (loaded.Picture() != nullptr) << " size "
-       << loaded.Width() << "x" << loaded.Height() << "\n";
   result.summary = text.str();
   return result;
 }

@@ -1,10 +1,10 @@
+// The block walk on its own: bytes in, frame streams and named results out.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "controls/gif/GifPicture.h"
-#include "platform/Resources.h"
+#include "controls/gif/GifWalk.h"
 #include "tests/controls/GifBuilder.h"
 #include "tests/controls/GifFixtures.h"
 
@@ -15,6 +15,12 @@ std::string ReadGolden(const std::string& name) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A golden summary without its last line, which the control's load writes.
+std::string WalkLines(const std::string& summary) {
+  const std::size_t last = summary.rfind('\n', summary.size() >= 2 ? summary.size() - 2 : 0);
+  return last == std::string::npos ? std::string() : summary.substr(0, last + 1);
 }
 
 std::string AsString(const std::vector<std::uint8_t>& bytes) {
@@ -30,7 +36,7 @@ TEST(GifGolden, FrameStreamsMatchTheGoldenFiles) {
   for (const giftest::Fixture& fixture : giftest::GifFixtures()) {
     SCOPED_TRACE(fixture.name);
     const giftest::WalkResult walk = giftest::DescribeWalk(fixture.bytes);
-    EXPECT_EQ(walk.summary, ReadGolden(fixture.name + ".txt"));
+    EXPECT_EQ(walk.summary, WalkLines(ReadGolden(fixture.name + ".txt")));
     for (std::size_t i = 0; i < walk.streams.size(); ++i)
       EXPECT_TRUE(AsString(walk.streams[i]) ==
                   ReadGolden(fixture.name + "." + std::to_string(i) + ".gif"))
@@ -38,13 +44,16 @@ TEST(GifGolden, FrameStreamsMatchTheGoldenFiles) {
   }
 }
 
-TEST(GifLoad, TheResourceGivesEighteenFramesOfItsOwnStream) {
-  const auto res = platform::FindResourceBytes(platform::RT_GIF, platform::IDR_LOADING_GIF);
-  CGifPicture walker;
-  ASSERT_TRUE(walker.BeginWalk(res.data, res.size));
-  const std::string prefix(reinterpret_cast<const char*>(res.data), 397);
+TEST(GifWalk, TheResourceGivesEighteenFramesOfItsOwnStream) {
+  const std::vector<std::uint8_t> res = giftest::GifFixtures().front().bytes;
+  CGifWalk walk;
+  ASSERT_EQ(walk.Begin(res.data(), res.size()), GifWalkResult::Ok);
+  EXPECT_EQ(walk.ScreenWidth(), 48);
+  EXPECT_EQ(walk.ScreenHeight(), 48);
+  EXPECT_EQ(walk.GlobalTableSize(), 384);
+  const std::string prefix(res.begin(), res.begin() + 397);
   int count = 0;
-  while (auto frame = walker.TakeNextFrame()) {
+  while (auto frame = walk.TakeNextFrame()) {
     SCOPED_TRACE(count);
     EXPECT_EQ(frame->delay, 5);
     EXPECT_EQ(frame->disposal, 2);
@@ -60,15 +69,7 @@ TEST(GifLoad, TheResourceGivesEighteenFramesOfItsOwnStream) {
     ++count;
   }
   EXPECT_EQ(count, 18);
-
-  CGifPicture control;
-  control.MoveWindow({181, 75, 181 + 10, 75 + 10});
-  ASSERT_TRUE(control.LoadFromMemory(res.data, res.size));
-  EXPECT_TRUE(control.IsGif());
-  EXPECT_EQ(control.FrameCount(), 18u);
-  EXPECT_EQ(control.GetWindowRect(), (platform::CRect{181, 75, 229, 123}));
-  EXPECT_EQ(control.Background(), 0xF0F0F0u);
-  EXPECT_EQ(control.SurfacePixel(47, 47), 0xF0F0F0u) << "first fill, menu colour";
+  EXPECT_EQ(walk.Result(), GifWalkResult::Trailer);
 }
 
 TEST(GifWalk, BlockKindsAndLengths) {
@@ -81,14 +82,24 @@ TEST(GifWalk, BlockKindsAndLengths) {
       {"comment", {0x21, 0xFE, 2, 'h', 'i', 0}, GifBlockKind::Comment, 6},
       {"graphic control", {0x21, 0xF9, 4, 0, 0, 0, 0, 0}, GifBlockKind::GraphicControl, 8},
       {"graphic control cut short", {0x21, 0xF9, 4, 0}, GifBlockKind::GraphicControl, -1},
-      {"application", {0x21, 0xFF, 11, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', '1', '2', '3', 1, 9, 0},
-       GifBlockKind::Application, 17},
-      {"plain text", {0x21, 0x01, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, GifBlockKind::PlainText, 16},
-      {"image with local table", {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 1, 2, 3, 4, 5, 6, 2, 1, 0x44, 0},
-       GifBlockKind::Image, 20},
+      {"application",
+       {0x21, 0xFF, 11, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', '1', '2', '3', 1, 9, 0},
+       GifBlockKind::Application,
+       17},
+      {"plain text",
+       {0x21, 0x01, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       GifBlockKind::PlainText,
+       16},
+      {"image with local table",
+       {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 1, 2, 3, 4, 5, 6, 2, 1, 0x44, 0},
+       GifBlockKind::Image,
+       20},
       {"chain past the end", {0x21, 0xFE, 5, 'a'}, GifBlockKind::Comment, -1},
       {"no terminator", {0x21, 0xFE, 1, 'a'}, GifBlockKind::Comment, -1},
-      {"local table past the end", {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x87, 1, 2}, GifBlockKind::Image, -1},
+      {"local table past the end",
+       {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x87, 1, 2},
+       GifBlockKind::Image,
+       -1},
       {"trailer", {0x3B}, GifBlockKind::Trailer, 1},
       {"unknown label", {0x21, 0x02, 0}, GifBlockKind::Unrecognised, -1},
       {"introducer at the very end", {0x21}, GifBlockKind::Unrecognised, -1},
@@ -96,111 +107,81 @@ TEST(GifWalk, BlockKindsAndLengths) {
   };
   for (const Case& c : cases) {
     auto bytes = giftest::GifBuilder(1, 1, {}).Raw(c.block).Bytes();
-    CGifPicture walker;
-    ASSERT_TRUE(walker.BeginWalk(bytes.data(), bytes.size())) << c.name;
-    EXPECT_EQ(walker.ClassifyBlock(), c.kind) << c.name;
-    EXPECT_EQ(walker.BlockLength() > 0 ? walker.BlockLength() : -1, c.length) << c.name;
+    CGifWalk walk;
+    ASSERT_EQ(walk.Begin(bytes.data(), bytes.size()), GifWalkResult::Ok) << c.name;
+    EXPECT_EQ(walk.ClassifyBlock(), c.kind) << c.name;
+    EXPECT_EQ(walk.BlockLength() > 0 ? walk.BlockLength() : -1, c.length) << c.name;
   }
 }
 
 TEST(GifWalk, FramesAreCountedByTheSameGrammarAsTheyAreTaken) {
   for (const giftest::Fixture& fixture : giftest::GifFixtures()) {
-    CGifPicture walker;
-    if (!walker.BeginWalk(fixture.bytes.data(), fixture.bytes.size())) continue;
+    CGifWalk walk;
+    if (walk.Begin(fixture.bytes.data(), fixture.bytes.size()) != GifWalkResult::Ok) continue;
     int skipped = 0;
-    while (walker.SkipFrame()) ++skipped;
-    walker.RewindWalk();
+    while (walk.SkipFrame()) ++skipped;
+    const GifWalkResult skipEnd = walk.Result();
+    const std::int32_t skipStop = walk.Position();
+    walk.Rewind();
     int taken = 0;
-    while (walker.TakeNextFrame()) ++taken;
+    while (walk.TakeNextFrame()) ++taken;
     EXPECT_EQ(skipped, taken) << fixture.name;
+    EXPECT_EQ(skipEnd, walk.Result()) << fixture.name;
+    EXPECT_EQ(skipStop, walk.Position()) << fixture.name;
   }
 }
 
-TEST(GifLoad, InputsThatLoadNothing) {
+// Why a walk refused its input or stopped, after the frames it found.
+TEST(GifWalk, NamesWhyItFoundNoFurtherFrame) {
+  const auto frame =
+      giftest::GifBuilder(4, 4, kFour).GraphicControl(0, 5).SolidImage(0, 0, 4, 4, 1);
+  auto with = [&](std::vector<std::uint8_t> tail) {
+    return giftest::GifBuilder(frame).Raw(tail).Bytes();
+  };
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
+    GifWalkResult begin;
+    int frames;
+    GifWalkResult end;
   } cases[] = {
-      {"trailer first", giftest::GifBuilder(8, 8, kFour).Trailer().Bytes()},
-      {"header only", {'G', 'I', 'F', '8', '9', 'a'}},
-      {"global table cut short", {'G', 'I', 'F', '8', '9', 'a', 8, 0, 8, 0, 0x87, 0, 0, 1, 2, 3}},
-      {"not a picture", {'h', 'e', 'l', 'l', 'o'}},
-      {"empty", {}},
-      {"two small frames on a 16384 x 28814 screen",
-       giftest::GifBuilder(0x4000, 0x708E, kFour)
-           .SolidImage(0, 0, 8, 8, 1)
-           .SolidImage(2, 2, 4, 4, 2)
-           .Trailer()
-           .Bytes()},
+      {"not a picture",
+       {'h', 'e', 'l', 'l', 'o', '!', 0, 0, 0, 0, 0, 0, 0},
+       GifWalkResult::NotGif,
+       0,
+       GifWalkResult::NotStarted},
+      {"unknown version", giftest::GifBuilder(4, 4, kFour, "88a").Trailer().Bytes(),
+       GifWalkResult::NotGif, 0, GifWalkResult::NotStarted},
+      {"header only",
+       {'G', 'I', 'F', '8', '9', 'a', 8, 0},
+       GifWalkResult::ShortHeader,
+       0,
+       GifWalkResult::NotStarted},
+      {"global table cut short",
+       {'G', 'I', 'F', '8', '7', 'a', 8, 0, 8, 0, 0x87, 0, 0, 1, 2},
+       GifWalkResult::ShortHeader,
+       0,
+       GifWalkResult::NotStarted},
+      {"trailer", with({0x3B}), GifWalkResult::Ok, 1, GifWalkResult::Trailer},
+      {"data ends between blocks", with({}), GifWalkResult::Ok, 1, GifWalkResult::EndOfData},
+      {"unknown extension", with({0x21, 0x77, 0}), GifWalkResult::Ok, 1,
+       GifWalkResult::UnrecognisedBlock},
+      {"stray byte", with({0x00}), GifWalkResult::Ok, 1, GifWalkResult::UnrecognisedBlock},
+      {"graphic control without its image", with({0x21, 0xF9, 4, 0, 5, 0, 0, 0, 0x3B}),
+       GifWalkResult::Ok, 1, GifWalkResult::Trailer},
+      {"image data past the end", with({0x2C, 0, 0, 0, 0, 4, 0, 4, 0, 0, 2, 9, 1}),
+       GifWalkResult::Ok, 1, GifWalkResult::BlockPastEnd},
+      {"comment past the end", with({0x21, 0xFE, 9, 'a'}), GifWalkResult::Ok, 1,
+       GifWalkResult::BlockPastEnd},
   };
   for (const Case& c : cases) {
-    CGifPicture control;
-    EXPECT_FALSE(control.LoadFromMemory(c.bytes.data(), c.bytes.size())) << c.name;
-    EXPECT_FALSE(control.IsLoaded()) << c.name;
+    SCOPED_TRACE(c.name);
+    CGifWalk walk;
+    ASSERT_EQ(walk.Begin(c.bytes.data(), c.bytes.size()), c.begin);
+    EXPECT_EQ(walk.IsWalking(), c.begin == GifWalkResult::Ok);
+    int frames = 0;
+    while (walk.TakeNextFrame()) ++frames;
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(walk.Result(), c.end);
   }
-}
-
-TEST(GifLoad, AnUnknownVersionIsNoGifAndTheDecoderDecides) {
-  const auto bytes =
-      giftest::GifBuilder(8, 8, kFour, "88a").SolidImage(0, 0, 8, 8, 1).Trailer().Bytes();
-  CGifPicture control;
-  EXPECT_FALSE(control.BeginWalk(bytes.data(), bytes.size()));
-  control.LoadFromMemory(bytes.data(), bytes.size());
-  EXPECT_FALSE(control.IsGif());
-  EXPECT_EQ(control.FrameCount(), 0u);
-}
-
-TEST(GifLoad, OneFrameGoesToTheDecoderWhole) {
-  const auto bytes = giftest::GifBuilder(10, 6, kFour)
-                         .Application()
-                         .GraphicControl(0, 0)
-                         .SolidImage(2, 1, 4, 4, 2)
-                         .Trailer()
-                         .Bytes();
-  CGifPicture control;
-  ASSERT_TRUE(control.LoadFromMemory(bytes.data(), bytes.size()));
-  EXPECT_EQ(control.FrameCount(), 0u);
-  ASSERT_NE(control.Picture(), nullptr);
-  EXPECT_EQ(control.Width(), 10);
-  EXPECT_EQ(control.Height(), 6);
-  EXPECT_TRUE(control.StartPlayback());
-  EXPECT_FALSE(control.IsPlaying());
-  EXPECT_EQ(control.SurfacePixel(2, 1), 0xFF0000u) << "blue image at its own place";
-  EXPECT_EQ(control.SurfacePixel(0, 0), 0xF0F0F0u);
-}
-
-TEST(GifLoad, BitmapIsSizedFromItsHimetricExtent) {
-  // 2 x 3 pixels, 24-bit, bottom-up.
-  std::vector<std::uint8_t> bmp = {'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
-                                   2,   0,   0,  0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 24, 0, 0, 0};
-  bmp.resize(54, 0);
-  bmp.resize(78, 0x40);
-  platform::SetScreenPixelsPerInch(96);
-  CGifPicture control;
-  ASSERT_TRUE(control.LoadFromMemory(bmp.data(), bmp.size()));
-  EXPECT_FALSE(control.IsGif());
-  EXPECT_EQ(control.Picture()->HimetricWidth(), 53);
-  EXPECT_EQ(control.Width(), platform::MulDiv(53, 96, 2540));
-  EXPECT_EQ(control.Height(), platform::MulDiv(control.Picture()->HimetricHeight(), 96, 2540));
-  EXPECT_TRUE(control.StartPlayback());
-  EXPECT_EQ(control.SurfacePixel(1, 1), 0x404040u);
-}
-
-TEST(GifLoad, ClearKeepsTheSizeAndPaintingBeforeALoadCopiesNothing) {
-  CGifPicture control;
-  platform::CBitmap target;
-  target.CreateBitmap(4, 4);
-  platform::CDC dc(target);
-  dc.FillSolidRect({0, 0, 4, 4}, 0x010203);
-  control.OnPaint(dc);
-  EXPECT_EQ(target.GetPixel(0, 0), 0x010203u);
-
-  const auto bytes = giftest::GifBuilder(8, 8, kFour).SolidImage(0, 0, 8, 8, 0).Trailer().Bytes();
-  ASSERT_TRUE(control.LoadFromMemory(bytes.data(), bytes.size()));
-  control.ClearPicture();
-  EXPECT_EQ(control.Width(), 8);
-  EXPECT_FALSE(control.IsLoaded());
-  EXPECT_EQ(control.Background(), 0xFFFFFFu);
-  control.OnPaint(dc);
-  EXPECT_EQ(target.GetPixel(0, 0), 0x010203u);
 }

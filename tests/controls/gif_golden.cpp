@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
                  static_cast<std::streamsize>(fixture.bytes.size()));
     }
     const giftest::WalkResult walk = giftest::DescribeWalk(fixture.bytes);
-    std::ofstream(folder + "/" + fixture.name + ".txt", std::ios::binary) << walk.summary;
+    std::ofstream(folder + "/" + fixture.name + ".txt", std::ios::binary)
+        << walk.summary << giftest::DescribeLoad(fixture.bytes);
     for (std::size_t i = 0; i < walk.streams.size(); ++i) {
       std::ofstream out(folder + "/" + fixture.name + "." + std::to_string(i) + ".gif",
                         std::ios::binary);

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "controls/gif/GifPicture.h"
+#include "platform/Resources.h"
+#include "tests/controls/GifBuilder.h"
+#include "tests/controls/GifFixtures.h"
+
+namespace {
+
+std::string ReadGolden(const std::string& name) {
+  std::ifstream in(std::string(GIF_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const giftest::Palette kFour = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+
+}  // namespace
+
+// The last line of each golden summary: what the control made of the fixture.
+TEST(GifGolden, LoadsMatchTheGoldenFiles) {
+  for (const giftest::Fixture& fixture : giftest::GifFixtures()) {
+    const std::string golden = ReadGolden(fixture.name + ".txt");
+    const std::size_t last = golden.rfind('\n', golden.size() >= 2 ? golden.size() - 2 : 0);
+    EXPECT_EQ(giftest::DescribeLoad(fixture.bytes),
+              last == std::string::npos ? golden : golden.substr(last + 1))
+        << fixture.name;
+  }
+}
+
+TEST(GifLoad, TheResourceFillsTheControlWithEighteenFrames) {
+  const auto res = platform::FindResourceBytes(platform::RT_GIF, platform::IDR_LOADING_GIF);
+  CGifPicture control;
+  control.MoveWindow({181, 75, 181 + 10, 75 + 10});
+  ASSERT_TRUE(control.LoadFromMemory(res.data, res.size));
+  EXPECT_TRUE(control.IsGif());
+  ASSERT_EQ(control.FrameCount(), 18u);
+  for (std::size_t i = 0; i < control.FrameCount(); ++i) {
+    const GifFrame& f = control.Frame(i);
+    EXPECT_EQ((std::vector<int>{f.left, f.top, f.width, f.height, f.delay, f.disposal}),
+              (std::vector<int>{0, 0, 48, 48, 5, 2}))
+        << "frame " << i;
+  }
+  EXPECT_EQ(control.GetWindowRect(), (platform::CRect{181, 75, 229, 123}));
+  EXPECT_EQ(control.Background(), 0xF0F0F0u);
+  EXPECT_EQ(control.SurfacePixel(47, 47), 0xF0F0F0u) << "first fill, menu colour";
+}
+
+TEST(GifLoad, InputsThatLoadNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"trailer first", giftest::GifBuilder(8, 8, kFour).Trailer().Bytes()},
+      {"header only", {'G', 'I', 'F', '8', '9', 'a'}},
+      {"global table cut short", {'G', 'I', 'F', '8', '9', 'a', 8, 0, 8, 0, 0x87, 0, 0, 1, 2, 3}},
+      {"not a picture", {'h', 'e', 'l', 'l', 'o'}},
+      {"empty", {}},
+      {"two small frames on a 16384 x 28814 screen", giftest::GifBuilder(0x4000, 0x708E, kFour)
+                                                         .SolidImage(0, 0, 8, 8, 1)
+                                                         .SolidImage(2, 2, 4, 4, 2)
+                                                         .Trailer()
+                                                         .Bytes()},
+  };
+  for (const Case& c : cases) {
+    CGifPicture control;
+    EXPECT_FALSE(control.LoadFromMemory(c.bytes.data(), c.bytes.size())) << c.name;
+    EXPECT_FALSE(control.IsLoaded()) << c.name;
+  }
+}
+
+TEST(GifLoad, AnUnknownVersionIsNoGifAndTheDecoderDecides) {
+  const auto bytes =
+      giftest::GifBuilder(8, 8, kFour, "88a").SolidImage(0, 0, 8, 8, 1).Trailer().Bytes();
+  CGifPicture control;
+  control.LoadFromMemory(bytes.data(), bytes.size());
+  EXPECT_FALSE(control.IsGif());
+  EXPECT_EQ(control.FrameCount(), 0u);
+}
+
+TEST(GifLoad, OneFrameGoesToTheDecoderWhole) {
+  const auto bytes = giftest::GifBuilder(10, 6, kFour)
+                         .Application()
+                         .GraphicControl(0, 0)
+                         .SolidImage(2, 1, 4, 4, 2)
+                         .Trailer()
+                         .Bytes();
+  CGifPicture control;
+  ASSERT_TRUE(control.LoadFromMemory(bytes.data(), bytes.size()));
+  EXPECT_EQ(control.FrameCount(), 0u);
+  ASSERT_NE(control.Picture(), nullptr);
+  EXPECT_EQ(control.Width(), 10);
+  EXPECT_EQ(control.Height(), 6);
+  EXPECT_TRUE(control.StartPlayback());
+  EXPECT_FALSE(control.IsPlaying());
+  EXPECT_EQ(control.SurfacePixel(2, 1), 0xFF0000u) << "blue image at its own place";
+  EXPECT_EQ(control.SurfacePixel(0, 0), 0xF0F0F0u);
+}
+
+TEST(GifLoad, BitmapIsSizedFromItsHimetricExtent) {
+  // 2 x 3 pixels, 24-bit, bottom-up.
+  std::vector<std::uint8_t> bmp = {'B', 'M', 78, 0, 0, 0, 0, 0, 0,  0, 54, 0, 0,
+                                   0,   40,  0,  0, 0, 2, 0, 0, 0,  3, 0,  0, 0,
+                                   1,   0,   24, 0, 0, 0, 0, 0, 24, 0, 0,  0};
+  bmp.resize(54, 0);
+  bmp.resize(78, 0x40);
+  platform::SetScreenPixelsPerInch(96);
+  CGifPicture control;
+  ASSERT_TRUE(control.LoadFromMemory(bmp.data(), bmp.size()));
+  EXPECT_FALSE(control.IsGif());
+  EXPECT_EQ(control.Picture()->HimetricWidth(), 53);
+  EXPECT_EQ(control.Width(), platform::MulDiv(53, 96, 2540));
+  EXPECT_EQ(control.Height(), platform::MulDiv(control.Picture()->HimetricHeight(), 96, 2540));
+  EXPECT_TRUE(control.StartPlayback());
+  EXPECT_EQ(control.SurfacePixel(1, 1), 0x404040u);
+}
+
+TEST(GifLoad, ClearKeepsTheSizeAndPaintingBeforeALoadCopiesNothing) {
+  CGifPicture control;
+  platform::CBitmap target;
+  target.CreateBitmap(4, 4);
+  platform::CDC dc(target);
+  dc.FillSolidRect({0, 0, 4, 4}, 0x010203);
+  control.OnPaint(dc);
+  EXPECT_EQ(target.GetPixel(0, 0), 0x010203u);
+
+  const auto bytes = giftest::GifBuilder(8, 8, kFour).SolidImage(0, 0, 8, 8, 0).Trailer().Bytes();
+  ASSERT_TRUE(control.LoadFromMemory(bytes.data(), bytes.size()));
+  control.ClearPicture();
+  EXPECT_EQ(control.Width(), 8);
+  EXPECT_FALSE(control.IsLoaded());
+  EXPECT_EQ(control.Background(), 0xFFFFFFu);
+  control.OnPaint(dc);
+  EXPECT_EQ(target.GetPixel(0, 0), 0x010203u);
+}
