@@ -1,8 +1,11 @@
-// Loading window benchmarks, on a private Xvfb with openbox:
-//  1. one detection tick with about 1,000 processes and 100 top-level windows,
-//     against `wmctrl -lp` plus `pgrep` answering the same question;
-//  2. CPU and resident memory of the program while its window animates for
-//     10 s, against gifview playing the same GIF.
+// Loading window benchmarks, on private Xvfb displays:
+//  1. one detection tick with about 1,000 processes and 100 top-level windows
+//     (openbox), against `wmctrl -lp` plus `pgrep` answering the same question;
+//  2. one detection tick without a window manager, with 300 top-level windows
+//     and 300 idle processes named like the game, whose longest tick is what
+//     the loading window's event loop waits for;
+//  3. CPU and resident memory of the program while its window animates for
+//     10 s (openbox), against gifview playing the same GIF.
 // Prints "ROW|figure|goal|measured|ratio" lines (bench/run_all.sh) and a
 // readable line for each.
 #include <X11/Xatom.h>
@@ -10,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,8 +37,7 @@ using testsupport::Child;
 
 void Row(const std::string& figure, const std::string& goal, const std::string& measured,
          const std::string& ratio) {
-  std::printf("ROW|%s|%s|%s|%s\n", figure.c_str(), goal.c_str(), measured.c_str(),
-              ratio.c_str());
+  std::printf("ROW|%s|%s|%s|%s\n", figure.c_str(), goal.c_str(), measured.c_str(), ratio.c_str());
   std::printf("%-44s goal %-28s measured %-14s %s\n", figure.c_str(), goal.c_str(),
               measured.c_str(), ratio.c_str());
   std::fflush(stdout);
@@ -165,6 +168,64 @@ void DetectionTick(const testsupport::XvfbDisplay& display) {
   XCloseDisplay(client);
 }
 
+// The worst case for the window list: no window manager, so the root's
+// children are the top-level windows, and many processes by the game's name
+// that have no window at all.
+void CrowdedTickWithoutWindowManager() {
+  testsupport::XvfbDisplay display(testsupport::XvfbDisplay::WindowManager::NoWm);
+  if (!display.Ok()) return;
+  Display* client = XOpenDisplay(display.Name().c_str());
+  if (client == nullptr) return;
+  // The program's own window interns this atom, so it exists on every display
+  // the detection runs against.
+  XInternAtom(client, "WM_STATE", False);
+  const Window game = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 50, 50, 0, 0, 0);
+  XMapWindow(client, game);
+  XSync(client, False);
+  std::vector<std::string> others{GAME_CLIENT_PATH};
+  for (int i = 1; i < 300; ++i) {
+    others.push_back("--window");
+    others.push_back("window " + std::to_string(i));
+  }
+  Child other(others, display.Env());
+  testsupport::WaitUntil([&] { return other.Output().find("ready") != std::string::npos; }, 10s);
+
+  const std::string selfName = std::filesystem::read_symlink("/proc/self/exe").filename();
+  testsupport::TempDir dir;
+  const std::string idle = dir / selfName;
+  std::filesystem::copy_file("/bin/sleep", idle);
+  std::filesystem::permissions(idle, std::filesystem::perms::owner_all);
+  std::vector<std::unique_ptr<Child>> namesakes;
+  for (int i = 0; i < 300; ++i) {
+    namesakes.push_back(std::make_unique<Child>(std::vector<std::string>{idle, "120"}));
+  }
+  std::this_thread::sleep_for(1s);  // every namesake has exec'd
+
+  setenv("DISPLAY", display.Name().c_str(), 1);
+  const std::wstring self(selfName.begin(), selfName.end());
+  auto windows = platform::CreateWindowList();
+  CGameWindowDetection detection(platform::SystemProcessList(), *windows);
+  std::vector<platform::ProcessEntry> found;
+  detection.DetectGameWindow(L"other", self, found);  // warm-up
+  const int rounds = 20;
+  double total = 0;
+  double longest = 0;
+  for (int i = 0; i < rounds; ++i) {
+    found.clear();
+    const auto start = Clock::now();
+    detection.DetectGameWindow(L"other", self, found);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    total += ms;
+    longest = std::max(longest, ms);
+  }
+  std::printf("no window manager: 300 windows, %zu namesakes, found %zu\n", namesakes.size(),
+              found.size());
+  Row("detection tick, no window manager (300 windows, 300 namesakes)", "<= 5 ms, longest",
+      Fixed(longest, 3) + " ms longest", "mean " + Fixed(total / rounds, 3) + " ms");
+  namesakes.clear();
+  XCloseDisplay(client);
+}
+
 Usage Watch(pid_t pid, std::chrono::seconds length) {
   std::this_thread::sleep_for(1s);  // past start-up
   const Usage before = UsageOf(pid);
@@ -205,6 +266,7 @@ int main() {
     return 1;
   }
   DetectionTick(display);
+  CrowdedTickWithoutWindowManager();
   Animation(display, DZ_PROGRAM_PATH_BENCH, DZ_SOURCE_DIR_BENCH "/resources/loading.gif");
   return 0;
 }

@@ -42,17 +42,24 @@ bool CGameWindowDetection::DetectGameWindow(const std::wstring& gameCode, std::w
   if (!m_processes.Snapshot(snapshot)) return false;
   MakeUpperAscii(wantedName);
 
-  // The first entry is never examined.
+  // One window list serves every matching process of the call: taking it costs
+  // round trips to the window system per window, and a crowd of processes by
+  // the game's name must not multiply them. Taken only once a name matches.
   std::vector<platform::TopLevelWindow> windows;
+  enum class WindowsState { NotTaken, Taken, Failed } windowsState = WindowsState::NotTaken;
+
+  // The first entry is never examined.
   for (std::size_t i = 1; i < snapshot.size(); ++i) {
     const platform::ProcessEntry& entry = snapshot[i];
     std::wstring name = entry.exeFile;
     MakeUpperAscii(name);
     if (name != wantedName) continue;
 
-    // Each matching process walks the windows afresh, top first; the walk
-    // stops at the process's first parentless window.
-    if (!m_windows.Snapshot(windows)) continue;
+    if (windowsState == WindowsState::NotTaken) {
+      windowsState = m_windows.Snapshot(windows) ? WindowsState::Taken : WindowsState::Failed;
+    }
+    if (windowsState == WindowsState::Failed) continue;
+    // The walk goes top first and stops at the process's first parentless window.
     std::optional<platform::WindowId> picked;
     for (const platform::TopLevelWindow& window : windows) {
       if (window.processId != entry.processId) continue;

@@ -100,16 +100,21 @@ class X11WindowList final : public IWindowList {
   // are the top-level windows; XQueryTree gives them bottom first. A window
   // manager's frame is followed down to the client window it holds.
   static void StackingFromTree(Display* display, std::vector<Window>& order) {
+    const Window root = DefaultRootWindow(display);
     Window rootReturn = None;
     Window parent = None;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children,
-                   &count) == 0) {
-      return;
-    }
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return;
     std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
-    const Atom wmState = XInternAtom(display, "WM_STATE", True);
+    // Following frames costs two round trips per window. Only a client that
+    // redirects the root's structure requests (a window manager) makes frames;
+    // with none, every child of the root is a client window already, and the
+    // WM_STATE atom says nothing because any client may have interned it.
+    XWindowAttributes rootAttributes{};
+    const bool framed = XGetWindowAttributes(display, root, &rootAttributes) == 0 ||
+                        (rootAttributes.all_event_masks & SubstructureRedirectMask) != 0;
+    const Atom wmState = framed ? XInternAtom(display, "WM_STATE", True) : None;
     for (unsigned int i = count; i-- > 0;) {
       Window client = wmState == None ? None : FindClient(display, children[i], wmState, 3);
       order.push_back(client == None ? children[i] : client);

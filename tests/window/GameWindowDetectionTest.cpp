@@ -25,40 +25,103 @@ std::wstring LongTitleWithFragmentAt(std::size_t at) {
 
 std::vector<DetectionCase> Cases() {
   return {
-      {"any window of a process whose name differs only in case", L"other", L"game.exe",
-       {{100, L"GAME.EXE"}}, {{1, 100, false, L""}}, {100}},
-      {"the whole name must match", L"other", L"game", {{100, L"game.exe"}},
-       {{1, 100, false, L""}}, {}},
-      {"vorn title found", L"vorn", L"game.exe", {{100, L"game.exe"}},
-       {{1, 100, false, L"HOLLOWMARCH'S IRON FRONTLINES 1.0"}}, {100}},
-      {"VORN chooses the vorn rule", L"VORN", L"game.exe", {{100, L"game.exe"}},
-       {{1, 100, false, L"Launcher"}}, {}},
-      {"Vorn chooses the vorn rule", L"Vorn", L"game.exe", {{100, L"game.exe"}},
-       {{1, 100, false, kVornTitle}}, {100}},
-      {"vorn: only the first parentless window is looked at", L"vorn", L"game.exe",
-       {{100, L"game.exe"}}, {{1, 100, false, L"Launcher"}, {2, 100, false, kVornTitle}}, {}},
-      {"vorn: title test is case-sensitive", L"vorn", L"game.exe", {{100, L"game.exe"}},
-       {{1, 100, false, L"hollowmarch's iron frontlines"}}, {}},
-      {"quill title found", L"quill", L"q.exe", {{100, L"q.exe"}},
-       {{1, 100, false, L"Quill Game Launcher - Update"}}, {100}},
-      {"quill needs its title", L"quill", L"q.exe", {{100, L"q.exe"}},
-       {{1, 100, false, L"Quill"}}, {}},
+      {"any window of a process whose name differs only in case",
+       L"other",
+       L"game.exe",
+       {{100, L"GAME.EXE"}},
+       {{1, 100, false, L""}},
+       {100}},
+      {"the whole name must match",
+       L"other",
+       L"game",
+       {{100, L"game.exe"}},
+       {{1, 100, false, L""}},
+       {}},
+      {"vorn title found",
+       L"vorn",
+       L"game.exe",
+       {{100, L"game.exe"}},
+       {{1, 100, false, L"HOLLOWMARCH'S IRON FRONTLINES 1.0"}},
+       {100}},
+      {"VORN chooses the vorn rule",
+       L"VORN",
+       L"game.exe",
+       {{100, L"game.exe"}},
+       {{1, 100, false, L"Launcher"}},
+       {}},
+      {"Vorn chooses the vorn rule",
+       L"Vorn",
+       L"game.exe",
+       {{100, L"game.exe"}},
+       {{1, 100, false, kVornTitle}},
+       {100}},
+      {"vorn: only the first parentless window is looked at",
+       L"vorn",
+       L"game.exe",
+       {{100, L"game.exe"}},
+       {{1, 100, false, L"Launcher"}, {2, 100, false, kVornTitle}},
+       {}},
+      {"vorn: title test is case-sensitive",
+       L"vorn",
+       L"game.exe",
+       {{100, L"game.exe"}},
+       {{1, 100, false, L"hollowmarch's iron frontlines"}},
+       {}},
+      {"quill title found",
+       L"quill",
+       L"q.exe",
+       {{100, L"q.exe"}},
+       {{1, 100, false, L"Quill Game Launcher - Update"}},
+       {100}},
+      {"quill needs its title",
+       L"quill",
+       L"q.exe",
+       {{100, L"q.exe"}},
+       {{1, 100, false, L"Quill"}},
+       {}},
       {"no window yet", L"other", L"game.exe", {{100, L"game.exe"}}, {{1, 200, false, L""}}, {}},
-      {"only owned windows", L"other", L"game.exe", {{100, L"game.exe"}},
-       {{1, 100, true, kVornTitle}, {2, 100, true, L""}}, {}},
-      {"owned window above is passed over for the parentless one", L"vorn", L"game.exe",
-       {{100, L"game.exe"}}, {{1, 100, true, L"x"}, {2, 100, false, kVornTitle}}, {100}},
-      {"two processes, only the second has a window", L"other", L"game.exe",
-       {{100, L"game.exe"}, {101, L"game.exe"}}, {{1, 101, false, L""}}, {101}},
-      {"every qualifying process is recorded once", L"other", L"game.exe",
+      {"only owned windows",
+       L"other",
+       L"game.exe",
+       {{100, L"game.exe"}},
+       {{1, 100, true, kVornTitle}, {2, 100, true, L""}},
+       {}},
+      {"owned window above is passed over for the parentless one",
+       L"vorn",
+       L"game.exe",
+       {{100, L"game.exe"}},
+       {{1, 100, true, L"x"}, {2, 100, false, kVornTitle}},
+       {100}},
+      {"two processes, only the second has a window",
+       L"other",
+       L"game.exe",
+       {{100, L"game.exe"}, {101, L"game.exe"}},
+       {{1, 101, false, L""}},
+       {101}},
+      {"every qualifying process is recorded once",
+       L"other",
+       L"game.exe",
        {{100, L"game.exe"}, {101, L"Game.exe"}},
-       {{1, 101, false, L""}, {2, 100, false, L""}, {3, 100, false, L""}}, {100, 101}},
-      {"fragment cut off by the title buffer", L"vorn", L"game.exe", {{100, L"game.exe"}},
-       {{1, 100, false, LongTitleWithFragmentAt(2590)}}, {}},
-      {"fragment just inside the title buffer", L"vorn", L"game.exe", {{100, L"game.exe"}},
-       {{1, 100, false, LongTitleWithFragmentAt(2599 - kVornTitle.size())}}, {100}},
-      {"non-ASCII letters keep their case", L"other", L"jeu\u00e9.exe", {{100, L"JEU\u00c9.EXE"}},
-       {{1, 100, false, L""}}, {}},
+       {{1, 101, false, L""}, {2, 100, false, L""}, {3, 100, false, L""}},
+       {100, 101}},
+      {"fragment cut off by the title buffer",
+       L"vorn",
+       L"game.exe",
+       {{100, L"game.exe"}},
+       {{1, 100, false, LongTitleWithFragmentAt(2590)}},
+       {}},
+      {"fragment just inside the title buffer",
+       L"vorn",
+       L"game.exe",
+       {{100, L"game.exe"}},
+       {{1, 100, false, LongTitleWithFragmentAt(2599 - kVornTitle.size())}},
+       {100}},
+      {"non-ASCII letters keep their case",
+       L"other",
+       L"jeu\u00e9.exe",
+       {{100, L"JEU\u00c9.EXE"}},
+       {{1, 100, false, L""}},
+       {}},
   };
 }
 
@@ -99,6 +162,24 @@ TEST(GameWindowDetection, FailedSnapshotReturnsFalseAndAppendsNothing) {
   std::vector<platform::ProcessEntry> found;
   EXPECT_FALSE(detection.DetectGameWindow(L"other", L"game.exe", found));
   EXPECT_TRUE(found.empty());
+}
+
+// The window list is what costs: many processes by the game's name share one
+// list per call, and a call with no matching name takes none.
+TEST(GameWindowDetection, OneWindowListPerCallWhateverTheNamesakes) {
+  FakeProcessList processes;
+  processes.m_entries = {{0, L"[System Process]"}};
+  for (std::uint32_t pid = 100; pid < 400; ++pid) processes.m_entries.push_back({pid, L"game.exe"});
+  FakeWindowList windows;
+  windows.m_windows = {{1, 7, false, L""}, {2, 399, true, L""}, {3, 399, false, L""}};
+  CGameWindowDetection detection(processes, windows);
+  std::vector<platform::ProcessEntry> found;
+  EXPECT_TRUE(detection.DetectGameWindow(L"other", L"game.exe", found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].processId, 399u);
+  EXPECT_EQ(windows.m_snapshots, 1);
+  EXPECT_TRUE(detection.DetectGameWindow(L"other", L"absent.exe", found));
+  EXPECT_EQ(windows.m_snapshots, 1);
 }
 
 TEST(GameWindowDetection, TitlesAreReadOnlyForTitleRules) {
