@@ -13,6 +13,8 @@
 namespace platform {
 
 // Joins argv[1..argc-1]; an argument that needs no quoting is passed as is.
+// Bytes that are not UTF-8 are escaped (FromUtf8Escaped), so such an argument
+// still names the same file or process and goes back out unchanged.
 std::wstring CommandLineFromArgs(int argc, const char* const* argv);
 
 // Quotes one argument so that SplitCommandLine reads it back unchanged.

@@ -1,11 +1,13 @@
 #pragma once
 // The list of running processes, as the game detection reads it once a tick.
 //
-// A snapshot is ordered by process ID and headed by a pseudo entry for PID 0
-// (the system idle process as Windows lists it), so a reader
-// that never examines the first entry skips nothing real. Each entry carries the
-// executable file name as users know it, without a path: the file name of the
-// running image, or, for a program run by Wine, of its Windows executable.
+// A snapshot lists the processes in the platform's order, whose first entry is
+// never examined: a reader skips it, and a backend puts first an entry that
+// stands for no program. Each entry carries the executable file name as users
+// know it, without a path: the file name of the running image, or, for a
+// program run by Wine, of its Windows executable; where the image cannot be
+// read, the name the process was started by. Names that are not valid text
+// are kept apart: two different names never read the same.
 //
 // Thread-safe: a snapshot has no shared state; any thread may take one.
 #include <cstdint>

@@ -31,7 +31,8 @@ class IWindowList {
   // Replaces `windows` with the current top-level windows, top first. False
   // (and empty) when the window system cannot be asked.
   virtual bool Snapshot(std::vector<TopLevelWindow>& windows) = 0;
-  // True when the window is owned by another (a transient or owned pop-up).
+  // The parent-or-owner test: true when the window has a parent or is owned
+  // by another window (a transient or owned pop-up), so it is no main window.
   // A window that cannot be asked counts as having an owner, so it is skipped.
   virtual bool HasOwner(WindowId window) = 0;
   // The title, at most `maxChars` characters; empty when it cannot be read.

@@ -44,7 +44,7 @@ std::wstring CommandLineFromArgs(int argc, const char* const* argv) {
   std::wstring text;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) text.push_back(L' ');
-    text += QuoteArgument(FromUtf8(argv[i]));
+    text += QuoteArgument(FromUtf8Escaped(argv[i]));
   }
   return text;
 }

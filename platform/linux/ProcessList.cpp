@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -23,10 +27,31 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return m_fd; }
+  // Hands the descriptor to an owner that closes it itself.
+  int release() { return std::exchange(m_fd, -1); }
 
  private:
   int m_fd;
 };
+
+// "PID/leaf", relative to /proc, built without allocating: the walk makes
+// one for every process on every tick.
+class ProcPath {
+ public:
+  ProcPath(std::uint32_t pid, std::string_view leaf) {
+    char* end = std::to_chars(m_text, m_text + 10, pid).ptr;
+    *end++ = '/';
+    end = std::copy(leaf.begin(), leaf.end(), end);
+    *end = '\0';
+  }
+  const char* c_str() const { return m_text; }
+
+ private:
+  char m_text[32];
+};
+
+// The kernel keeps this many bytes of a program's file name as its short name.
+constexpr std::size_t kShortNameBytes = 15;
 
 std::string_view BaseName(std::string_view path, bool windowsSeparators) {
   const auto cut = path.find_last_of(windowsSeparators ? "/\\" : "/");
@@ -34,7 +59,7 @@ std::string_view BaseName(std::string_view path, bool windowsSeparators) {
 }
 
 // Reads a small /proc file; empty on failure.
-std::string ReadSmall(int procFd, const std::string& path) {
+std::string ReadSmall(int procFd, const ProcPath& path) {
   FileDescriptor fd(openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return {};
   std::string data;
@@ -49,6 +74,12 @@ std::string ReadSmall(int procFd, const std::string& path) {
   return data;
 }
 
+std::string ShortName(int procFd, std::uint32_t pid) {
+  std::string comm = ReadSmall(procFd, ProcPath(pid, "comm"));
+  while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
+  return comm;
+}
+
 // Wine starts a Windows program through its loader; users know the process
 // by the Windows executable, which Wine puts first on the process's arguments.
 bool IsWineLoader(std::string_view name) {
@@ -56,8 +87,8 @@ bool IsWineLoader(std::string_view name) {
          name == "wine64-preloader" || name == "wineserver";
 }
 
-std::string WindowsExecutableName(int procFd, const std::string& pidText) {
-  const std::string args = ReadSmall(procFd, pidText + "/cmdline");
+std::string WindowsExecutableName(int procFd, std::uint32_t pid) {
+  const std::string args = ReadSmall(procFd, ProcPath(pid, "cmdline"));
   std::size_t start = 0;
   while (start < args.size()) {
     const std::size_t end = std::min(args.find('\0', start), args.size());
@@ -69,27 +100,66 @@ std::string WindowsExecutableName(int procFd, const std::string& pidText) {
   return {};
 }
 
+// The image of another user's process, or of one that made itself
+// non-dumpable, is hidden, while its arguments are not. The first argument
+// names the program as it was started; it is believed when the kernel's short
+// name, which is cut from the same file name at exec, is its beginning (a
+// program may write anything over its arguments).
+std::string NameFromArguments(int procFd, std::uint32_t pid, std::string_view shortName) {
+  const std::string args = ReadSmall(procFd, ProcPath(pid, "cmdline"));
+  const std::string_view first(args.data(), std::min(args.find('\0'), args.size()));
+  const std::string_view base = BaseName(first, false);
+  if (base.empty() || base.substr(0, kShortNameBytes) != shortName) return {};
+  return std::string(base);
+}
+
 // One readlink per process in the common case: the tick reads every process.
-std::string ExecutableName(int procFd, const std::string& pidText) {
+std::string ExecutableName(int procFd, std::uint32_t pid) {
   char target[4096];
   const ssize_t length =
-      readlinkat(procFd, (pidText + "/exe").c_str(), target, sizeof target - 1);
+      readlinkat(procFd, ProcPath(pid, "exe").c_str(), target, sizeof target - 1);
+  const int linkError = length < 0 ? errno : 0;
   if (length > 0) {
     std::string_view path(target, static_cast<std::size_t>(length));
     constexpr std::string_view kDeleted = " (deleted)";
     if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
     const std::string_view base = BaseName(path, false);
     if (IsWineLoader(base)) {
-      std::string windowsName = WindowsExecutableName(procFd, pidText);
+      std::string windowsName = WindowsExecutableName(procFd, pid);
       if (!windowsName.empty()) return windowsName;
     }
     if (!base.empty()) return std::string(base);
   }
-  // Kernel threads and other users' processes hide their image; the short
-  // command name is what is left.
-  std::string comm = ReadSmall(procFd, pidText + "/comm");
-  while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
-  return comm;
+  // Kernel threads have no image and a process that is ending has lost it:
+  // the short name is what is left, as it is for a hidden image whose
+  // arguments do not name it.
+  std::string shortName = ShortName(procFd, pid);
+  if (linkError == EACCES && !shortName.empty()) {
+    std::string fromArguments = NameFromArguments(procFd, pid, shortName);
+    if (!fromArguments.empty()) return fromArguments;
+  }
+  return shortName;
+}
+
+// The numeric entries of /proc, in ascending order. False when /proc cannot
+// be listed.
+bool ListProcessIds(int procFd, std::vector<std::uint32_t>& ids) {
+  FileDescriptor listing(dup(procFd));
+  if (listing.get() < 0) return false;
+  DIR* dir = fdopendir(listing.get());
+  if (dir == nullptr) return false;
+  listing.release();  // closedir closes it
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (*name < '1' || *name > '9') continue;
+    std::uint32_t id = 0;
+    const char* end = name + std::strlen(name);
+    const auto [stop, error] = std::from_chars(name, end, id);
+    if (error == std::errc() && stop == end) ids.push_back(id);
+  }
+  closedir(dir);
+  std::sort(ids.begin(), ids.end());
+  return true;
 }
 
 class ProcProcessList final : public IProcessList {
@@ -98,34 +168,16 @@ class ProcProcessList final : public IProcessList {
     entries.clear();
     FileDescriptor procFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (procFd.get() < 0) return false;
-    DIR* dir = fdopendir(dup(procFd.get()));
-    if (dir == nullptr) return false;
     std::vector<std::uint32_t> ids;
-    while (const dirent* entry = readdir(dir)) {
-      const char* name = entry->d_name;
-      if (*name < '1' || *name > '9') continue;
-      std::uint64_t id = 0;
-      bool numeric = true;
-      for (const char* c = name; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || id > 0xFFFFFFFFull / 10) {
-          numeric = false;
-          break;
-        }
-        id = id * 10 + static_cast<std::uint64_t>(*c - '0');
-      }
-      if (numeric && id <= 0xFFFFFFFFull) ids.push_back(static_cast<std::uint32_t>(id));
-    }
-    closedir(dir);
-    std::sort(ids.begin(), ids.end());
+    if (!ListProcessIds(procFd.get(), ids)) return false;
 
     entries.reserve(ids.size() + 1);
     entries.push_back({0, L"[System Process]"});
     for (const std::uint32_t id : ids) {
-      const std::string pidText = std::to_string(id);
-      std::string name = ExecutableName(procFd.get(), pidText);
+      const std::string name = ExecutableName(procFd.get(), id);
       // A process that ended between the listing and the read is left out.
       if (name.empty()) continue;
-      std::wstring wide = FromUtf8(name);
+      std::wstring wide = FromUtf8Escaped(name);
       if (wide.size() > kMaxProcessNameChars) wide.resize(kMaxProcessNameChars);
       entries.push_back({id, std::move(wide)});
     }

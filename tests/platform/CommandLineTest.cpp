@@ -30,12 +30,22 @@ TEST(CommandLine, SplitsByTheWindowsRuntimeRules) {
 }
 
 TEST(CommandLine, JoinedArgumentsRoundTrip) {
-  const std::vector<std::string> args = {
-      "-env=TarnGameStarter,vorn, game.exe ,30", "", "plain", "two words", "quote\"inside",
-      "trailing\\", "trailing space\\", "\\\\server\\share", "\"\"", "tab\there", "한글 이름"};
+  const std::vector<std::string> args = {"-env=TarnGameStarter,vorn, game.exe ,30",
+                                         "",
+                                         "plain",
+                                         "two words",
+                                         "quote\"inside",
+                                         "trailing\\",
+                                         "trailing space\\",
+                                         "\\\\server\\share",
+                                         "\"\"",
+                                         "tab\there",
+                                         "한글 이름",
+                                         "not text \xFF\xC0"};
   std::vector<const char*> argv = {"/opt/g/DOZizizoz"};
   for (const auto& a : args) argv.push_back(a.c_str());
-  const std::wstring text = platform::CommandLineFromArgs(static_cast<int>(argv.size()), argv.data());
+  const std::wstring text =
+      platform::CommandLineFromArgs(static_cast<int>(argv.size()), argv.data());
   const Args split = platform::SplitCommandLine(L"\"/opt/g/DOZizizoz\" " + text);
   ASSERT_EQ(split.size(), args.size() + 1);
   for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(platform::ToUtf8(split[i + 1]), args[i]);
@@ -49,11 +59,34 @@ TEST(CommandLine, SimpleArgumentsStayAsTheyAre) {
 TEST(Text, Utf8ConversionIsTotal) {
   EXPECT_EQ(platform::FromUtf8("\xEC\x84\xA4\xEC\xB9\x98"), L"설치");
   EXPECT_EQ(platform::ToUtf8(L"설치 준비"), "\xEC\x84\xA4\xEC\xB9\x98 \xEC\xA4\x80\xEB\xB9\x84");
-  EXPECT_EQ(platform::FromUtf8("a\xFF" "b"), L"a\uFFFDb");
-  EXPECT_EQ(platform::FromUtf8("\xE2\x82"), L"\uFFFD");                // cut short
-  EXPECT_EQ(platform::FromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");          // overlong
-  EXPECT_EQ(platform::FromUtf8("\xED\xA0\x80"), L"\uFFFD");            // surrogate
+  EXPECT_EQ(platform::FromUtf8("a\xFF"
+                               "b"),
+            L"a\uFFFDb");
+  EXPECT_EQ(platform::FromUtf8("\xE2\x82"), L"\uFFFD");        // cut short
+  EXPECT_EQ(platform::FromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");  // overlong
+  EXPECT_EQ(platform::FromUtf8("\xED\xA0\x80"), L"\uFFFD");    // surrogate
   EXPECT_EQ(platform::FromUtf8(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
+}
+
+// Names that are not UTF-8 must neither collide nor lose bytes; valid text is
+// decoded as FromUtf8 decodes it.
+TEST(Text, EscapedDecodingKeepsEveryByteString) {
+  const std::string names[] = {
+      "game\xFF.bin", "game\xFE.bin", "game\xC3.bin", "game\xC3\xA9.bin",
+      "\xE2\x82",     "\xED\xA0\x80", "\xC0\xAF",     "\xEC\x84\xA4\xEC\xB9\x98"};
+  std::vector<std::wstring> decoded;
+  for (const std::string& name : names) {
+    const std::wstring wide = platform::FromUtf8Escaped(name);
+    EXPECT_EQ(platform::ToUtf8(wide), name);
+    for (const std::wstring& earlier : decoded) EXPECT_NE(wide, earlier);
+    decoded.push_back(wide);
+  }
+  EXPECT_EQ(platform::FromUtf8Escaped("game\xC3\xA9.bin"), L"game\u00e9.bin");
+  EXPECT_EQ(platform::FromUtf8Escaped("\xEC\x84\xA4\xEC\xB9\x98"), L"설치");
+  EXPECT_EQ(platform::FromUtf8Escaped("a\xFF"
+                                      "b"),
+            L"a\xDCFF"
+            L"b");
 }
 
 }  // namespace

@@ -1,15 +1,36 @@
 // The process list and the window list against real processes and X clients.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/ProcessList.h"
+#include "platform/Text.h"
 #include "platform/WindowList.h"
 #include "tests/support/Process.h"
 #include "tests/support/x11_Display.h"
+
+// Opening a directory stream fails only when memory runs out; this stand-in
+// makes it fail on demand and otherwise passes the call on.
+bool g_failDirectoryStreams = false;
+
+extern "C" DIR* fdopendir(int fd) {
+  if (g_failDirectoryStreams) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  using Real = DIR* (*)(int);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fdopendir"));
+  return real(fd);
+}
 
 namespace {
 
@@ -70,6 +91,111 @@ TEST(ProcessList, RenamedDeletedAndWineProcesses) {
   EXPECT_EQ(NameOf(static_cast<std::uint32_t>(plain.pid())), L"Game.exe");
   EXPECT_EQ(NameOf(static_cast<std::uint32_t>(gone.pid())), L"gone.exe");
   EXPECT_EQ(NameOf(static_cast<std::uint32_t>(wine.pid())), L"VornGame.exe");
+}
+
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+TEST(ProcessList, FailedListingFailsTheSnapshotAndKeepsNoDescriptor) {
+  const std::size_t before = OpenDescriptors();
+  std::vector<platform::ProcessEntry> entries{{1, L"stale"}};
+  g_failDirectoryStreams = true;
+  const bool taken = platform::SystemProcessList().Snapshot(entries);
+  g_failDirectoryStreams = false;
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(ProcessList, NamesThatAreNotUtf8StayApart) {
+  TempDir dir;
+  Child first({CopyAs(dir, "/bin/sleep", "game\xFF.bin"), "30"});
+  Child second({CopyAs(dir, "/bin/sleep", "game\xFE.bin"), "30"});
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        return platform::ToUtf8(NameOf(static_cast<std::uint32_t>(first.pid()))) ==
+                   "game\xFF.bin" &&
+               platform::ToUtf8(NameOf(static_cast<std::uint32_t>(second.pid()))) == "game\xFE.bin";
+      },
+      5s));
+  EXPECT_NE(NameOf(static_cast<std::uint32_t>(first.pid())),
+            NameOf(static_cast<std::uint32_t>(second.pid())));
+}
+
+// Who reads the snapshot: another user, who may not read this user's process
+// images, or this user without capabilities, who may not read the image of a
+// process that has made itself non-dumpable.
+enum class Reader { OtherUser, WithoutCapabilities };
+
+bool BecomeReader(Reader reader) {
+  if (reader == Reader::OtherUser) {
+    return setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+  return syscall(SYS_capset, &header, none) == 0;
+}
+
+// The name of `pid` in a snapshot taken by `reader` (a child process).
+std::wstring NameSeenBy(Reader reader, std::uint32_t pid) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return L"<no pipe>";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    std::string name = "<rights kept>";
+    if (BecomeReader(reader)) {
+      std::vector<platform::ProcessEntry> entries;
+      platform::SystemProcessList().Snapshot(entries);
+      name = "<missing>";
+      for (const auto& e : entries)
+        if (e.processId == pid) name = platform::ToUtf8(e.exeFile);
+    }
+    const ssize_t written = write(pipeFds[1], name.data(), name.size());
+    _exit(written == static_cast<ssize_t>(name.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string bytes;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return platform::FromUtf8Escaped(bytes);
+}
+
+// A game's file name is longer than the kernel's 15-byte short name; where the
+// image cannot be read, the whole name comes from the process's first
+// argument, as long as the short name begins it.
+TEST(ProcessList, HiddenImagesAreNamedByTheArgumentTheyWereStartedBy) {
+  TempDir dir;
+  const std::string game = CopyAs(dir, HIDDEN_PROCESS_PATH, "hollowmarch-frontlines.bin");
+  Child started({game});
+  Child renamed({"bash", "-c", "exec -a 'worker: hollowmarch-frontlines.bin' '" + game + "'"});
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return started.Output() == "ready\n" && renamed.Output() == "ready\n"; }, 5s));
+  struct Case {
+    Reader reader;
+    const Child& process;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {Reader::OtherUser, started, L"hollowmarch-frontlines.bin"},
+      {Reader::WithoutCapabilities, started, L"hollowmarch-frontlines.bin"},
+      // Arguments written over by the program do not name it: the short name stays.
+      {Reader::WithoutCapabilities, renamed, L"hollowmarch-fro"},
+  };
+  for (const Case& c : cases) {
+    if (c.reader == Reader::OtherUser && geteuid() != 0) continue;  // needs to change user
+    SCOPED_TRACE(c.reader == Reader::OtherUser ? "another user" : "no capabilities");
+    EXPECT_EQ(NameSeenBy(c.reader, static_cast<std::uint32_t>(c.process.pid())), c.expected);
+  }
+  // This process may read them all.
+  EXPECT_EQ(NameOf(static_cast<std::uint32_t>(renamed.pid())), L"hollowmarch-frontlines.bin");
 }
 
 std::string WmName(const ::testing::TestParamInfo<XvfbDisplay::WindowManager>& param) {
