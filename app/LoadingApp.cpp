@@ -1,32 +1,8 @@
 #include "app/LoadingApp.h"
 
-#include <cwctype>
-#include <limits>
+#include "text/CoreText.h"
 
 namespace {
-
-bool IsSpace(wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
-
-std::wstring Trim(const std::wstring& text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && IsSpace(text[first])) ++first;
-  while (last > first && IsSpace(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
-// One left-to-right pass, as a string's replace-all does: text that the
-// removal joins into a new tag stays.
-std::wstring RemoveAll(const std::wstring& text, const std::wstring& tag) {
-  std::wstring out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(tag); at != std::wstring::npos; at = text.find(tag, from)) {
-    out.append(text, from, at - from);
-    from = at + tag.size();
-  }
-  out.append(text, from, std::wstring::npos);
-  return out;
-}
 
 // Cuts the next field: commas at the position are skipped, then the field runs
 // to the next comma or the end. Once the text is used up, fields are empty.
@@ -41,24 +17,6 @@ std::wstring NextField(const std::wstring& text, std::size_t& position) {
 }
 
 }  // namespace
-
-std::int32_t ConvertTimeout(const std::wstring& text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
-    negative = text[i] == L'-';
-    ++i;
-  }
-  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
-  const std::int64_t limit = negative ? -kMin : kMax;
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    if (value < limit) value = std::min(limit, value * 10 + (text[i] - L'0'));
-  }
-  return static_cast<std::int32_t>(negative ? -value : value);
-}
 
 CLoadingApp::CLoadingApp(platform::IInstanceGuard& guard, std::wstring commandLine,
                          std::wstring updateHost, ISelfUpdater& updater, ILoadingUi& ui)
@@ -76,10 +34,10 @@ bool CLoadingApp::ParseLaunchArgument(std::wstring text) {
   m_gameCode = NextField(rest, position);
   m_processName = NextField(rest, position);
   std::wstring timeoutField = NextField(rest, position);
-  m_gameCode = Trim(m_gameCode);
-  m_processName = Trim(m_processName);
-  timeoutField = Trim(timeoutField);
-  m_timeout = ConvertTimeout(timeoutField);
+  m_gameCode = TrimWhiteSpace(m_gameCode);
+  m_processName = TrimWhiteSpace(m_processName);
+  timeoutField = TrimWhiteSpace(timeoutField);
+  m_timeout = DecimalToInt32(timeoutField);
   return m_timeout != 0;
 }
 

@@ -74,6 +74,3 @@ class CLoadingApp {
   ISelfUpdater& m_updater;
   ILoadingUi& m_ui;
 };
-
-// wcstol in base 10, saturated at the limits of a signed 32-bit integer.
-std::int32_t ConvertTimeout(const std::wstring& text);

@@ -11,6 +11,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Text.h"
 #include "tests/app/NullServices.h"
+#include "text/CoreText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::wstring text =
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       app.m_processName.find(CLoadingApp::kLaunchTag) != std::wstring::npos) {
     __builtin_trap();
   }
-  (void)ConvertTimeout(text);
+  (void)DecimalToInt32(text);
 
   // The relaunch line is the quoted program path, a space and the text. Its
   // arguments, quoted one by one and split again, come back unchanged.

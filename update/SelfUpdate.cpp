@@ -2,24 +2,12 @@
 
 #include <utility>
 
+#include "text/CoreText.h"
 #include "update/ProgramLauncher.h"
 #include "update/VersionReader.h"
 #include "update/VersionText.h"
 
 namespace {
-
-std::wstring RemoveAll(std::wstring text, const std::wstring& part) {
-  std::wstring out;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t found = text.find(part, at);
-    if (found == std::wstring::npos) break;
-    out.append(text, at, found - at);
-    at = found + part.size();
-  }
-  out.append(text, at, std::wstring::npos);
-  return out;
-}
 
 std::wstring ReadProductVersion(platform::IVersionInfo& versionInfo, const std::wstring& path) {
   std::wstring version = GetFileVersionString(versionInfo, path, L"ProductVersion");
@@ -53,7 +41,7 @@ bool CSelfUpdater::AcceptNewCopy(const std::wstring& modulePath, const UpdatePat
   if (!m_services.signature.IsSignedBySamePublisher(paths.newCopy, modulePath)) return false;
   // Read only after the signature has vouched for the bytes.
   const std::wstring copyVersion = ReadProductVersion(m_services.versionInfo, paths.newCopy);
-  if (IsNewerVersion(copyVersion, localVersion) != 1) return false;  // no downgrade, no loop
+  if (IsNewerVersion(copyVersion, localVersion) != 1) return false;      // no downgrade, no loop
   if (IsNewerVersion(publishedVersion, copyVersion) == 1) return false;  // stale copy
   std::uint32_t error = 0;
   return m_services.fileSystem.MakeExecutableLike(paths.newCopy, modulePath, error);
@@ -74,7 +62,8 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   clock.Sleep(kPauseMs);
 
   std::wstring publishedVersion;
-  if (m_services.transfer.FetchRemoteText(updateBase, kVersionRemoteName, 1, publishedVersion) != 0) {
+  if (m_services.transfer.FetchRemoteText(updateBase, kVersionRemoteName, 1, publishedVersion) !=
+      0) {
     return false;
   }
   NormalizeVersionText(publishedVersion);

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-namespace {
+#include "text/CoreText.h"
 
-wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? c - (L'a' - L'A') : c; }
+namespace {
 
 struct TitleRule {
   const wchar_t* gameCode;
@@ -19,18 +19,6 @@ constexpr TitleRule kTitleRules[] = {
 };
 
 }  // namespace
-
-void MakeUpperAscii(std::wstring& text) {
-  for (wchar_t& c : text) c = UpperAscii(c);
-}
-
-bool EqualsIgnoringAsciiCase(const std::wstring& left, const std::wstring& right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (UpperAscii(left[i]) != UpperAscii(right[i])) return false;
-  }
-  return true;
-}
 
 CGameWindowDetection::CGameWindowDetection(platform::IProcessList& processes,
                                            platform::IWindowList& windows)

@@ -17,11 +17,6 @@
 // Titles are read into a buffer of this many characters, terminator included.
 inline constexpr std::size_t kTitleBufferChars = 2600;
 
-// Upper-cases the letters a to z only, in place; other characters stay.
-void MakeUpperAscii(std::wstring& text);
-// Equality ignoring the case of the letters A to Z only.
-bool EqualsIgnoringAsciiCase(const std::wstring& left, const std::wstring& right);
-
 class CGameWindowDetection {
  public:
   CGameWindowDetection(platform::IProcessList& processes, platform::IWindowList& windows);

@@ -1,6 +1,6 @@
 #include "window/LoadingTick.h"
 
-#include "window/GameWindowDetection.h"
+#include "text/CoreText.h"
 
 CLoadingTick::CLoadingTick(platform::IClock& clock, ILoadingTickTarget& target)
     : m_clock(clock), m_target(target) {}

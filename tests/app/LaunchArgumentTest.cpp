@@ -20,6 +20,9 @@ struct Case {
   std::int32_t timeout;
 };
 
+// Listed and reported by its name rather than as raw bytes.
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+
 const Case kCases[] = {
     {"plain", L"-env=TarnGameStarter,vorn,game.exe,30", true, L"vorn", L"game.exe", 30},
     {"blanks_trimmed", L"-env=TarnGameStarter,vorn, game.exe ,30", true, L"vorn", L"game.exe", 30},
@@ -55,6 +58,8 @@ const Case kCases[] = {
      L"game.exe", INT32_MIN},
     {"tabs_trimmed", L"-env=TarnGameStarter,\tvorn\t,\tgame.exe\t,\t3\t", true, L"vorn",
      L"game.exe", 3},
+    {"full_width_timeout", L"-env=TarnGameStarter,vorn,game.exe,\xFF13\xFF10", true, L"vorn",
+     L"game.exe", 30},
     {"sign_without_digits", L"-env=TarnGameStarter,vorn,game.exe,-", false, L"vorn", L"game.exe",
      0},
 };

@@ -30,7 +30,8 @@ class FakeVersionInfo final : public platform::IVersionInfo {
     std::vector<std::uint8_t> record;
     return Record(path, record) ? static_cast<std::uint32_t>(record.size()) : 0;
   }
-  bool GetFileVersionInfo(const std::wstring& path, std::uint32_t, std::vector<std::uint8_t>& buffer) override {
+  bool GetFileVersionInfo(const std::wstring& path, std::uint32_t,
+                          std::vector<std::uint8_t>& buffer) override {
     return Record(path, buffer);
   }
   bool VerQueryValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
@@ -67,9 +68,9 @@ class FakeTransfer final : public ITransfer {
   std::int32_t DownloadRemoteFile(std::int32_t resume, std::int32_t speedLimit, std::wstring base,
                                   std::wstring remoteName, std::wstring localPath,
                                   std::uint64_t expectedSize) override {
-    m_world.log.push_back(L"download " + std::to_wstring(resume) + L" " + std::to_wstring(speedLimit) +
-                          L" " + base + remoteName + L" " + localPath + L" " +
-                          std::to_wstring(expectedSize));
+    m_world.log.push_back(L"download " + std::to_wstring(resume) + L" " +
+                          std::to_wstring(speedLimit) + L" " + base + remoteName + L" " +
+                          localPath + L" " + std::to_wstring(expectedSize));
     m_world.files[localPath] = downloadResult == 0 ? downloaded : L"partial";
     return downloadResult;
   }
@@ -82,7 +83,8 @@ class FakeSignature final : public platform::ICodeSignature {
  public:
   explicit FakeSignature(World& world) : m_world(world) {}
   bool accept = true;
-  bool IsSignedBySamePublisher(const std::wstring& candidate, const std::wstring& running) override {
+  bool IsSignedBySamePublisher(const std::wstring& candidate,
+                               const std::wstring& running) override {
     m_world.log.push_back(L"verify " + candidate + L" " + running);
     return accept;
   }
@@ -101,16 +103,20 @@ class FakeFileSystem final : public platform::IFileSystem {
   platform::PathKind GetPathKind(const std::wstring& path) override {
     return m_world.files.count(path) ? platform::PathKind::File : platform::PathKind::Missing;
   }
-  bool CreateFolder(const std::wstring&, std::uint32_t& error) override { return (error = 1), false; }
+  bool CreateFolder(const std::wstring&, std::uint32_t& error) override {
+    return (error = 1), false;
+  }
   bool DeleteFile(const std::wstring& path, std::uint32_t& error) override {
     m_world.log.push_back(L"delete " + path);
     if (failDelete || m_world.files.erase(path) == 0) return (error = 2), false;
     Snapshot();
     return true;
   }
-  bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to, std::uint32_t& error) override {
+  bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to,
+                         std::uint32_t& error) override {
     m_world.log.push_back(L"move " + from + L" " + to);
-    if (failMoveTo[to] || !m_world.files.count(from) || m_world.files.count(to)) return (error = 17), false;
+    if (failMoveTo[to] || !m_world.files.count(from) || m_world.files.count(to))
+      return (error = 17), false;
     m_world.files[to] = m_world.files[from];
     m_world.files.erase(from);
     Snapshot();
@@ -120,7 +126,8 @@ class FakeFileSystem final : public platform::IFileSystem {
                                                  std::uint32_t& error) override {
     return (error = 1), nullptr;
   }
-  bool MakeExecutableLike(const std::wstring& path, const std::wstring& model, std::uint32_t&) override {
+  bool MakeExecutableLike(const std::wstring& path, const std::wstring& model,
+                          std::uint32_t&) override {
     m_world.log.push_back(L"chmod " + path + L" like " + model);
     return true;
   }
@@ -132,7 +139,8 @@ class FakeFileSystem final : public platform::IFileSystem {
     Snapshot();
     return true;
   }
-  bool ReplaceFile(const std::wstring& from, const std::wstring& to, std::uint32_t& error) override {
+  bool ReplaceFile(const std::wstring& from, const std::wstring& to,
+                   std::uint32_t& error) override {
     m_world.log.push_back(L"replace " + from + L" " + to);
     if (failReplace || !m_world.files.count(from)) return (error = 5), false;
     m_world.files[to] = m_world.files[from];
@@ -152,7 +160,6 @@ class FakeFileSystem final : public platform::IFileSystem {
   }
 
  public:
-
  private:
   World& m_world;
 };
@@ -214,7 +221,8 @@ class SelfUpdateFixture : public testing::Test {
     for (const std::wstring& entry : world.log) kinds.push_back(entry.substr(0, entry.find(L' ')));
     return kinds;
   }
-  std::map<std::wstring, std::wstring> Files(std::initializer_list<std::pair<const std::wstring, std::wstring>> list) {
+  std::map<std::wstring, std::wstring> Files(
+      std::initializer_list<std::pair<const std::wstring, std::wstring>> list) {
     return list;
   }
 
@@ -246,7 +254,8 @@ TEST_F(SelfUpdateFixture, HtmlInsteadOfTextEndsWithoutDownload) {
 }
 
 TEST_F(SelfUpdateFixture, PublishedNotNewerEndsWithoutDownload) {
-  for (const wchar_t* published : {L"1.0.1.0", L"1.0.0.9\r\n", L"1, 0, 1, 0", L"1.0", L"<garbage>"}) {
+  for (const wchar_t* published :
+       {L"1.0.1.0", L"1.0.0.9\r\n", L"1, 0, 1, 0", L"1.0", L"<garbage>"}) {
     world.log.clear();
     transfer.published = published;
     EXPECT_FALSE(Run()) << published;
@@ -263,8 +272,7 @@ TEST_F(SelfUpdateFixture, PublishedWithCommasAndSpacesIsNormalised) {
 TEST_F(SelfUpdateFixture, DownloadFailsLeavesThePartialCopy) {
   transfer.downloadResult = 404;
   EXPECT_FALSE(Run());
-  EXPECT_EQ(world.log.back(),
-            L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0");
+  EXPECT_EQ(world.log.back(), L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0");
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"partial"}}));
 }
 
@@ -281,7 +289,9 @@ TEST_F(SelfUpdateFixture, SignedCopyWithUnfitVersionIsRejectedLikeABadSignature)
   const struct {
     const wchar_t* published;
     const wchar_t* copy;
-  } rows[] = {{L"1.0.2.0", L"v:1.0.0.0"}, {L"1.0.2.0", L"v:1.0.1.0"}, {L"1.0.3.0", L"v:1.0.2.0"},
+  } rows[] = {{L"1.0.2.0", L"v:1.0.0.0"},
+              {L"1.0.2.0", L"v:1.0.1.0"},
+              {L"1.0.3.0", L"v:1.0.2.0"},
               {L"1.0.2.0", L"no record"}};
   for (const auto& row : rows) {
     world.files.erase(kNew);
@@ -302,7 +312,8 @@ TEST_F(SelfUpdateFixture, MovingTheExecutableAsideFailsLeavesItInPlace) {
   files.failDelete = true;  // the old copy is still in use
   EXPECT_FALSE(Run());
   EXPECT_EQ(world.log.back(), L"link " + kModule + L" " + kOld);
-  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kOld, L"previous"}, {kNew, L"v:1.0.2.0"}}));
+  EXPECT_EQ(world.files,
+            Files({{kModule, L"v:1.0.1.0"}, {kOld, L"previous"}, {kNew, L"v:1.0.2.0"}}));
 }
 
 // The program's path keeps the running file, and its second name goes: the
@@ -311,8 +322,8 @@ TEST_F(SelfUpdateFixture, NewCopyCannotTakeTheNameLeavesTheExecutableInPlace) {
   files.failReplace = true;
   EXPECT_FALSE(Run());
   const Log tail(world.log.end() - 5, world.log.end());
-  EXPECT_EQ(tail, (Log{L"link " + kModule + L" " + kOld, L"sleep 100", L"replace " + kNew + L" " + kModule,
-                       L"sleep 100", L"delete " + kOld}));
+  EXPECT_EQ(tail, (Log{L"link " + kModule + L" " + kOld, L"sleep 100",
+                       L"replace " + kNew + L" " + kModule, L"sleep 100", L"delete " + kOld}));
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
 }
 
@@ -334,20 +345,13 @@ TEST_F(SelfUpdateFixture, StartFailsLeavesTheNewCopyInstalled) {
 
 TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
   EXPECT_TRUE(Run());
-  EXPECT_EQ(world.log,
-            (Log{L"delete " + kOld,
-                 L"sleep 100",
-                 L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty",
-                 L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
-                 L"verify " + kNew + L" " + kModule,
-                 L"chmod " + kNew + L" like " + kModule,
-                 L"sleep 100",
-                 L"link " + kModule + L" " + kOld,
-                 L"sleep 100",
-                 L"replace " + kNew + L" " + kModule,
-                 L"sleep 100",
-                 L"handover",
-                 L"start \"" + kModule + L"\" " + kCommandLine}));
+  EXPECT_EQ(
+      world.log,
+      (Log{L"delete " + kOld, L"sleep 100", L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty",
+           L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
+           L"verify " + kNew + L" " + kModule, L"chmod " + kNew + L" like " + kModule, L"sleep 100",
+           L"link " + kModule + L" " + kOld, L"sleep 100", L"replace " + kNew + L" " + kModule,
+           L"sleep 100", L"handover", L"start \"" + kModule + L"\" " + kCommandLine}));
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.2.0"}, {kOld, L"v:1.0.1.0"}}));
 }
 
@@ -369,6 +373,9 @@ struct PathCase {
   std::wstring newCopy;
 };
 
+// Listed and reported by its name rather than as raw bytes.
+void PrintTo(const PathCase& row, std::ostream* out) { *out << row.name; }
+
 class UpdatePathTable : public testing::TestWithParam<PathCase> {};
 
 TEST_P(UpdatePathTable, DerivesBothNames) {
@@ -382,8 +389,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PathCase{"Folder", L"/opt/g/DOZizizoz", L"/opt/g/DOZizizoz.e__", L"/opt/g/DOZizizoz.ex_"},
         PathCase{"Root", L"/DOZizizoz", L"/DOZizizoz.e__", L"/DOZizizoz.ex_"},
-        PathCase{"ExeRemoved", L"/opt/g/DOZizizoz.exe", L"/opt/g/DOZizizoz.e__", L"/opt/g/DOZizizoz.ex_"},
-        PathCase{"UpperExeKept", L"/g/DOZizizoz.EXE", L"/g/DOZizizoz.EXE.e__", L"/g/DOZizizoz.EXE.ex_"},
+        PathCase{"ExeRemoved", L"/opt/g/DOZizizoz.exe", L"/opt/g/DOZizizoz.e__",
+                 L"/opt/g/DOZizizoz.ex_"},
+        PathCase{"UpperExeKept", L"/g/DOZizizoz.EXE", L"/g/DOZizizoz.EXE.e__",
+                 L"/g/DOZizizoz.EXE.ex_"},
         PathCase{"FolderTextRecursInName", L"/g/g", L"/g/g.e__", L"/g/g.ex_"},
         PathCase{"FolderNameInsideFileName", L"/opt/opt", L"/opt/opt.e__", L"/opt/opt.ex_"},
         PathCase{"ExeInFolderUntouched", L"/a.exe/b", L"/a.exe/b.e__", L"/a.exe/b.ex_"}),

@@ -68,29 +68,43 @@ struct LanguagePass {
   Translation chosen;
 };
 
+// Listed and reported by its name rather than as raw bytes.
+void PrintTo(const LanguagePass& row, std::ostream* out) { *out << row.name; }
+
 class LanguagePasses : public testing::TestWithParam<LanguagePass> {};
 
 TEST_P(LanguagePasses, ChooseTheListedEntry) {
   const LanguagePass& row = GetParam();
   testsupport::TempDir dir;
-  const std::string path =
-      WriteElf(dir, updatetest::MakeElf(true, platform::kVersionSectionName, RecordFor(row.translations)));
+  const std::string path = WriteElf(
+      dir, updatetest::MakeElf(true, platform::kVersionSectionName, RecordFor(row.translations)));
   LanguageOverride info(row.user);
-  EXPECT_EQ(GetFileVersionString(info, platform::FromUtf8(path), L"ProductVersion"), Tag(row.chosen));
+  EXPECT_EQ(GetFileVersionString(info, platform::FromUtf8(path), L"ProductVersion"),
+            Tag(row.chosen));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reader, LanguagePasses,
     testing::Values(
-        LanguagePass{"ExactUserLanguage", {{0x0409, 0x04B0}, {0x0412, 0x04B0}}, 0x0412, {0x0412, 0x04B0}},
-        LanguagePass{"ExactFirstEntry", {{0x0409, 0x04B0}, {0x0412, 0x04B0}}, 0x0409, {0x0409, 0x04B0}},
-        LanguagePass{"LowByteOfUserLanguage", {{0x0407, 0x04E4}, {0x0809, 0x04B0}}, 0x0409, {0x0809, 0x04B0}},
+        LanguagePass{
+            "ExactUserLanguage", {{0x0409, 0x04B0}, {0x0412, 0x04B0}}, 0x0412, {0x0412, 0x04B0}},
+        LanguagePass{
+            "ExactFirstEntry", {{0x0409, 0x04B0}, {0x0412, 0x04B0}}, 0x0409, {0x0409, 0x04B0}},
+        LanguagePass{"LowByteOfUserLanguage",
+                     {{0x0407, 0x04E4}, {0x0809, 0x04B0}},
+                     0x0409,
+                     {0x0809, 0x04B0}},
         LanguagePass{"NoPassMatchesTakesFirst", {{0x0407, 0x04E4}}, 0x0412, {0x0407, 0x04E4}},
-        LanguagePass{"NeutralBeforeEnglish", {{0x0809, 0x04B0}, {0x0000, 0x04B0}}, 0x0412, {0x0000, 0x04B0}},
+        LanguagePass{
+            "NeutralBeforeEnglish", {{0x0809, 0x04B0}, {0x0000, 0x04B0}}, 0x0412, {0x0000, 0x04B0}},
         LanguagePass{"LowByteZero", {{0x0809, 0x04B0}, {0x0400, 0x04B0}}, 0x0412, {0x0400, 0x04B0}},
-        LanguagePass{"EnglishNeutral", {{0x0407, 0x04B0}, {0x0009, 0x04B0}}, 0x0412, {0x0009, 0x04B0}},
+        LanguagePass{
+            "EnglishNeutral", {{0x0407, 0x04B0}, {0x0009, 0x04B0}}, 0x0412, {0x0009, 0x04B0}},
         LanguagePass{"AnyEnglish", {{0x0809, 0x04B0}}, 0x0412, {0x0809, 0x04B0}},
-        LanguagePass{"ExactWinsOverNeutral", {{0x0000, 0x04B0}, {0x0412, 0x04B0}}, 0x0412, {0x0412, 0x04B0}}),
+        LanguagePass{"ExactWinsOverNeutral",
+                     {{0x0000, 0x04B0}, {0x0412, 0x04B0}},
+                     0x0412,
+                     {0x0412, 0x04B0}}),
     [](const testing::TestParamInfo<LanguagePass>& row) { return std::string(row.param.name); });
 
 class ReaderFiles : public testing::Test {
@@ -98,7 +112,8 @@ class ReaderFiles : public testing::Test {
   std::wstring Write(const std::vector<std::uint8_t>& image, const std::string& name = "program") {
     return platform::FromUtf8(WriteElf(m_dir, image, name));
   }
-  std::wstring Read(const std::wstring& path, const std::wstring& name, std::uint16_t user = 0x0412) {
+  std::wstring Read(const std::wstring& path, const std::wstring& name,
+                    std::uint16_t user = 0x0412) {
     LanguageOverride info(user);
     return GetFileVersionString(info, path, name);
   }
@@ -108,7 +123,8 @@ class ReaderFiles : public testing::Test {
 TEST_F(ReaderFiles, ProgramRecordGivesItsValuesIn32And64BitFiles) {
   const std::vector<std::uint8_t> record = platform::BuildProgramVersionRecord(L"1.0.1.0");
   for (bool is64 : {true, false}) {
-    const std::wstring path = Write(updatetest::MakeElf(is64, platform::kVersionSectionName, record));
+    const std::wstring path =
+        Write(updatetest::MakeElf(is64, platform::kVersionSectionName, record));
     EXPECT_EQ(Read(path, L"ProductVersion"), L"1.0.1.0");
     EXPECT_EQ(Read(path, L"FileVersion"), L"1.0.1.0");
     EXPECT_EQ(Read(path, L"InternalName"), L"DOZizizoz.exe");
@@ -126,8 +142,8 @@ TEST_F(ReaderFiles, ValueOnlyInAnotherLanguageIsNotFound) {
   content.tables = {{0x0412, 0x04B0, {{L"FileVersion", L"1"}}},
                     {0x0409, 0x04B0, {{L"FileVersion", L"1"}, {L"ProductVersion", L"2.0.0.0"}}}};
   content.translations = {{0x0412, 0x04B0}, {0x0409, 0x04B0}};
-  const std::wstring path =
-      Write(updatetest::MakeElf(true, platform::kVersionSectionName, platform::BuildVersionRecord(content)));
+  const std::wstring path = Write(updatetest::MakeElf(true, platform::kVersionSectionName,
+                                                      platform::BuildVersionRecord(content)));
   EXPECT_EQ(Read(path, L"ProductVersion", 0x0412), L"");
   EXPECT_EQ(Read(path, L"ProductVersion", 0x0409), L"2.0.0.0");
 }
@@ -136,8 +152,8 @@ TEST_F(ReaderFiles, NoTranslationListGivesEmptyText) {
   platform::VersionRecordContent content;
   content.tables = {{0x0412, 0x04B0, {{L"ProductVersion", L"1.0.1.0"}}}};
   content.writeTranslation = false;
-  const std::wstring path =
-      Write(updatetest::MakeElf(true, platform::kVersionSectionName, platform::BuildVersionRecord(content)));
+  const std::wstring path = Write(updatetest::MakeElf(true, platform::kVersionSectionName,
+                                                      platform::BuildVersionRecord(content)));
   EXPECT_EQ(Read(path, L"ProductVersion"), L"");
 }
 
@@ -148,15 +164,18 @@ TEST_F(ReaderFiles, FilesWithoutAUsableRecordGiveEmptyText) {
   innerLengthTooLong[0x5C] = 0xFF;  // StringFileInfo's length beyond the record
   std::vector<std::uint8_t> wrongRootKey = record;
   wrongRootKey[6] = 'X';
-  const std::vector<std::uint8_t> whole = updatetest::MakeElf(true, platform::kVersionSectionName, record);
+  const std::vector<std::uint8_t> whole =
+      updatetest::MakeElf(true, platform::kVersionSectionName, record);
 
   const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> files = {
       {"no-section", updatetest::MakeElf(true, "", {})},
       {"other-section", updatetest::MakeElf(true, ".rodata", record)},
       {"not-elf", std::vector<std::uint8_t>{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}},
       {"empty", {}},
-      {"truncated-record", updatetest::MakeElf(true, platform::kVersionSectionName, truncatedRecord)},
-      {"inner-length", updatetest::MakeElf(true, platform::kVersionSectionName, innerLengthTooLong)},
+      {"truncated-record",
+       updatetest::MakeElf(true, platform::kVersionSectionName, truncatedRecord)},
+      {"inner-length",
+       updatetest::MakeElf(true, platform::kVersionSectionName, innerLengthTooLong)},
       {"root-key", updatetest::MakeElf(true, platform::kVersionSectionName, wrongRootKey)},
       {"truncated-file", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 200)},
   };
@@ -178,9 +197,11 @@ TEST(VersionQuery, PathsMatchWithoutCaseAndGiveTheRawValue) {
   ASSERT_TRUE(platform::QueryVersionValue(record, L"\\VARFILEINFO\\translation", value));
   EXPECT_EQ(std::vector<std::uint8_t>(value.begin(), value.end()),
             (std::vector<std::uint8_t>{0x12, 0x04, 0xB0, 0x04}));
-  ASSERT_TRUE(platform::QueryVersionValue(record, L"\\StringFileInfo\\041204b0\\productVERSION", value));
+  ASSERT_TRUE(
+      platform::QueryVersionValue(record, L"\\StringFileInfo\\041204b0\\productVERSION", value));
   EXPECT_EQ(value.size(), 16u);  // "1.2.3.4" and its zero, UTF-16
-  EXPECT_FALSE(platform::QueryVersionValue(record, L"\\StringFileInfo\\040904b0\\ProductVersion", value));
+  EXPECT_FALSE(
+      platform::QueryVersionValue(record, L"\\StringFileInfo\\040904b0\\ProductVersion", value));
 }
 
 TEST(LocaleLanguage, CommonLocalesMapToWindowsLanguages) {

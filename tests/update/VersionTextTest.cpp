@@ -11,6 +11,9 @@ struct Comparison {
   std::int32_t expected;
 };
 
+// Listed and reported by its name rather than as raw bytes.
+void PrintTo(const Comparison& row, std::ostream* out) { *out << row.name; }
+
 class DecisionTable : public testing::TestWithParam<Comparison> {};
 
 TEST_P(DecisionTable, GivesTheListedResult) {
@@ -77,7 +80,8 @@ TEST(VersionText, FieldConversionFollowsTheRuntime) {
 // Equal values compare 0 both ways; different values with a four-part text on
 // either side give 1 in exactly one order; neither four-part gives 0 both ways.
 TEST(VersionText, ComparisonIsAntisymmetric) {
-  const std::wstring texts[] = {L"1.0.1.0", L"1.0.1.1", L"2.0", L"1.0.1", L"", L"1.0.1.0.9", L"0.0.0.0"};
+  const std::wstring texts[] = {L"1.0.1.0", L"1.0.1.1",   L"2.0",    L"1.0.1",
+                                L"",        L"1.0.1.0.9", L"0.0.0.0"};
   for (const std::wstring& a : texts) {
     for (const std::wstring& b : texts) {
       const int ab = IsNewerVersion(a, b);
