@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,7 @@ class XvfbDisplay {
  public:
   enum class WindowManager { NoWm, Openbox };
 
-  explicit XvfbDisplay(WindowManager wm = WindowManager::NoWm, int width = 1280,
-                       int height = 800);
+  explicit XvfbDisplay(WindowManager wm = WindowManager::NoWm, int width = 1280, int height = 800);
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -63,6 +63,11 @@ class XvfbDisplay {
   Display* m_display = nullptr;
   bool m_wmOk = true;
 };
+
+// Tests parameterised by the window manager list and report it by name.
+inline void PrintTo(XvfbDisplay::WindowManager wm, std::ostream* out) {
+  *out << (wm == XvfbDisplay::WindowManager::NoWm ? "NoWm" : "Openbox");
+}
 
 // Pixel helpers: channels of 0x00RRGGBB.
 inline int RedOf(std::uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
