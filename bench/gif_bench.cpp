@@ -6,7 +6,6 @@
 // that its peak resident size is that load's alone.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +88,12 @@ std::vector<Hostile> HostilePictures() {
     for (int i = 0; i < 3; ++i) gif.GraphicControl(1, 5).SolidImage(i, i, 1, 1, 1);
     out.push_back({"8192x8192 screen, 1x1 frames", gif.Trailer().Bytes()});
   }
+  {
+    // Many tiny frames: each costs a decoder and a picture, whatever its size.
+    giftest::GifBuilder gif(16, 16, palette);
+    for (int i = 0; i < 40000; ++i) gif.GraphicControl(1, 5).SolidImage(i % 16, 0, 1, 1, 1);
+    out.push_back({"40000 frames of 1x1", gif.Trailer().Bytes()});
+  }
   return out;
 }
 
@@ -104,9 +109,13 @@ int LoadPicture(const char* path) {
     ok = control.LoadFromMemory(bytes.data(), bytes.size());
   }
   const double ms = Seconds(Clock::now() - start) * 1000.0;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("LOADED %d %.1f %ld\n", ok ? 1 : 0, ms, usage.ru_maxrss);
+  // The peak of this process's own memory: getrusage would also count the
+  // parent's, whose address space this process had until its exec.
+  long kb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
+  std::printf("LOADED %d %.1f %ld\n", ok ? 1 : 0, ms, kb);
   return 0;
 }
 

@@ -5,8 +5,11 @@
 // Contract:
 // - `CPicture::Load` returns null when the bytes are not one decodable picture;
 //   it never reads outside [data, data + size) and keeps no reference to them.
-// - A GIF stream yields its first image at the image's own size; its position
-//   inside the logical screen is kept (`ImageLeft`, `ImageTop`). The
+// - A GIF stream yields its first image clipped to the stream's logical screen
+//   (an image wholly outside it gives an empty picture, 0 x 0); its position
+//   inside the screen is kept (`ImageLeft`, `ImageTop`). Rows outside the
+//   screen are decoded only as far as the visible rows need, and no memory is
+//   taken for a row before the data has produced it. The
 //   transparent colour index of the image's graphic control extension, when
 //   flagged, gives fully transparent pixels. Other formats have position 0, 0.
 // - The extent is reported in HIMETRIC (hundredths of a millimetre) at the
@@ -23,7 +26,12 @@ namespace platform {
 
 class CPicture {
  public:
-  static std::unique_ptr<CPicture> Load(const std::uint8_t* data, std::size_t size);
+  // Refuses a picture of more than `maxPixels` pixels (never more than
+  // `kMaxBitmapPixels`) before decoding it. For a GIF image the limit also
+  // bounds the work: whole rows of the image, in stored order, through the
+  // last visible one.
+  static std::unique_ptr<CPicture> Load(const std::uint8_t* data, std::size_t size,
+                                        std::int64_t maxPixels = kMaxBitmapPixels);
 
   ~CPicture();
   CPicture(const CPicture&) = delete;

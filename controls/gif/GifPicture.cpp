@@ -1,5 +1,6 @@
 #include "controls/gif/GifPicture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -43,6 +44,20 @@ CGifPicture::~CGifPicture() { ClearPicture(); }
 
 // ---- loading
 
+namespace {
+
+constexpr std::int64_t kMaxDecodedPixels = kMaxDecodedBytes / 4;
+// What a decoded frame holds besides its pixels (decoder state while it runs,
+// the picture and its surface's header), counted as pixels: a stream of tens
+// of thousands of 1 x 1 frames must not slip under the budget.
+constexpr std::int64_t kFrameOverheadPixels = 1024;
+
+std::int64_t PixelsOf(const CPicture& picture) {
+  return static_cast<std::int64_t>(picture.PixelWidth()) * picture.PixelHeight();
+}
+
+}  // namespace
+
 bool CGifPicture::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
   ClearPicture();
   if (data == nullptr || size == 0 ||
@@ -51,25 +66,36 @@ bool CGifPicture::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
   m_dataSize = static_cast<std::int32_t>(size);
 
   if (!HasGifSignature(data, size)) {
-    m_picture = CPicture::Load(data, size);
+    m_picture = CPicture::Load(data, size, kMaxDecodedPixels);
     if (!m_picture) return false;
     const int ppi = platform::ScreenPixelsPerInch();
     m_width = platform::MulDiv(m_picture->HimetricWidth(), ppi, 2540);
     m_height = platform::MulDiv(m_picture->HimetricHeight(), ppi, 2540);
+    if (PixelsOf(*m_picture) + static_cast<std::int64_t>(m_width) * m_height > kMaxDecodedPixels) {
+      m_picture.reset();
+      return false;
+    }
     return PrepareSurface();
   }
 
   m_isGif = true;
-  return LoadGif(data, size);
+  if (!LoadGif(data, size)) {
+    m_picture.reset();
+    m_frames.clear();
+    return false;
+  }
+  return PrepareSurface();
 }
 
+// The walk and the decodes of a GIF; the surface is left to the caller.
 bool CGifPicture::LoadGif(const std::uint8_t* data, std::size_t size) {
   if (m_walk.Begin(data, size) != GifWalkResult::Ok) return false;  // too short for its own header
   m_width = m_walk.ScreenWidth();
   m_height = m_walk.ScreenHeight();
-  // The surface has the logical screen's size: refuse a screen no bitmap may
-  // have before decoding any frame for it.
-  if (static_cast<std::int64_t>(m_width) * m_height > platform::kMaxBitmapPixels) {
+  // The surface has the logical screen's size and comes out of the budget
+  // first, before any frame is decoded for it.
+  std::int64_t budget = kMaxDecodedPixels - static_cast<std::int64_t>(m_width) * m_height;
+  if (budget < 0) {
     m_walk.End();
     return false;
   }
@@ -81,20 +107,27 @@ bool CGifPicture::LoadGif(const std::uint8_t* data, std::size_t size) {
   }
   if (count == 1) {
     m_walk.End();
-    m_picture = CPicture::Load(data, size);
-    if (!m_picture) return false;
-    return PrepareSurface();
+    m_picture = CPicture::Load(data, size, budget);
+    return m_picture != nullptr;
   }
   m_walk.Rewind();
   while (std::optional<GifFrameStream> stream = m_walk.TakeNextFrame()) {
-    std::unique_ptr<CPicture> picture = CPicture::Load(stream->bytes.data(), stream->bytes.size());
+    // Each frame is charged what its decoder goes through, which is at least
+    // what it keeps; a frame that then fails to decode is charged too.
+    const std::int64_t cost = PixelsToDecode(*stream, m_width, m_height);
+    if (cost + kFrameOverheadPixels > budget) {  // too much for one picture: the whole load fails
+      m_walk.End();
+      return false;
+    }
+    budget -= cost + kFrameOverheadPixels;
+    std::unique_ptr<CPicture> picture =
+        CPicture::Load(stream->bytes.data(), stream->bytes.size(), cost);
     if (!picture) continue;
     m_frames.push_back(GifFrame{std::move(picture), stream->width, stream->height, stream->left,
                                 stream->top, stream->delay, stream->disposal});
   }
   m_walk.End();
-  if (m_frames.empty()) return false;
-  return PrepareSurface();
+  return !m_frames.empty();
 }
 
 bool CGifPicture::PrepareSurface() {
@@ -156,6 +189,9 @@ void CGifPicture::PlayFrames() {
       bool rendered = false;
       {
         std::lock_guard<std::mutex> lock(m_surfaceLock);
+        // Only the part on the screen is saved and drawn: a frame may claim
+        // far more than the screen it sits on.
+        const CRect visible = VisibleRect(f);
         if (f.disposal == 3) {
           if (m_hasSave) {  // an earlier save never restored: drop it
             m_saveDC.SelectObject(m_saveOldBitmap);
@@ -163,13 +199,15 @@ void CGifPicture::PlayFrames() {
             m_hasSave = false;
           }
           m_saveDC.CreateCompatibleDC(&m_surfaceDC);
-          if (CDC::CreateCompatibleBitmap(m_saveBitmap, f.width, f.height)) {
+          if (CDC::CreateCompatibleBitmap(m_saveBitmap, visible.Width(), visible.Height())) {
             m_saveOldBitmap = m_saveDC.SelectObject(&m_saveBitmap);
-            m_saveDC.BitBlt(0, 0, f.width, f.height, m_surfaceDC, f.left, f.top);
+            m_saveDC.BitBlt(0, 0, visible.Width(), visible.Height(), m_surfaceDC, visible.left,
+                            visible.top);
             m_hasSave = true;
           }
         }
-        rendered = f.picture->Render(m_surfaceDC, f.left, f.top, f.width, f.height);
+        rendered = f.picture->Render(m_surfaceDC, visible.left, visible.top, visible.Width(),
+                                     visible.Height());
       }
       if (rendered) Invalidate();
       if (m_exit.load()) return;
@@ -187,13 +225,21 @@ void CGifPicture::PlayFrames() {
   }
 }
 
+CRect CGifPicture::VisibleRect(const GifFrame& f) const {
+  return {f.left, f.top, std::min(f.left + f.width, std::max(f.left, m_width)),
+          std::min(f.top + f.height, std::max(f.top, m_height))};
+}
+
 void CGifPicture::DisposeFrame(std::size_t index) {
   if (index >= m_frames.size()) return;
   const GifFrame& f = m_frames[index];
+  const CRect visible = VisibleRect(f);
   if (f.disposal == 2) {
-    FillSurface({f.left, f.top, f.left + f.width, f.top + f.height}, m_background);
+    FillSurface(visible, m_background);
   } else if (f.disposal == 3 && m_hasSave) {
-    if (m_hasSurface) m_surfaceDC.BitBlt(f.left, f.top, f.width, f.height, m_saveDC, 0, 0);
+    if (m_hasSurface)
+      m_surfaceDC.BitBlt(visible.left, visible.top, visible.Width(), visible.Height(), m_saveDC, 0,
+                         0);
     m_saveDC.SelectObject(m_saveOldBitmap);
     m_saveBitmap.DeleteObject();
     m_hasSave = false;

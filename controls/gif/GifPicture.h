@@ -15,6 +15,12 @@
 //
 // Failure: `LoadFromMemory` returns false and draws nothing; nothing is shown
 // or logged.
+//
+// Memory: a load decodes only what the logical screen shows (each frame is
+// clipped to it) and never more than `kMaxDecodedBytes` in all, surface
+// included; a picture that needs more loads nothing. A header alone can claim
+// gigabytes, so the budget is checked before each decode, from the sizes the
+// headers claim.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -64,6 +70,10 @@ class CManualResetEvent final : public IPlaybackEvent {
   bool m_set = false;
 };
 
+// Decoded memory of one load: the surface and every decoded picture, at four
+// bytes a pixel.
+inline constexpr std::int64_t kMaxDecodedBytes = std::int64_t{32} << 20;
+
 class CGifPicture : public CControlWnd {
  public:
   CGifPicture();
@@ -111,6 +121,8 @@ class CGifPicture : public CControlWnd {
   void PlayFrames();
   void DisposeFrame(std::size_t index);                                     // under m_surfaceLock
   void FillSurface(const platform::CRect& rect, platform::COLORREF color);  // under lock
+  // The part of frame `f` inside the logical screen (what its picture holds).
+  platform::CRect VisibleRect(const GifFrame& f) const;
 
   std::int32_t m_width = 0;
   std::int32_t m_height = 0;

@@ -1,5 +1,6 @@
 #include "controls/gif/GifWalk.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -19,6 +20,26 @@ bool HasGifSignature(const std::uint8_t* data, std::size_t size) {
       data[3] != '8' || data[5] != 'a')
     return false;
   return data[4] == '7' || data[4] == '9';
+}
+
+std::int64_t PixelsToDecode(const GifFrameStream& frame, std::int32_t screenWidth,
+                            std::int32_t screenHeight) {
+  const std::int64_t visibleWidth =
+      std::clamp<std::int64_t>(std::int64_t{screenWidth} - frame.left, 0, frame.width);
+  const std::int32_t visibleRows = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(std::int64_t{screenHeight} - frame.top, 0, frame.height));
+  if (visibleWidth == 0 || visibleRows == 0) return 0;
+  if (!frame.interlaced) return std::int64_t{frame.width} * visibleRows;
+  static constexpr std::int32_t kStart[] = {0, 4, 2, 1};
+  static constexpr std::int32_t kStep[] = {8, 8, 4, 2};
+  std::int64_t rows = 0;
+  std::int32_t seen = 0;
+  for (int pass = 0; pass < 4; ++pass)
+    for (std::int32_t y = kStart[pass]; y < frame.height; y += kStep[pass]) {
+      ++rows;
+      if (y < visibleRows && ++seen == visibleRows) return rows * frame.width;
+    }
+  return rows * frame.width;
 }
 
 GifWalkResult CGifWalk::Begin(const std::uint8_t* data, std::size_t size) {
@@ -203,6 +224,7 @@ std::optional<GifFrameStream> CGifWalk::TakeNextFrame() {
     frame.top = ReadU16(m_data + at + 3);
     frame.width = ReadU16(m_data + at + 5);
     frame.height = ReadU16(m_data + at + 7);
+    frame.interlaced = (m_data[at + 9] & 0x40) != 0;
   }
   const std::size_t prefix = static_cast<std::size_t>(kHeaderSize + m_globalTableSize);
   frame.bytes.reserve(prefix + static_cast<std::size_t>(m_parsePos - start) + 1);

@@ -52,7 +52,16 @@ struct GifFrameStream {
   std::int32_t left = 0;
   std::int32_t top = 0;
   std::int32_t disposal = 0;  // 0-7
+  bool interlaced = false;    // rows stored in four passes
 };
+
+// The pixels a decoder goes through to obtain the part of `frame` inside a
+// `screenWidth` x `screenHeight` logical screen: whole rows of the image, in
+// the order they are stored, up to the last row the screen shows (for an
+// interlaced image the earlier passes come first). It bounds both the work of
+// decoding the frame and the memory of what is kept of it.
+std::int64_t PixelsToDecode(const GifFrameStream& frame, std::int32_t screenWidth,
+                            std::int32_t screenHeight);
 
 // True when `data` starts with "GIF87a" or "GIF89a". Other versions are left
 // to the general picture decoder, which refuses them.

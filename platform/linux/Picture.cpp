@@ -52,71 +52,95 @@ std::uint32_t Premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std:
   return (static_cast<std::uint32_t>(a) << 24) | (mul(r) << 16) | (mul(g) << 8) | mul(b);
 }
 
-// Reads the records up to the first image; its graphic control extension (the
-// last one before it) gives the transparent index.
-bool ReadFirstImage(GifFileType* gif, std::vector<GifByteType>& pixels, int& transparent) {
+// Reads the records up to the first image descriptor; the graphic control
+// extension before it (the last one) gives the transparent index.
+bool ReadToFirstImage(GifFileType* gif, int& transparent) {
   transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif, &type) != GIF_OK) return false;
-    if (type == EXTENSION_RECORD_TYPE) {
-      int code = 0;
-      GifByteType* block = nullptr;
-      if (DGifGetExtension(gif, &code, &block) != GIF_OK) return false;
-      if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
-        GraphicsControlBlock gcb{};
-        if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
-      }
-      while (block != nullptr)
-        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
-    } else if (type == IMAGE_DESC_RECORD_TYPE) {
-      if (DGifGetImageDesc(gif) != GIF_OK) return false;
-      const GifImageDesc& desc = gif->Image;
-      if (desc.Width <= 0 || desc.Height <= 0 ||
-          static_cast<std::int64_t>(desc.Width) * desc.Height > kMaxBitmapPixels)
-        return false;
-      pixels.assign(static_cast<std::size_t>(desc.Width) * static_cast<std::size_t>(desc.Height), 0);
-      auto row = [&](int y) { return pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(desc.Width); };
-      if (desc.Interlace) {
-        static const int kStart[] = {0, 4, 2, 1};
-        static const int kStep[] = {8, 8, 4, 2};
-        for (int pass = 0; pass < 4; ++pass)
-          for (int y = kStart[pass]; y < desc.Height; y += kStep[pass])
-            if (DGifGetLine(gif, row(y), desc.Width) != GIF_OK) return false;
-      } else {
-        for (int y = 0; y < desc.Height; ++y)
-          if (DGifGetLine(gif, row(y), desc.Width) != GIF_OK) return false;
-      }
-      return true;
-    } else {
-      return false;  // the trailer (or anything else) before any image
+    if (type == IMAGE_DESC_RECORD_TYPE) return DGifGetImageDesc(gif) == GIF_OK;
+    if (type != EXTENSION_RECORD_TYPE) return false;  // the trailer before any image
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) != GIF_OK) return false;
+    if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
+      GraphicsControlBlock gcb{};
+      if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+        transparent = gcb.TransparentColor;
     }
+    while (block != nullptr)
+      if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
   }
 }
 
-// The first image of a GIF stream at its own size, its transparent index honoured.
-cairo_surface_t* DecodeGif(const std::uint8_t* data, std::size_t size, int& left, int& top) {
+// The visible rows of the current image: the part inside the logical screen,
+// `width` x `height`, as the data yields them. A header may claim 65535 x
+// 65535 pixels from a few bytes, so nothing is held for a row before the
+// decoder has produced it, decoding stops once the last visible row is in,
+// and it fails before going through more than `maxPixels` pixels of rows.
+bool ReadVisibleRows(GifFileType* gif, int width, int height, std::int64_t maxPixels,
+                     std::vector<GifByteType>& kept, std::vector<int>& rows) {
+  const GifImageDesc& desc = gif->Image;
+  if (width <= 0 || height <= 0) return true;
+  std::vector<GifByteType> line(static_cast<std::size_t>(desc.Width));
+  std::int64_t decoded = 0;
+  auto take = [&](int y) {
+    decoded += desc.Width;
+    if (decoded > maxPixels || DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) return false;
+    if (y < height) {
+      kept.insert(kept.end(), line.begin(), line.begin() + width);
+      rows.push_back(y);
+    }
+    return true;
+  };
+  if (!desc.Interlace) {
+    for (int y = 0; y < height; ++y)
+      if (!take(y)) return false;
+    return true;
+  }
+  static const int kStart[] = {0, 4, 2, 1};
+  static const int kStep[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (int y = kStart[pass]; y < desc.Height; y += kStep[pass]) {
+      if (rows.size() == static_cast<std::size_t>(height)) return true;
+      if (!take(y)) return false;
+    }
+  return rows.size() == static_cast<std::size_t>(height);
+}
+
+// The first image of a GIF stream, clipped to the stream's logical screen, its
+// transparent index honoured. Null when its visible rows do not decode or
+// need more than `maxPixels` pixels decoded.
+cairo_surface_t* DecodeGif(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels,
+                           int& left, int& top) {
   MemoryReader reader{data, size, 0};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, ReadFromMemory, &error));
   if (!gif) return nullptr;
-  std::vector<GifByteType> indices;
   int transparent = NO_TRANSPARENT_COLOR;
-  if (!ReadFirstImage(gif.get(), indices, transparent)) return nullptr;
+  if (!ReadToFirstImage(gif.get(), transparent)) return nullptr;
   const GifImageDesc& desc = gif->Image;
   const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-  if (map == nullptr) return nullptr;
+  if (desc.Width <= 0 || desc.Height <= 0 || map == nullptr) return nullptr;
+  const int width = std::clamp(gif->SWidth - desc.Left, 0, desc.Width);
+  const int height = std::clamp(gif->SHeight - desc.Top, 0, desc.Height);
+  if (static_cast<std::int64_t>(width) * height > maxPixels) return nullptr;
+  std::vector<GifByteType> kept;
+  std::vector<int> rows;
+  if (!ReadVisibleRows(gif.get(), width, height, maxPixels, kept, rows)) return nullptr;
 
-  cairo_surface_t* s = NewArgbSurface(desc.Width, desc.Height);
+  cairo_surface_t* s = NewArgbSurface(width, height);
   if (s == nullptr) return nullptr;
   cairo_surface_flush(s);
   unsigned char* bits = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < desc.Height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(y) * stride);
-    for (int x = 0; x < desc.Width; ++x) {
-      const int index = indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(desc.Width) +
-                                static_cast<std::size_t>(x)];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto* row =
+        reinterpret_cast<std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(rows[i]) * stride);
+    const GifByteType* in = kept.data() + i * static_cast<std::size_t>(width);
+    for (int x = 0; x < width; ++x) {
+      const int index = in[x];
       if (index == transparent || index >= map->ColorCount) {
         row[x] = 0;  // transparent; an index outside the table shows nothing too
         continue;
@@ -141,15 +165,14 @@ bool IsBmpPngOrJpeg(const std::uint8_t* data, std::size_t size) {
   return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size) {
+cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
   if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
   if (!IsBmpPngOrJpeg(data, size)) return nullptr;
   int w = 0;
   int h = 0;
   int channels = 0;
-  if (stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels) == 0 || w <= 0 ||
-      h <= 0 || static_cast<std::int64_t>(w) * h > kMaxBitmapPixels)
-    return nullptr;
+  if (stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels) == 0) return nullptr;
+  if (w <= 0 || h <= 0 || static_cast<std::int64_t>(w) * h > maxPixels) return nullptr;
   stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
   if (pixels == nullptr) return nullptr;
   cairo_surface_t* s = NewArgbSurface(w, h);
@@ -171,12 +194,14 @@ cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-std::unique_ptr<CPicture> CPicture::Load(const std::uint8_t* data, std::size_t size) {
+std::unique_ptr<CPicture> CPicture::Load(const std::uint8_t* data, std::size_t size,
+                                         std::int64_t maxPixels) {
   if (data == nullptr || size == 0) return nullptr;
+  maxPixels = std::min(maxPixels, kMaxBitmapPixels);
   std::unique_ptr<CPicture> picture(new CPicture());  // private constructor
   const bool gif = size >= 3 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F';
-  picture->m_surface = gif ? DecodeGif(data, size, picture->m_left, picture->m_top)
-                           : DecodeOther(data, size);
+  picture->m_surface = gif ? DecodeGif(data, size, maxPixels, picture->m_left, picture->m_top)
+                           : DecodeOther(data, size, maxPixels);
   if (picture->m_surface == nullptr) return nullptr;
   const int ppi = ScreenPixelsPerInch();
   picture->m_himetricWidth = MulDiv(picture->PixelWidth(), 2540, ppi);
@@ -216,7 +241,8 @@ bool CPicture::Render(CDC& dc, int x, int y, int cx, int cy) const {
   cairo_translate(cr, dx, dy);
   const bool same = cx == PixelWidth() && cy == PixelHeight();
   if (!same)
-    cairo_scale(cr, static_cast<double>(cx) / PixelWidth(), static_cast<double>(cy) / PixelHeight());
+    cairo_scale(cr, static_cast<double>(cx) / PixelWidth(),
+                static_cast<double>(cy) / PixelHeight());
   cairo_set_source_surface(cr, m_surface, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), same ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include "platform/Drawing.h"
 #include "platform/Picture.h"
 #include "platform/Resources.h"
 #include "tests/controls/GifBuilder.h"
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using platform::CBitmap;
 using platform::CDC;
@@ -23,7 +23,8 @@ std::vector<std::uint8_t> SolidBmp(int w, int h, std::uint8_t r, std::uint8_t g,
   const int size = 54 + row * h;
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size), 0);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   };
   out[0] = 'B';
   out[1] = 'M';
@@ -172,6 +173,39 @@ TEST(Picture, InterlacedGifRowsLandInTheirPlaces) {
   EXPECT_EQ(picture->GetArgb(0, 3), 0xFFFFFFFFu);
 }
 
+// Only what the logical screen shows is kept, interlaced or not.
+TEST(Picture, GifImagesAreClippedToTheLogicalScreen) {
+  const giftest::Palette four = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  const auto cornered = giftest::GifBuilder(8, 8, four)
+                            .Image(5, 6, 4, 3, {0, 1, 2, 3, 1, 2, 3, 0, 2, 3, 0, 1})
+                            .Trailer()
+                            .Bytes();
+  auto picture = CPicture::Load(cornered.data(), cornered.size());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->PixelWidth(), 3);
+  EXPECT_EQ(picture->PixelHeight(), 2);
+  EXPECT_EQ(picture->ImageLeft(), 5);
+  EXPECT_EQ(picture->GetArgb(2, 1), 0xFFFFFFFFu) << "row 1, column 2: index 3";
+
+  // Rows travel in the order 0, 2, 1, 3; the screen shows rows 0 and 1.
+  auto interlaced =
+      giftest::GifBuilder(1, 2, four).Image(0, 0, 1, 4, {0, 2, 1, 3}).Trailer().Bytes();
+  interlaced[13 + 12 + 9] |= 0x40;
+  picture = CPicture::Load(interlaced.data(), interlaced.size());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->PixelHeight(), 2);
+  EXPECT_EQ(picture->GetArgb(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(picture->GetArgb(0, 1), 0xFF00FF00u);
+
+  const auto outside = giftest::GifBuilder(8, 8, four).SolidImage(8, 0, 2, 2, 1).Trailer().Bytes();
+  picture = CPicture::Load(outside.data(), outside.size());
+  ASSERT_TRUE(picture) << "wholly outside: an empty picture";
+  EXPECT_EQ(picture->PixelWidth() * picture->PixelHeight(), 0);
+
+  EXPECT_FALSE(CPicture::Load(cornered.data(), cornered.size(), 5))
+      << "6 visible pixels, 5 allowed";
+}
+
 TEST(Picture, HugeClaimedSizesAreRefusedBeforeAllocating) {
   auto gif = giftest::GifBuilder(8, 8, {0, 0xFFFFFF}).SolidImage(0, 0, 8, 8, 1).Trailer().Bytes();
   gif[13 + 6 + 5] = gif[13 + 6 + 6] = gif[13 + 6 + 7] = gif[13 + 6 + 8] = 0xFF;  // 65535 x 65535
@@ -185,7 +219,8 @@ TEST(Picture, HugeClaimedSizesAreRefusedBeforeAllocating) {
 TEST(Picture, OnlyBmpPngAndJpegBesidesGif) {
   // An uncompressed TGA header (a format without a signature) claiming
   // 1025 x 31000 pixels, followed by a few bytes: refused without decoding.
-  std::vector<std::uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x04, 0x18, 0x79, 8, 0};
+  std::vector<std::uint8_t> tga = {0, 0, 2, 0,    0,    0,    0,    0, 0,
+                                   0, 0, 0, 0x01, 0x04, 0x18, 0x79, 8, 0};
   tga.resize(93, 0xFF);
   EXPECT_FALSE(CPicture::Load(tga.data(), tga.size()));
   const auto bmp = SolidBmp(2, 2, 1, 2, 3);
@@ -214,7 +249,8 @@ TEST(Resources, CarriesTheWindowsPicturesAndIcon) {
   for (int y = 140; y < 170; ++y)
     for (int x = 80; x < 380; ++x) {
       const auto c = background.GetPixel(x, y);
-      ASSERT_LT(platform::RedOf(c) + platform::GreenOf(c) + platform::BlueOf(c), 3 * 60) << x << "," << y;
+      ASSERT_LT(platform::RedOf(c) + platform::GreenOf(c) + platform::BlueOf(c), 3 * 60)
+          << x << "," << y;
     }
 
   const auto gif = platform::FindResourceBytes(platform::RT_GIF, platform::IDR_LOADING_GIF);
@@ -248,8 +284,7 @@ TEST(Resources, GeneratorReproducesTheCheckedInFiles) {
   std::string dir = (std::filesystem::temp_directory_path() / "gfx-resources-XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const std::string source = GFX_SOURCE_DIR;
-  const std::string command =
-      "python3 " + source + "/resources/generate/make_resources.py " + dir;
+  const std::string command = "python3 " + source + "/resources/generate/make_resources.py " + dir;
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const char* name : {"loading.gif", "background.bmp", "icon.ico"})
     EXPECT_TRUE(Slurp(dir + "/" + name) == Slurp(source + "/resources/" + name)) << name;

@@ -56,9 +56,10 @@ std::vector<std::uint8_t> LzwEncode(const std::vector<std::uint8_t>& pixels, int
   };
   // (prefix code, next pixel) -> code, -1 for none: a flat table keeps large
   // benchmark images quick to write.
-  std::vector<std::int16_t> table(std::size_t{4096} << 8, -1);
+  std::vector<std::int16_t> table(std::size_t{4096} << minCodeSize, -1);
   auto slot = [&](int prefix, int pixel) -> std::int16_t& {
-    return table[(static_cast<std::size_t>(prefix) << 8) | static_cast<std::size_t>(pixel)];
+    return table[(static_cast<std::size_t>(prefix) << minCodeSize) |
+                 static_cast<std::size_t>(pixel)];
   };
   emit(clear);
   if (pixels.empty()) {

@@ -19,6 +19,36 @@ std::string ReadGolden(const std::string& name) {
 
 const giftest::Palette kFour = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 
+// An image block of one colour claiming `w` x `h` pixels at (left, top) whose
+// data holds only its first `dataRows` rows.
+std::vector<std::uint8_t> ClaimingImage(int left, int top, int w, int h, int dataRows,
+                                        std::uint8_t index) {
+  const auto whole =
+      giftest::GifBuilder(1, 1, kFour).SolidImage(left, top, w, dataRows, index).Bytes();
+  std::vector<std::uint8_t> block(whole.begin() + 13 + 12, whole.end());
+  block.at(7) = static_cast<std::uint8_t>(h & 0xFF);
+  block.at(8) = static_cast<std::uint8_t>(h >> 8);
+  return block;
+}
+
+// Two-frame GIF on a `w` x `h` screen, each frame a solid image of `fw` x `fh`.
+std::vector<std::uint8_t> TwoFrames(int w, int h, int fw, int fh) {
+  return giftest::GifBuilder(w, h, kFour)
+      .GraphicControl(1, 5)
+      .SolidImage(0, 0, fw, fh, 1)
+      .GraphicControl(1, 5)
+      .SolidImage(0, 0, fw, fh, 2)
+      .Trailer()
+      .Bytes();
+}
+
+// `count` frames of one pixel each on a 16 x 16 screen.
+std::vector<std::uint8_t> ManyTinyFrames(int count) {
+  giftest::GifBuilder gif(16, 16, kFour);
+  for (int i = 0; i < count; ++i) gif.GraphicControl(1, 5).SolidImage(i % 16, i / 16 % 16, 1, 1, 1);
+  return gif.Trailer().Bytes();
+}
+
 }  // namespace
 
 // The last line of each golden summary: what the control made of the fixture.
@@ -70,6 +100,55 @@ TEST(GifLoad, InputsThatLoadNothing) {
     CGifPicture control;
     EXPECT_FALSE(control.LoadFromMemory(c.bytes.data(), c.bytes.size())) << c.name;
     EXPECT_FALSE(control.IsLoaded()) << c.name;
+  }
+}
+
+// Frames claiming 8192 x 8192 on a 16 x 16 screen, with data only for the rows
+// the screen shows: what lies outside the screen is neither kept nor needed.
+TEST(GifLoad, FramesAreClippedToTheScreenBeforeDecoding) {
+  const auto gif = giftest::GifBuilder(16, 16, kFour)
+                       .GraphicControl(1, 5)
+                       .Raw(ClaimingImage(0, 0, 8192, 8192, 16, 1))
+                       .GraphicControl(3, 7)
+                       .Raw(ClaimingImage(8, 12, 8192, 8192, 4, 2))
+                       .Trailer()
+                       .Bytes();
+  CGifPicture control;
+  ASSERT_TRUE(control.LoadFromMemory(gif.data(), gif.size()));
+  ASSERT_EQ(control.FrameCount(), 2u);
+  EXPECT_EQ(control.Frame(0).width, 8192) << "the frame keeps what its descriptor says";
+  EXPECT_EQ(control.Frame(0).picture->PixelWidth(), 16);
+  EXPECT_EQ(control.Frame(0).picture->PixelHeight(), 16);
+  EXPECT_EQ(control.Frame(1).picture->PixelWidth(), 8);
+  EXPECT_EQ(control.Frame(1).picture->PixelHeight(), 4);
+  EXPECT_EQ(control.Frame(1).delay, 7);
+}
+
+// The surface and every decoded frame share one budget of decoded memory; a
+// picture beyond it loads nothing.
+TEST(GifLoad, OneLoadDecodesNoMoreThanItsBudget) {
+  static_assert(kMaxDecodedBytes == 32 << 20, "the cases below are sized for 32 MB");
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool loads;
+  } cases[] = {
+      {"surface and two frames within", TwoFrames(2048, 1024, 2048, 1024), true},
+      {"thousands of 1 x 1 frames", ManyTinyFrames(9000), false},
+      {"surface alone beyond", TwoFrames(4096, 2049, 4, 4), false},
+      {"surface and two frames beyond", TwoFrames(2048, 2048, 2048, 2048), false},
+      {"one frame beyond with its surface",
+       giftest::GifBuilder(2048, 3000, kFour).SolidImage(0, 0, 2048, 3000, 1).Trailer().Bytes(),
+       false},
+  };
+  for (const Case& c : cases) {
+    CGifPicture control;
+    EXPECT_EQ(control.LoadFromMemory(c.bytes.data(), c.bytes.size()), c.loads) << c.name;
+    EXPECT_EQ(control.IsLoaded(), c.loads) << c.name;
+    if (!c.loads) {
+      EXPECT_EQ(control.FrameCount(), 0u) << c.name << ": nothing kept";
+      EXPECT_EQ(control.Picture(), nullptr) << c.name;
+    }
   }
 }
 

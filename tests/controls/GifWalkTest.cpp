@@ -185,3 +185,22 @@ TEST(GifWalk, NamesWhyItFoundNoFurtherFrame) {
     EXPECT_EQ(walk.Result(), c.end);
   }
 }
+
+// Whole rows in stored order through the last row the screen shows.
+TEST(GifWalk, PixelsToDecodeCountsTheRowsUpToTheLastVisibleOne) {
+  struct Case {
+    const char* name;
+    GifFrameStream frame;
+    std::int64_t pixels;
+  } cases[] = {
+      {"inside the screen", {{}, 0, 10, 4, 2, 3, 0, false}, 40},
+      {"wider and taller than the screen", {{}, 0, 100, 50, 0, 0, 0, false}, 100 * 16},
+      {"below the screen", {{}, 0, 4, 4, 0, 16, 0, false}, 0},
+      {"right of the screen", {{}, 0, 4, 4, 16, 0, 0, false}, 0},
+      // Rows 0 and 1 of 16: passes one to three (8 rows), then row 1.
+      {"interlaced, two rows visible", {{}, 0, 3, 16, 0, 14, 0, true}, 3 * 9},
+      {"interlaced, all visible", {{}, 0, 3, 16, 0, 0, 0, true}, 3 * 16},
+      {"interlaced, first row only", {{}, 0, 3, 16, 0, 15, 0, true}, 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PixelsToDecode(c.frame, 16, 16), c.pixels) << c.name;
+}
