@@ -172,7 +172,10 @@ cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size, std::in
   int h = 0;
   int channels = 0;
   if (stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels) == 0) return nullptr;
-  if (w <= 0 || h <= 0 || static_cast<std::int64_t>(w) * h > maxPixels) return nullptr;
+  // A top-down BMP stores its height negated, and stb_image reports it so,
+  // though it decodes such a file the right way up.
+  const std::int64_t rows = h < 0 ? -static_cast<std::int64_t>(h) : h;
+  if (w <= 0 || rows <= 0 || static_cast<std::int64_t>(w) * rows > maxPixels) return nullptr;
   stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
   if (pixels == nullptr) return nullptr;
   cairo_surface_t* s = NewArgbSurface(w, h);

@@ -206,6 +206,21 @@ TEST(Picture, GifImagesAreClippedToTheLogicalScreen) {
       << "6 visible pixels, 5 allowed";
 }
 
+// A BMP whose height is negative stores its rows top first.
+TEST(Picture, TopDownBitmapLoadsTheRightWayUp) {
+  std::vector<std::uint8_t> bmp = SolidBmp(1, 2, 0, 0, 0);
+  bmp[22] = bmp[23] = bmp[24] = bmp[25] = 0xFF;
+  bmp[22] = 0xFE;      // height -2
+  bmp[54 + 2] = 0xFF;  // first row stored: red
+  bmp[58 + 0] = 0xFF;  // second: blue
+  auto picture = CPicture::Load(bmp.data(), bmp.size());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->PixelWidth(), 1);
+  EXPECT_EQ(picture->PixelHeight(), 2);
+  EXPECT_EQ(picture->GetArgb(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(picture->GetArgb(0, 1), 0xFF0000FFu);
+}
+
 TEST(Picture, HugeClaimedSizesAreRefusedBeforeAllocating) {
   auto gif = giftest::GifBuilder(8, 8, {0, 0xFFFFFF}).SolidImage(0, 0, 8, 8, 1).Trailer().Bytes();
   gif[13 + 6 + 5] = gif[13 + 6 + 6] = gif[13 + 6 + 7] = gif[13 + 6 + 8] = 0xFF;  // 65535 x 65535
