@@ -36,7 +36,8 @@ fi
 exec "$own" "$@"
 ]=])
 
-# The program file exactly as built and signed (no strip, no rewrite).
+# The program file exactly as built: stripped at the link (its debug information
+# stays in the build folder) and signed after that; no rewrite here.
 install(PROGRAMS $<TARGET_FILE:DOZizizoz> DESTINATION ${DZ_INSTALL_LIBDIR} COMPONENT program)
 install(PROGRAMS ${dz_launcher} DESTINATION bin COMPONENT program)
 

@@ -1,6 +1,7 @@
-# Signs the finished program after every link. The secret key comes from
-# DZ_SIGNING_KEY; without one, a development key pair is made once in the build
-# folder (signing/dev-signing.key and .pub) and never leaves it.
+# Signs the finished program after every link, once its debug information is
+# split off. The secret key comes from DZ_SIGNING_KEY; without one, a
+# development key pair is made once in the build folder (signing/dev-signing.key
+# and .pub) and never leaves it.
 set(DZ_SIGNING_KEY "" CACHE FILEPATH
     "Secret key file that signs the program (empty: a development key in the build folder)")
 if(DZ_SIGNING_KEY)
@@ -11,6 +12,13 @@ else()
   set(dz_signing_create ON)
 endif()
 add_dependencies(DOZizizoz dz-sign)
+# The debug information goes beside the build first: what is signed is exactly
+# what players download.
+add_custom_command(TARGET DOZizizoz POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF}
+          -DPROGRAM=$<TARGET_FILE:DOZizizoz> -DDEBUG_DIR=${CMAKE_BINARY_DIR}/debug
+          -P ${CMAKE_CURRENT_LIST_DIR}/SplitDebugInfo.cmake
+  VERBATIM)
 add_custom_command(TARGET DOZizizoz POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DSIGNER=$<TARGET_FILE:dz-sign> -DKEY=${dz_signing_key}
           -DCREATE=${dz_signing_create} -DPROGRAM=$<TARGET_FILE:DOZizizoz>
