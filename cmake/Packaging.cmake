@@ -55,7 +55,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "games")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Shared libraries as dpkg-shlibdeps finds them, plus what is loaded by name at
-# run time: a font with Hangul for the status line.
+# run time: libcurl (opened at the first transfer; 7.85 for its protocol
+# options) and a font with Hangul for the status line.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-nanum | fonts-noto-cjk, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), fonts-nanum | fonts-noto-cjk, ca-certificates")
 include(CPack)

@@ -1,11 +1,11 @@
 #include "platform/linux/CurlHttp.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "platform/Text.h"
@@ -23,26 +23,79 @@ struct Settings {
   long receiveTimeoutSeconds = 30;
 };
 
+// libcurl and the thirty-odd libraries behind it (TLS, HTTP/2, IDN, ...) are
+// mapped only when the first session opens, not at the program's start: a copy
+// that finds another one running ends before it would ever need them.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_pause) easy_pause = nullptr;
+  decltype(&curl_multi_init) multi_init = nullptr;
+  decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&curl_multi_perform) multi_perform = nullptr;
+  decltype(&curl_multi_poll) multi_poll = nullptr;
+  decltype(&curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// The library stays loaded for the rest of the process (TLS libraries do not
+// unload cleanly). Null when it cannot be loaded or set up.
+const CurlApi* LoadCurl() {
+  static const CurlApi* const loaded = []() -> const CurlApi* {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static CurlApi api;
+    const bool bound = Bind(library, "curl_global_init", api.global_init) &&
+                       Bind(library, "curl_easy_init", api.easy_init) &&
+                       Bind(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                       Bind(library, "curl_easy_setopt", api.easy_setopt) &&
+                       Bind(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                       Bind(library, "curl_easy_pause", api.easy_pause) &&
+                       Bind(library, "curl_multi_init", api.multi_init) &&
+                       Bind(library, "curl_multi_cleanup", api.multi_cleanup) &&
+                       Bind(library, "curl_multi_add_handle", api.multi_add_handle) &&
+                       Bind(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+                       Bind(library, "curl_multi_perform", api.multi_perform) &&
+                       Bind(library, "curl_multi_poll", api.multi_poll) &&
+                       Bind(library, "curl_multi_info_read", api.multi_info_read) &&
+                       Bind(library, "curl_slist_append", api.slist_append) &&
+                       Bind(library, "curl_slist_free_all", api.slist_free_all);
+    if (!bound || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &api;
+  }();
+  return loaded;
+}
+
+// Only for code that runs once a session exists, which implies a loaded library.
+const CurlApi& Curl() { return *LoadCurl(); }
+
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { Curl().easy_cleanup(easy); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { Curl().multi_cleanup(multi); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool AppendToList(ListPtr& list, const std::string& entry) {
-  curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
+  curl_slist* grown = Curl().slist_append(list.get(), entry.c_str());
   if (grown == nullptr) return false;
   list.release();
   list.reset(grown);
@@ -100,7 +153,7 @@ class CurlRequest final : public IHttpRequest {
         m_refresh(refresh) {}
 
   ~CurlRequest() override {
-    if (m_added) curl_multi_remove_handle(m_multi.get(), m_easy.get());
+    if (m_added) Curl().multi_remove_handle(m_multi.get(), m_easy.get());
     m_easy.reset();
     m_multi.reset();
   }
@@ -118,8 +171,8 @@ class CurlRequest final : public IHttpRequest {
 
   bool Send(std::uint32_t& error) override {
     if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
-    m_multi.reset(curl_multi_init());
-    m_easy.reset(curl_easy_init());
+    m_multi.reset(Curl().multi_init());
+    m_easy.reset(Curl().easy_init());
     if (!m_multi || !m_easy) return (error = kHttpErrorOutOfMemory), false;
     if (m_refresh && !AppendToList(m_headers, "Pragma: no-cache")) {
       return (error = kHttpErrorOutOfMemory), false;
@@ -129,7 +182,7 @@ class CurlRequest final : public IHttpRequest {
     }
     const CURLcode set = Configure();
     if (set != CURLE_OK) return (error = CurlError(set)), false;
-    if (curl_multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) {
+    if (Curl().multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) {
       return (error = kHttpErrorOutOfMemory), false;
     }
     m_added = true;
@@ -147,7 +200,7 @@ class CurlRequest final : public IHttpRequest {
   bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) override {
     if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
     long code = 0;
-    if (curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
+    if (Curl().easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
       return (error = kHttpErrorHeaderNotFound), false;
     }
     status = static_cast<std::uint32_t>(code);
@@ -205,7 +258,7 @@ class CurlRequest final : public IHttpRequest {
     CURL* easy = m_easy.get();
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-      if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
+      if (code == CURLE_OK) code = Curl().easy_setopt(easy, option, value);
     };
     set(CURLOPT_URL, m_url.c_str());
     set(CURLOPT_USERAGENT, m_userAgent.c_str());
@@ -274,7 +327,7 @@ class CurlRequest final : public IHttpRequest {
     }
     if (line.empty()) {
       long code = 0;
-      curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code);
+      Curl().easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code);
       const bool interim = code >= 100 && code < 200;
       // libcurl follows a 3xx with a Location; should it not (a status it
       // leaves alone), the first body byte or the end of the transfer still
@@ -311,7 +364,7 @@ class CurlRequest final : public IHttpRequest {
     if (Buffered() > 0) return true;
     if (m_paused) {
       m_paused = false;
-      curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);
+      Curl().easy_pause(m_easy.get(), CURLPAUSE_CONT);
     }
     if (!Drive([this] { return Buffered() > 0; }, error)) return false;
     return true;
@@ -333,11 +386,11 @@ class CurlRequest final : public IHttpRequest {
         return true;
       }
       int running = 0;
-      if (curl_multi_perform(m_multi.get(), &running) != CURLM_OK) {
+      if (Curl().multi_perform(m_multi.get(), &running) != CURLM_OK) {
         return (error = kHttpErrorOutOfMemory), false;
       }
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &queued)) {
+      while (CURLMsg* message = Curl().multi_info_read(m_multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE) {
           m_done = true;
           m_result = message->data.result;
@@ -347,13 +400,13 @@ class CurlRequest final : public IHttpRequest {
       if (m_done || ready()) continue;
       const auto now = Clock::now();
       curl_off_t connected = 0;
-      curl_easy_getinfo(m_easy.get(), CURLINFO_PRETRANSFER_TIME_T, &connected);
+      Curl().easy_getinfo(m_easy.get(), CURLINFO_PRETRANSFER_TIME_T, &connected);
       if (connected == 0) m_lastActivity = now;  // connecting: the connect time-out rules
       const auto idle = now - m_lastActivity;
       if (idle >= timeout) return (error = CurlError(CURLE_OPERATION_TIMEDOUT)), false;
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle);
-      curl_multi_poll(m_multi.get(), nullptr, 0,
-                      static_cast<int>(std::min<std::int64_t>(wait.count() + 1, 1000)), nullptr);
+      Curl().multi_poll(m_multi.get(), nullptr, 0,
+                        static_cast<int>(std::min<std::int64_t>(wait.count() + 1, 1000)), nullptr);
     }
   }
 
@@ -430,13 +483,12 @@ class CurlSession final : public IHttpSession {
 
 class CurlClient final : public IHttpClient {
  public:
-  explicit CurlClient(std::shared_ptr<const Settings> settings) : m_settings(std::move(settings)) {
-    GlobalInit();
-  }
+  explicit CurlClient(std::shared_ptr<const Settings> settings) : m_settings(std::move(settings)) {}
 
   std::unique_ptr<IHttpSession> OpenSession(std::wstring_view clientName,
                                             std::uint32_t& error) override {
     if (HasLineBreakOrZero(clientName)) return (error = kHttpErrorInvalidParameter), nullptr;
+    if (LoadCurl() == nullptr) return (error = CURLE_FAILED_INIT), nullptr;
     return std::make_unique<CurlSession>(m_settings, ToUtf8(clientName));
   }
 

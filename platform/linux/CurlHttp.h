@@ -13,8 +13,9 @@
 // CURLE_OPERATION_TIMEDOUT. Time the caller spends between calls (a paused
 // transfer) does not count.
 //
-// Threading: as platform/Http.h. libcurl's global set-up runs once, on the
-// first client made.
+// Threading: as platform/Http.h. libcurl is loaded and set up once, when the
+// first session opens (making a client loads nothing); when it cannot be
+// loaded, opening a session fails with CURLE_FAILED_INIT.
 #include <cstddef>
 #include <memory>
 #include <string>

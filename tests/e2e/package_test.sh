@@ -36,6 +36,7 @@ for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p');
     fail "$soname (package $pkg) is linked but not declared: $depends"
 done
 grep -q 'fonts-nanum' <<<"$depends" || fail "font dependency not declared"
+grep -q "libcurl4" <<<"$depends" || fail "libcurl (loaded at run time) not declared"
 
 contents=$(dpkg-deb -c "$deb")
 echo "$contents"
