@@ -3,7 +3,9 @@
 //
 // Hostile pictures (inputs that ask for far more memory than their size) are
 // each loaded in a fresh process of this program (`--load-picture FILE`), so
-// that its peak resident size is that load's alone.
+// that its peak resident size is that load's alone. `--write-hostile FOLDER`
+// only writes them there (0.gif, 1.gif, ...), e.g. to run a fuzz target over
+// them.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -167,6 +169,14 @@ void MeasureHostilePictures(const char* self) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--load-picture") == 0) return LoadPicture(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--write-hostile") == 0) {
+    int index = 0;
+    for (const Hostile& h : HostilePictures())
+      std::ofstream(std::string(argv[2]) + "/" + std::to_string(index++) + ".gif", std::ios::binary)
+          .write(reinterpret_cast<const char*>(h.bytes.data()),
+                 static_cast<std::streamsize>(h.bytes.size()));
+    return 0;
+  }
   // Loading the window's animation: walk, 18 frame streams, 18 decodes, surface.
   const auto res = platform::FindResourceBytes(platform::RT_GIF, platform::IDR_LOADING_GIF);
   CGifPicture control;
