@@ -132,21 +132,34 @@ void DetectionTick(const testsupport::XvfbDisplay& display) {
   CGameWindowDetection detection(platform::SystemProcessList(), *windows);
   std::vector<platform::ProcessEntry> found;
   detection.DetectGameWindow(L"quill", self, found);  // warm-up
+  // The median: on a shared machine one round in fifty may lose the CPU.
   const int rounds = 50;
-  const auto start = Clock::now();
+  std::vector<double> ticks;
   for (int i = 0; i < rounds; ++i) {
     found.clear();
+    const auto start = Clock::now();
     detection.DetectGameWindow(L"quill", self, found);
+    ticks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  const double ms =
-      std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+  std::sort(ticks.begin(), ticks.end());
+  const double ms = ticks[ticks.size() / 2];
+  std::printf("detection tick: median %.3f ms, longest %.3f ms\n", ms, ticks.back());
 
+  std::vector<platform::TopLevelWindow> listed;
+  const auto windowsStart = Clock::now();
+  for (int i = 0; i < rounds; ++i) windows->Snapshot(listed);
+  const double windowsMs =
+      std::chrono::duration<double, std::milli>(Clock::now() - windowsStart).count() / rounds;
+  std::printf("of which the window list: %.3f ms (%zu windows)\n", windowsMs, listed.size());
+
+  // What the tick no longer does: name every process.
   std::vector<platform::ProcessEntry> entries;
   const auto listStart = Clock::now();
   for (int i = 0; i < rounds; ++i) platform::SystemProcessList().Snapshot(entries);
   const double listMs =
       std::chrono::duration<double, std::milli>(Clock::now() - listStart).count() / rounds;
-  std::printf("of which the process snapshot: %.3f ms (%zu entries)\n", listMs, entries.size());
+  std::printf("a whole process snapshot, for comparison: %.3f ms (%zu entries)\n", listMs,
+              entries.size());
 
   const std::string selfName(self.begin(), self.end());
   const int peerRounds = 10;
@@ -161,9 +174,8 @@ void DetectionTick(const testsupport::XvfbDisplay& display) {
       std::chrono::duration<double, std::milli>(Clock::now() - peerStart).count() / peerRounds;
 
   std::printf("detection: %zu processes, 100 windows, found %zu\n", processes, found.size());
-  Row("detection tick (1000 processes, 100 windows)", "<= 2 ms", Fixed(ms, 3) + " ms", "");
-  Row("detection tick vs wmctrl -lp + pgrep", ">= 10x faster", Fixed(peerMs, 2) + " ms peer",
-      Fixed(peerMs / ms, 1) + "x faster");
+  Row("detection tick (1000 processes, 100 windows)", "<= 1 ms", Fixed(ms, 3) + " ms median",
+      Fixed(peerMs / ms, 1) + "x faster than wmctrl -lp + pgrep (" + Fixed(peerMs, 2) + " ms)");
   sleepers.clear();
   XCloseDisplay(client);
 }

@@ -31,6 +31,16 @@ class IProcessList {
   // Replaces `entries` with a fresh snapshot. False when no snapshot could be
   // taken (`entries` is then empty).
   virtual bool Snapshot(std::vector<ProcessEntry>& entries) = 0;
+  // A snapshot for a caller that needs only the processes in `ids` (ascending,
+  // no repeats): the first entry is as in Snapshot, and of the others a
+  // backend may leave out any whose ID is not asked for. A system that keeps
+  // each process's name apart (one read per process) reads only these; one
+  // that lists every name at once gives the whole snapshot. Same failure.
+  virtual bool SnapshotOf(const std::vector<std::uint32_t>& ids,
+                          std::vector<ProcessEntry>& entries) {
+    static_cast<void>(ids);
+    return Snapshot(entries);
+  }
 };
 
 // The real list, read from /proc.

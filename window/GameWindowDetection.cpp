@@ -1,5 +1,6 @@
 #include "window/GameWindowDetection.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "text/CoreText.h"
@@ -26,15 +27,24 @@ CGameWindowDetection::CGameWindowDetection(platform::IProcessList& processes,
 
 bool CGameWindowDetection::DetectGameWindow(const std::wstring& gameCode, std::wstring wantedName,
                                             std::vector<platform::ProcessEntry>& found) {
-  std::vector<platform::ProcessEntry> snapshot;
-  if (!m_processes.Snapshot(snapshot)) return false;
-  MakeUpperAscii(wantedName);
-
-  // One window list serves every matching process of the call: taking it costs
-  // round trips to the window system per window, and a crowd of processes by
-  // the game's name must not multiply them. Taken only once a name matches.
+  // Only a process that owns a top-level window can be recorded, so the window
+  // list comes first and names are asked for its owners alone: where a system
+  // keeps each process's name apart, reading them all costs more than the rest
+  // of the tick. The one list serves every matching process, so a crowd of
+  // processes by the game's name adds no round trips to the window system.
   std::vector<platform::TopLevelWindow> windows;
-  enum class WindowsState { NotTaken, Taken, Failed } windowsState = WindowsState::NotTaken;
+  if (!m_windows.Snapshot(windows)) windows.clear();
+  std::vector<std::uint32_t> owners;
+  owners.reserve(windows.size());
+  for (const platform::TopLevelWindow& window : windows) {
+    if (window.processId != 0) owners.push_back(window.processId);
+  }
+  std::sort(owners.begin(), owners.end());
+  owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+
+  std::vector<platform::ProcessEntry> snapshot;
+  if (!m_processes.SnapshotOf(owners, snapshot)) return false;
+  MakeUpperAscii(wantedName);
 
   // The first entry is never examined.
   for (std::size_t i = 1; i < snapshot.size(); ++i) {
@@ -43,10 +53,6 @@ bool CGameWindowDetection::DetectGameWindow(const std::wstring& gameCode, std::w
     MakeUpperAscii(name);
     if (name != wantedName) continue;
 
-    if (windowsState == WindowsState::NotTaken) {
-      windowsState = m_windows.Snapshot(windows) ? WindowsState::Taken : WindowsState::Failed;
-    }
-    if (windowsState == WindowsState::Failed) continue;
     // The walk goes top first and stops at the process's first parentless window.
     std::optional<platform::WindowId> picked;
     for (const platform::TopLevelWindow& window : windows) {

@@ -113,7 +113,7 @@ std::string NameFromArguments(int procFd, std::uint32_t pid, std::string_view sh
   return std::string(base);
 }
 
-// One readlink per process in the common case: the tick reads every process.
+// One readlink per process in the common case.
 std::string ExecutableName(int procFd, std::uint32_t pid) {
   char target[4096];
   const ssize_t length =
@@ -162,6 +162,21 @@ bool ListProcessIds(int procFd, std::vector<std::uint32_t>& ids) {
   return true;
 }
 
+// The pseudo entry, then each of `ids` that is still running, with its name.
+void AddNamed(int procFd, const std::vector<std::uint32_t>& ids,
+              std::vector<ProcessEntry>& entries) {
+  entries.reserve(ids.size() + 1);
+  entries.push_back({0, L"[System Process]"});
+  for (const std::uint32_t id : ids) {
+    const std::string name = ExecutableName(procFd, id);
+    // A process that ended between the listing and the read is left out.
+    if (name.empty()) continue;
+    std::wstring wide = FromUtf8Escaped(name);
+    if (wide.size() > kMaxProcessNameChars) wide.resize(kMaxProcessNameChars);
+    entries.push_back({id, std::move(wide)});
+  }
+}
+
 class ProcProcessList final : public IProcessList {
  public:
   bool Snapshot(std::vector<ProcessEntry>& entries) override {
@@ -170,17 +185,18 @@ class ProcProcessList final : public IProcessList {
     if (procFd.get() < 0) return false;
     std::vector<std::uint32_t> ids;
     if (!ListProcessIds(procFd.get(), ids)) return false;
+    AddNamed(procFd.get(), ids, entries);
+    return true;
+  }
 
-    entries.reserve(ids.size() + 1);
-    entries.push_back({0, L"[System Process]"});
-    for (const std::uint32_t id : ids) {
-      const std::string name = ExecutableName(procFd.get(), id);
-      // A process that ended between the listing and the read is left out.
-      if (name.empty()) continue;
-      std::wstring wide = FromUtf8Escaped(name);
-      if (wide.size() > kMaxProcessNameChars) wide.resize(kMaxProcessNameChars);
-      entries.push_back({id, std::move(wide)});
-    }
+  // Each name costs a read of its own here, so only the asked ones are read;
+  // an ID that names no running process is left out as one that ended is.
+  bool SnapshotOf(const std::vector<std::uint32_t>& ids,
+                  std::vector<ProcessEntry>& entries) override {
+    entries.clear();
+    FileDescriptor procFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (procFd.get() < 0) return false;
+    AddNamed(procFd.get(), ids, entries);
     return true;
   }
 };

@@ -1,5 +1,6 @@
 #pragma once
 // Process and window lists held in memory, for the detection rules.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,7 +21,21 @@ class FakeProcessList final : public platform::IProcessList {
     entries = m_entries;
     return m_works;
   }
+  // Keeps the first entry and the asked ones, as a backend that reads names
+  // one process at a time does.
+  bool SnapshotOf(const std::vector<std::uint32_t>& ids,
+                  std::vector<platform::ProcessEntry>& entries) override {
+    m_asked = ids;
+    entries.clear();
+    if (!m_works) return false;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      const bool asked = std::find(ids.begin(), ids.end(), m_entries[i].processId) != ids.end();
+      if (i == 0 || asked) entries.push_back(m_entries[i]);
+    }
+    return true;
+  }
   std::vector<platform::ProcessEntry> m_entries;
+  std::vector<std::uint32_t> m_asked;
   bool m_works = true;
 };
 
@@ -29,6 +44,7 @@ class FakeWindowList final : public platform::IWindowList {
   bool Snapshot(std::vector<platform::TopLevelWindow>& windows) override {
     ++m_snapshots;
     windows.clear();
+    if (!m_works) return false;
     for (const FakeWindow& w : m_windows) windows.push_back({w.id, w.pid});
     return true;
   }
@@ -50,4 +66,5 @@ class FakeWindowList final : public platform::IWindowList {
   std::vector<FakeWindow> m_windows;  // top first
   int m_snapshots = 0;
   int m_titleReads = 0;
+  bool m_works = true;
 };

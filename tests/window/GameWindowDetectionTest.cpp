@@ -151,7 +151,6 @@ TEST(GameWindowDetection, FirstEntryIsNeverExamined) {
   std::vector<platform::ProcessEntry> found;
   EXPECT_TRUE(detection.DetectGameWindow(L"other", L"game.exe", found));
   EXPECT_TRUE(found.empty());
-  EXPECT_EQ(windows.m_snapshots, 0);
 }
 
 TEST(GameWindowDetection, FailedSnapshotReturnsFalseAndAppendsNothing) {
@@ -164,9 +163,10 @@ TEST(GameWindowDetection, FailedSnapshotReturnsFalseAndAppendsNothing) {
   EXPECT_TRUE(found.empty());
 }
 
-// The window list is what costs: many processes by the game's name share one
-// list per call, and a call with no matching name takes none.
-TEST(GameWindowDetection, OneWindowListPerCallWhateverTheNamesakes) {
+// Both lists cost per item on a real system: many processes by the game's
+// name share one window list per call, and names are asked only for the
+// processes that own a window.
+TEST(GameWindowDetection, OneWindowListPerCallAndNamesOfItsOwnersOnly) {
   FakeProcessList processes;
   processes.m_entries = {{0, L"[System Process]"}};
   for (std::uint32_t pid = 100; pid < 400; ++pid) processes.m_entries.push_back({pid, L"game.exe"});
@@ -178,8 +178,19 @@ TEST(GameWindowDetection, OneWindowListPerCallWhateverTheNamesakes) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].processId, 399u);
   EXPECT_EQ(windows.m_snapshots, 1);
-  EXPECT_TRUE(detection.DetectGameWindow(L"other", L"absent.exe", found));
-  EXPECT_EQ(windows.m_snapshots, 1);
+  EXPECT_EQ(processes.m_asked, (std::vector<std::uint32_t>{7, 399}));
+}
+
+TEST(GameWindowDetection, WithoutAWindowListNothingIsFound) {
+  FakeProcessList processes;
+  processes.m_entries = {{0, L"[System Process]"}, {100, L"game.exe"}};
+  FakeWindowList windows;
+  windows.m_windows = {{1, 100, false, L""}};
+  windows.m_works = false;
+  CGameWindowDetection detection(processes, windows);
+  std::vector<platform::ProcessEntry> found;
+  EXPECT_TRUE(detection.DetectGameWindow(L"other", L"game.exe", found));
+  EXPECT_TRUE(found.empty());
 }
 
 TEST(GameWindowDetection, TitlesAreReadOnlyForTitleRules) {
@@ -191,7 +202,7 @@ TEST(GameWindowDetection, TitlesAreReadOnlyForTitleRules) {
   std::vector<platform::ProcessEntry> found;
   detection.DetectGameWindow(L"other", L"game.exe", found);
   EXPECT_EQ(windows.m_titleReads, 0);
-  EXPECT_EQ(windows.m_snapshots, 1);  // only the matching process walks the windows
+  EXPECT_EQ(windows.m_snapshots, 1);  // one window list a call
   detection.DetectGameWindow(L"quill", L"game.exe", found);
   EXPECT_EQ(windows.m_titleReads, 1);
 }

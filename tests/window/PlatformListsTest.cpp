@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -65,6 +66,34 @@ TEST(ProcessList, PidOrderHeadedByPseudoEntryWithFileNames) {
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename();
   EXPECT_EQ(NameOf(static_cast<std::uint32_t>(getpid())), std::wstring(self.begin(), self.end()));
+}
+
+// Names are read only for the processes asked for; one that is not running is
+// left out, and the first entry stays the one that is never examined.
+TEST(ProcessList, SnapshotOfTheAskedProcessesOnly) {
+  TempDir dir;
+  Child game({CopyAs(dir, "/bin/sleep", "Game.exe"), "30"});
+  Child ended({"true"});
+  ASSERT_TRUE(ended.Wait(5s).has_value());
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return NameOf(static_cast<std::uint32_t>(game.pid())) == L"Game.exe"; }, 5s));
+  std::vector<std::uint32_t> asked = {static_cast<std::uint32_t>(getpid()),
+                                      static_cast<std::uint32_t>(game.pid()),
+                                      static_cast<std::uint32_t>(ended.pid())};
+  std::sort(asked.begin(), asked.end());
+  std::vector<platform::ProcessEntry> entries;
+  ASSERT_TRUE(platform::SystemProcessList().SnapshotOf(asked, entries));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].processId, 0u);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename();
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].processId == static_cast<std::uint32_t>(game.pid())) {
+      EXPECT_EQ(entries[i].exeFile, L"Game.exe");
+    } else {
+      EXPECT_EQ(entries[i].processId, static_cast<std::uint32_t>(getpid()));
+      EXPECT_EQ(entries[i].exeFile, std::wstring(self.begin(), self.end()));
+    }
+  }
 }
 
 TEST(ProcessList, RenamedDeletedAndWineProcesses) {
