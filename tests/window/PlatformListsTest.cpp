@@ -298,6 +298,34 @@ TEST_P(WindowListTest, StackingOwnersTitlesAndProcesses) {
   EXPECT_TRUE(list.HasOwner(ids[0]));
 }
 
+// Without a window manager nothing is framed: a child window that carries
+// WM_STATE (any client may set it) does not stand in for its top-level window.
+TEST(WindowList, WithoutAWindowManagerTheRootsChildrenAreTheWindows) {
+  XvfbDisplay display(XvfbDisplay::WindowManager::NoWm);
+  ASSERT_TRUE(display.Ok());
+  setenv("DISPLAY", display.Name().c_str(), 1);
+  Display* own = display.Connection();
+  const Window top = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 40, 40, 0, 0, 0);
+  const Window inner = XCreateSimpleWindow(own, top, 0, 0, 20, 20, 0, 0, 0);
+  const Atom wmState = XInternAtom(own, "WM_STATE", False);
+  const long state[2] = {1, 0};
+  XChangeProperty(own, inner, wmState, wmState, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(state), 2);
+  XMapSubwindows(own, top);
+  XMapWindow(own, top);
+  XSync(own, False);
+
+  const std::unique_ptr<platform::IWindowList> list = platform::CreateWindowList();
+  std::vector<platform::TopLevelWindow> windows;
+  ASSERT_TRUE(list->Snapshot(windows));
+  bool listsTop = false;
+  for (const auto& w : windows) {
+    EXPECT_NE(w.id, inner);
+    listsTop = listsTop || w.id == top;
+  }
+  EXPECT_TRUE(listsTop);
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, WindowListTest,
                          ::testing::Values(XvfbDisplay::WindowManager::NoWm,
                                            XvfbDisplay::WindowManager::Openbox),
