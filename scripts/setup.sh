@@ -15,6 +15,10 @@ packages=(
   iproute2 procps psmisc python3 gifsicle fonts-nanum fonts-dejavu-core
   # packaging
   dpkg-dev file
+  # the Windows programs: cross compilers, googletest sources, signing, and
+  # wine64 to run the x64 tests (never wine32: it breaks wine64 here)
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  googletest osslsigncode wine64
 )
 
 missing=()

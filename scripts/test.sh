@@ -2,7 +2,8 @@
 # Sets up this machine, builds every preset and runs all tests through ctest:
 # the release build, then ASan+UBSan, then TSan (threaded tests), then clang
 # (warnings as errors with the second compiler, and the fuzz targets), and last
-# every fuzz target for about a minute over its corpus (fuzz preset).
+# every fuzz target for about a minute over its corpus (fuzz preset), and the
+# Windows programs: x64 built and tested under Wine, x86 built only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,10 +22,12 @@ run_preset() {
   fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  # 32-bit Windows programs cannot run on this machine.
+  [ "$preset" = windows-x86 ] && return
   ctest --preset "$preset"
 }
 
-presets=(default asan tsan clang fuzz)
+presets=(default asan tsan clang fuzz windows-x64 windows-x86)
 if [ $# -gt 0 ]; then presets=("$@"); fi
 for preset in "${presets[@]}"; do run_preset "$preset"; done
 echo "== all tests passed"

@@ -1,0 +1,175 @@
+// WinHTTP backend of platform/Http.h: each step is the WinHTTP call of the
+// same name, in synchronous mode, with the client's default time-outs
+// (connect 60 s, send 30 s, receive 30 s), the system's default proxy setting
+// and its default redirect policy (followed, never from HTTPS to HTTP).
+// Failures report WinHTTP's own error codes (12xxx) or the system's.
+//
+// A request keeps its connection's handle, and a connection its session's,
+// alive until it is closed itself, so closing in any order is safe; closing in
+// the order request, connection, session closes the handles in that order.
+#include <windows.h>
+// clang-format off
+#include <winhttp.h>
+// clang-format on
+
+#include <memory>
+#include <string>
+
+#include "platform/Http.h"
+
+namespace platform {
+namespace {
+
+std::uint32_t LastError() {
+  const DWORD error = GetLastError();
+  return error != 0 ? static_cast<std::uint32_t>(error) : 1u;
+}
+
+class Handle {
+ public:
+  explicit Handle(HINTERNET handle, std::shared_ptr<Handle> parent = nullptr)
+      : m_handle(handle), m_parent(std::move(parent)) {}
+  ~Handle() {
+    if (m_handle != nullptr) WinHttpCloseHandle(m_handle);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HINTERNET get() const { return m_handle; }
+
+ private:
+  HINTERNET m_handle;
+  std::shared_ptr<Handle> m_parent;  // released after our own handle is closed
+};
+
+bool HasLineBreakOrZero(std::wstring_view text) {
+  return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
+}
+
+class WinHttpRequest final : public IHttpRequest {
+ public:
+  explicit WinHttpRequest(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
+
+  bool AddHeader(std::wstring_view line, std::uint32_t& error) override {
+    if (line.empty() || HasLineBreakOrZero(line))
+      return (error = kHttpErrorInvalidParameter), false;
+    if (!WinHttpAddRequestHeaders(m_handle->get(), line.data(), static_cast<DWORD>(line.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD)) {
+      return (error = LastError()), false;
+    }
+    return true;
+  }
+  bool Send(std::uint32_t& error) override {
+    if (!WinHttpSendRequest(m_handle->get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+      return (error = LastError()), false;
+    }
+    return true;
+  }
+  bool ReceiveResponse(std::uint32_t& error) override {
+    if (!WinHttpReceiveResponse(m_handle->get(), nullptr)) return (error = LastError()), false;
+    return true;
+  }
+  bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) override {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (!WinHttpQueryHeaders(m_handle->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &value, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return (error = LastError()), false;
+    }
+    status = value;
+    return true;
+  }
+  bool QueryHeader(HttpHeader header, wchar_t* buffer, std::uint32_t& bytes,
+                   std::uint32_t& error) override {
+    const DWORD query = header == HttpHeader::ContentLength ? WINHTTP_QUERY_CONTENT_LENGTH
+                                                            : WINHTTP_QUERY_CONTENT_RANGE;
+    DWORD size = buffer == nullptr ? 0 : bytes;
+    const BOOL ok = WinHttpQueryHeaders(m_handle->get(), query, WINHTTP_HEADER_NAME_BY_INDEX,
+                                        buffer == nullptr ? WINHTTP_NO_OUTPUT_BUFFER : buffer,
+                                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (!ok) {
+      error = LastError();
+      if (error == ERROR_INSUFFICIENT_BUFFER) bytes = size;
+      return false;
+    }
+    bytes = size;
+    return true;
+  }
+  bool QueryDataAvailable(std::uint32_t& available, std::uint32_t& error) override {
+    DWORD count = 0;
+    if (!WinHttpQueryDataAvailable(m_handle->get(), &count)) return (error = LastError()), false;
+    available = count;
+    return true;
+  }
+  bool ReadData(void* buffer, std::uint32_t count, std::uint32_t& read,
+                std::uint32_t& error) override {
+    DWORD got = 0;
+    if (!WinHttpReadData(m_handle->get(), buffer, count, &got)) return (error = LastError()), false;
+    read = got;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<Handle> m_handle;
+};
+
+class WinHttpConnection final : public IHttpConnection {
+ public:
+  explicit WinHttpConnection(std::shared_ptr<Handle> handle) : m_handle(std::move(handle)) {}
+
+  std::unique_ptr<IHttpRequest> OpenRequest(std::wstring_view verb, std::wstring_view path,
+                                            std::uint32_t flags, std::uint32_t& error) override {
+    if (verb != L"GET" || HasLineBreakOrZero(path))
+      return (error = kHttpErrorInvalidParameter), nullptr;
+    std::wstring object(path);
+    if (object.empty() || object.front() != L'/') object.insert(object.begin(), L'/');
+    HINTERNET request = WinHttpOpenRequest(m_handle->get(), L"GET", object.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (request == nullptr) return (error = LastError()), nullptr;
+    return std::make_unique<WinHttpRequest>(std::make_unique<Handle>(request, m_handle));
+  }
+
+ private:
+  std::shared_ptr<Handle> m_handle;
+};
+
+class WinHttpSession final : public IHttpSession {
+ public:
+  explicit WinHttpSession(std::shared_ptr<Handle> handle) : m_handle(std::move(handle)) {}
+
+  std::unique_ptr<IHttpConnection> Connect(std::wstring_view serverName, std::uint16_t port,
+                                           std::uint32_t& error) override {
+    if (serverName.empty() || HasLineBreakOrZero(serverName) ||
+        serverName.find_first_of(L"/ ") != std::wstring_view::npos) {
+      return (error = kHttpErrorInvalidServerName), nullptr;
+    }
+    if (port == 0) return (error = kHttpErrorInvalidParameter), nullptr;
+    const std::wstring name(serverName);
+    HINTERNET connection = WinHttpConnect(m_handle->get(), name.c_str(), port, 0);
+    if (connection == nullptr) return (error = LastError()), nullptr;
+    return std::make_unique<WinHttpConnection>(std::make_shared<Handle>(connection, m_handle));
+  }
+
+ private:
+  std::shared_ptr<Handle> m_handle;
+};
+
+class WinHttpClient final : public IHttpClient {
+ public:
+  std::unique_ptr<IHttpSession> OpenSession(std::wstring_view clientName,
+                                            std::uint32_t& error) override {
+    if (HasLineBreakOrZero(clientName)) return (error = kHttpErrorInvalidParameter), nullptr;
+    const std::wstring name(clientName);
+    HINTERNET session = WinHttpOpen(name.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session == nullptr) return (error = LastError()), nullptr;
+    return std::make_unique<WinHttpSession>(std::make_shared<Handle>(session));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IHttpClient> CreateHttpClient() { return std::make_unique<WinHttpClient>(); }
+
+}  // namespace platform
