@@ -3,6 +3,8 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xres xext)
+# Monitors: RandR's primary output, else Xinerama's heads.
+pkg_check_modules(XMONITORS REQUIRED IMPORTED_TARGET xrandr xinerama)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(PANGO REQUIRED IMPORTED_TARGET pangocairo pangoft2 fontconfig)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -56,6 +56,9 @@ struct WindowOptions {
   bool undecorated = true;
   // Neither in task bars nor in pagers (a tool window); see SetToolWindow.
   bool skipTaskbar = false;
+  // A splash screen as desktops know it: typed so, and it takes no keyboard
+  // focus from the window the user is typing in when it shows.
+  bool splash = false;
   // Window class name and instance, as other programs see them.
   std::string className = "DOZizizoz";
 };
@@ -90,7 +93,9 @@ class IWindow {
   // the window, in one step; `image` covers the window from (0, 0). UI thread.
   virtual void Present(const PixelImage& image, int x, int y, int width, int height) = 0;
 
-  // Runs the event loop until EndModal; returns the value given to it.
+  // Runs the event loop until EndModal; returns the value given to it. When
+  // another program destroys the window the loop ends too, with -1: the window
+  // is gone and nothing drawn on it shows any more.
   virtual int RunModal() = 0;
   virtual void EndModal(int result) = 0;
 };

@@ -7,11 +7,11 @@ packages=(
   # toolchain
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
   # libraries the program links
-  libcurl4-openssl-dev libx11-dev libxres-dev libxext-dev libcairo2-dev libpango1.0-dev
+  libcurl4-openssl-dev libx11-dev libxres-dev libxext-dev libxrandr-dev libxinerama-dev libcairo2-dev libpango1.0-dev
   libfontconfig-dev libgif-dev libsodium-dev libstb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils x11-apps xdotool wmctrl openbox nginx-light openssl curl
+  xvfb xserver-xephyr xauth x11-utils x11-apps xdotool wmctrl openbox nginx-light openssl curl
   iproute2 procps psmisc python3 gifsicle fonts-nanum fonts-dejavu-core
   # packaging
   dpkg-dev file

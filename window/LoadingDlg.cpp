@@ -67,6 +67,7 @@ int CLoadingDlg::DoModal() {
   options.width = kWidth;
   options.height = kHeight;
   options.undecorated = true;
+  options.splash = true;
   m_window = m_ui.CreateTopLevelWindow(options, *this);
   if (!m_window) return -1;
   if (!m_frame.CreateBitmap(kWidth, kHeight)) {
@@ -105,7 +106,8 @@ bool CLoadingDlg::OnInitDialog() {
 }
 
 void CLoadingDlg::SetupLayout() {
-  if (!m_resources.LoadBitmap(IDB_BACKGROUND, m_backgroundBitmap)) m_backgroundBitmap.DeleteObject();
+  if (!m_resources.LoadBitmap(IDB_BACKGROUND, m_backgroundBitmap))
+    m_backgroundBitmap.DeleteObject();
 
   m_window->Move(0, 0, kWidth, kHeight);
   m_window->CenterWindow();
@@ -225,8 +227,9 @@ void CLoadingDlg::PaintMinimized() {
   const platform::COLORREF face = platform::GetSysColor(kDialogBaseBrush);
   dc.FillSolidRect({0, 0, kWidth, kHeight}, face);
   // The first (large) icon image, blended over the face colour at the centre.
-  if (!m_hIcon.empty() && m_hIcon[0].argb.size() == static_cast<std::size_t>(m_hIcon[0].width) *
-                                                         static_cast<std::size_t>(m_hIcon[0].height)) {
+  if (!m_hIcon.empty() &&
+      m_hIcon[0].argb.size() == static_cast<std::size_t>(m_hIcon[0].width) *
+                                    static_cast<std::size_t>(m_hIcon[0].height)) {
     const platform::IconImage& icon = m_hIcon[0];
     const int left = (kWidth - icon.width + 1) / 2;
     const int top = (kHeight - icon.height + 1) / 2;

@@ -2,6 +2,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,8 +14,10 @@
 #include <bit>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "platform/Text.h"
 #include "platform/Window.h"
@@ -28,6 +32,8 @@ using x11::GetProperty;
 // EWMH client-message actions on _NET_WM_STATE.
 constexpr long kStateRemove = 0;
 constexpr long kStateAdd = 1;
+// What RunModal returns when another program destroyed the window.
+constexpr int kDestroyedResult = -1;
 // _MOTIF_WM_HINTS: the decorations field is valid, and no decorations.
 constexpr unsigned long kMotifHintsDecorations = 1ul << 1;
 
@@ -53,6 +59,175 @@ class EventFd {
   int m_fd;
 };
 
+// How the window's visual wants the program's 0x00RRGGBB words. A 24-bit
+// true-colour visual with 8-bit masks takes them as they are; other true-colour
+// visuals (15, 16, 30 bits, or 32 with an alpha channel) get each channel scaled
+// to its mask; a colormapped visual gets the nearest colour of a small cube.
+class PixelFormat {
+ public:
+  PixelFormat(Display* display, const XVisualInfo& info, Colormap colormap)
+      : m_visual(info.visual), m_depth(info.depth) {
+    if (info.c_class == TrueColor) {
+      m_channels[0] = Channel::FromMask(info.red_mask);
+      m_channels[1] = Channel::FromMask(info.green_mask);
+      m_channels[2] = Channel::FromMask(info.blue_mask);
+      const unsigned long depthMask =
+          info.depth >= 64 ? ~0ul : (1ul << static_cast<unsigned>(info.depth)) - 1;
+      // Bits of the depth that no colour uses are alpha: opaque.
+      m_alpha = depthMask & ~(info.red_mask | info.green_mask | info.blue_mask);
+      m_asIs = info.depth == 24 && info.red_mask == 0xFF0000 && info.green_mask == 0xFF00 &&
+               info.blue_mask == 0xFF;
+      return;
+    }
+    m_mapped = true;
+    AllocateCube(display, info, colormap);
+  }
+
+  int Depth() const { return m_depth; }
+  Visual* GetVisual() const { return m_visual; }
+  // The words can go to the server as they are.
+  bool AsIs() const { return m_asIs; }
+
+  unsigned long Pixel(std::uint32_t rgb) const {
+    const unsigned r = (rgb >> 16) & 0xFF;
+    const unsigned g = (rgb >> 8) & 0xFF;
+    const unsigned b = rgb & 0xFF;
+    if (m_mapped) {
+      auto level = [](unsigned v) { return (v * (kLevels - 1) + 127) / 255; };
+      return m_cube[(level(r) * kLevels + level(g)) * kLevels + level(b)];
+    }
+    return m_channels[0].Place(r) | m_channels[1].Place(g) | m_channels[2].Place(b) | m_alpha;
+  }
+
+ private:
+  static constexpr unsigned kLevels = 6;
+
+  struct Channel {
+    unsigned shift = 0;
+    unsigned bits = 0;
+    static Channel FromMask(unsigned long mask) {
+      Channel c;
+      if (mask == 0) return c;
+      c.shift = static_cast<unsigned>(std::countr_zero(mask));
+      c.bits = static_cast<unsigned>(std::popcount(mask));
+      return c;
+    }
+    // An 8-bit value to the channel's width, rounded to nearest.
+    unsigned long Place(unsigned value) const {
+      if (bits == 0) return 0;
+      const unsigned long top = (1ul << bits) - 1;
+      return ((value * top + 127) / 255) << shift;
+    }
+  };
+
+  void AllocateCube(Display* display, const XVisualInfo& info, Colormap colormap) {
+    // The colours the colormap already holds, for cells that cannot be had.
+    const int entries = std::clamp(info.colormap_size, 1, 4096);
+    std::vector<XColor> existing(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i) existing[static_cast<std::size_t>(i)].pixel = i;
+    bool queried = false;
+    m_cube.resize(kLevels * kLevels * kLevels);
+    for (unsigned i = 0; i < m_cube.size(); ++i) {
+      XColor color{};
+      color.red = static_cast<unsigned short>(i / (kLevels * kLevels) * 65535 / (kLevels - 1));
+      color.green = static_cast<unsigned short>(i / kLevels % kLevels * 65535 / (kLevels - 1));
+      color.blue = static_cast<unsigned short>(i % kLevels * 65535 / (kLevels - 1));
+      color.flags = DoRed | DoGreen | DoBlue;
+      if (XAllocColor(display, colormap, &color) != 0) {
+        m_cube[i] = color.pixel;
+        continue;
+      }
+      if (!queried) {
+        XQueryColors(display, colormap, existing.data(), entries);
+        queried = true;
+      }
+      long best = LONG_MAX;
+      for (const XColor& cell : existing) {
+        const long dr = (long{cell.red} - color.red) >> 8;
+        const long dg = (long{cell.green} - color.green) >> 8;
+        const long db = (long{cell.blue} - color.blue) >> 8;
+        const long distance = dr * dr + dg * dg + db * db;
+        if (distance < best) {
+          best = distance;
+          m_cube[i] = cell.pixel;
+        }
+      }
+    }
+  }
+
+  Visual* m_visual;
+  int m_depth;
+  bool m_asIs = false;
+  bool m_mapped = false;
+  Channel m_channels[3];
+  unsigned long m_alpha = 0;
+  std::vector<unsigned long> m_cube;
+};
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool Empty() const { return width <= 0 || height <= 0; }
+};
+
+Rect Intersection(const Rect& a, const Rect& b) {
+  const int left = std::max(a.x, b.x);
+  const int top = std::max(a.y, b.y);
+  const int right = std::min(a.x + a.width, b.x + b.width);
+  const int bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right <= left || bottom <= top) return {};
+  return {left, top, right - left, bottom - top};
+}
+
+// The monitor a new window belongs on: RandR's primary output when one is set
+// and lit, else the first Xinerama head, else the whole screen.
+Rect PrimaryMonitor(Display* display) {
+  const int screen = DefaultScreen(display);
+  const Rect whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  const Window root = DefaultRootWindow(display);
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  if (XRRQueryExtension(display, &eventBase, &errorBase) != 0 &&
+      XRRQueryVersion(display, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 3))) {
+    const RROutput primary = XRRGetOutputPrimary(display, root);
+    XRRScreenResources* resources =
+        primary != None ? XRRGetScreenResourcesCurrent(display, root) : nullptr;
+    if (resources != nullptr) {
+      std::optional<Rect> found;
+      if (XRROutputInfo* output = XRRGetOutputInfo(display, resources, primary)) {
+        if (output->connection == RR_Connected && output->crtc != None) {
+          if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
+            const Rect rect{crtc->x, crtc->y, static_cast<int>(crtc->width),
+                            static_cast<int>(crtc->height)};
+            if (!Intersection(rect, whole).Empty()) found = Intersection(rect, whole);
+            XRRFreeCrtcInfo(crtc);
+          }
+        }
+        XRRFreeOutputInfo(output);
+      }
+      XRRFreeScreenResources(resources);
+      if (found) return *found;
+    }
+  }
+  if (XineramaQueryExtension(display, &eventBase, &errorBase) != 0 &&
+      XineramaIsActive(display) != 0) {
+    int count = 0;
+    XineramaScreenInfo* heads = XineramaQueryScreens(display, &count);
+    std::optional<Rect> found;
+    if (heads != nullptr && count > 0) {
+      const Rect rect{heads[0].x_org, heads[0].y_org, heads[0].width, heads[0].height};
+      if (!Intersection(rect, whole).Empty()) found = Intersection(rect, whole);
+    }
+    if (heads != nullptr) XFree(heads);
+    if (found) return *found;
+  }
+  return whole;
+}
+
 struct Atoms {
   explicit Atoms(Display* d)
       : wmProtocols(XInternAtom(d, "WM_PROTOCOLS", False)),
@@ -69,10 +244,13 @@ struct Atoms {
         netWmStateSkipPager(XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)),
         netWorkArea(XInternAtom(d, "_NET_WORKAREA", False)),
         netCurrentDesktop(XInternAtom(d, "_NET_CURRENT_DESKTOP", False)),
-        motifWmHints(XInternAtom(d, "_MOTIF_WM_HINTS", False)) {}
-  Atom wmProtocols, wmDeleteWindow, wmState, netWmPing, netWmName, utf8String, netWmPid,
-      netWmIcon, netWmState, netWmStateAbove, netWmStateSkipTaskbar, netWmStateSkipPager,
-      netWorkArea, netCurrentDesktop, motifWmHints;
+        motifWmHints(XInternAtom(d, "_MOTIF_WM_HINTS", False)),
+        netWmWindowType(XInternAtom(d, "_NET_WM_WINDOW_TYPE", False)),
+        netWmWindowTypeSplash(XInternAtom(d, "_NET_WM_WINDOW_TYPE_SPLASH", False)),
+        netWmUserTime(XInternAtom(d, "_NET_WM_USER_TIME", False)) {}
+  Atom wmProtocols, wmDeleteWindow, wmState, netWmPing, netWmName, utf8String, netWmPid, netWmIcon,
+      netWmState, netWmStateAbove, netWmStateSkipTaskbar, netWmStateSkipPager, netWorkArea,
+      netCurrentDesktop, motifWmHints, netWmWindowType, netWmWindowTypeSplash, netWmUserTime;
 };
 
 unsigned VirtualKey(KeySym key) {
@@ -91,9 +269,9 @@ unsigned VirtualKey(KeySym key) {
 
 class X11Window final : public IWindow {
  public:
-  X11Window(Display* display, Visual* visual, int depth, Colormap colormap,
+  X11Window(Display* display, const PixelFormat& format, Colormap colormap,
             const WindowOptions& options, IWindowHandler& handler)
-      : m_display(display), m_atoms(display), m_handler(handler), m_depth(depth) {
+      : m_display(display), m_atoms(display), m_handler(handler), m_format(format) {
     m_width = std::max(1, options.width);
     m_height = std::max(1, options.height);
     XSetWindowAttributes attributes{};
@@ -101,11 +279,10 @@ class X11Window final : public IWindow {
     attributes.background_pixmap = None;
     attributes.border_pixel = 0;
     attributes.colormap = colormap;
-    attributes.event_mask =
-        ExposureMask | KeyPressMask | StructureNotifyMask | PropertyChangeMask;
+    attributes.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask | PropertyChangeMask;
     m_window = XCreateWindow(display, DefaultRootWindow(display), 0, 0,
                              static_cast<unsigned>(m_width), static_cast<unsigned>(m_height), 0,
-                             depth, InputOutput, visual,
+                             format.Depth(), InputOutput, format.GetVisual(),
                              CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
     m_gc = XCreateGC(display, m_window, 0, nullptr);
 
@@ -140,6 +317,11 @@ class X11Window final : public IWindow {
       XChangeProperty(display, m_window, m_atoms.motifWmHints, m_atoms.motifWmHints, 32,
                       PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
     }
+    if (options.splash) {
+      XChangeProperty(display, m_window, m_atoms.netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&m_atoms.netWmWindowTypeSplash), 1);
+      m_splash = true;
+    }
     if (options.skipTaskbar) SetToolWindow(true);
     SetTitle(options.title);
     SetSizeHints(0, 0);
@@ -147,7 +329,8 @@ class X11Window final : public IWindow {
 
   ~X11Window() override {
     XFreeGC(m_display, m_gc);
-    XDestroyWindow(m_display, m_window);
+    // Another program may have destroyed it already.
+    if (!m_destroyed) XDestroyWindow(m_display, m_window);
     XFlush(m_display);
   }
 
@@ -158,8 +341,8 @@ class X11Window final : public IWindow {
 
   void SetTitle(const std::wstring& title) override {
     const std::string utf8 = ToUtf8(title);
-    XChangeProperty(m_display, m_window, m_atoms.netWmName, m_atoms.utf8String, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
+    XChangeProperty(m_display, m_window, m_atoms.netWmName, m_atoms.utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()),
                     static_cast<int>(utf8.size()));
     // WM_NAME in ISO 8859-1 when the title fits it, else as UTF-8 text.
     std::string latin1;
@@ -208,29 +391,21 @@ class X11Window final : public IWindow {
   }
 
   void CenterWindow() override {
-    int areaX = 0;
-    int areaY = 0;
-    int areaWidth = DisplayWidth(m_display, DefaultScreen(m_display));
-    int areaHeight = DisplayHeight(m_display, DefaultScreen(m_display));
-    const Window root = DefaultRootWindow(m_display);
-    if (x11::LiveWindowManager(m_display) != None) {
-      const auto area = GetProperty(m_display, root, m_atoms.netWorkArea, XA_CARDINAL).Longs();
-      const auto desktop =
-          GetProperty(m_display, root, m_atoms.netCurrentDesktop, XA_CARDINAL, 1).Longs();
-      std::size_t index = desktop.size() == 1 ? desktop[0] * 4 : 0;
-      if (index + 4 > area.size()) index = 0;
-      if (area.size() >= 4 && area[index + 2] > 0 && area[index + 3] > 0) {
-        areaX = static_cast<int>(area[index]);
-        areaY = static_cast<int>(area[index + 1]);
-        areaWidth = static_cast<int>(area[index + 2]);
-        areaHeight = static_cast<int>(area[index + 3]);
-      }
-    }
-    Move(areaX + (areaWidth - m_width) / 2, areaY + (areaHeight - m_height) / 2, m_width,
-         m_height);
+    const Rect area = WorkArea();
+    // Centred, but a window larger than the area keeps its top-left corner on it.
+    const int x = std::max(area.x, area.x + (area.width - m_width) / 2);
+    const int y = std::max(area.y, area.y + (area.height - m_height) / 2);
+    Move(x, y, m_width, m_height);
   }
 
   void Show() override {
+    if (m_splash) {
+      // A user time of 0 asks the window manager not to give the window the
+      // keyboard focus when it maps: the player keeps typing where they were.
+      const long zero = 0;
+      XChangeProperty(m_display, m_window, m_atoms.netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&zero), 1);
+    }
     XMapRaised(m_display, m_window);
     XFlush(m_display);
   }
@@ -274,12 +449,16 @@ class X11Window final : public IWindow {
   void Invalidate() override { m_wakeUp.Signal(); }
 
   void Present(const PixelImage& image, int x, int y, int width, int height) override {
-    if (image.data == nullptr) return;
+    if (image.data == nullptr || m_destroyed) return;
     x = std::max(0, x);
     y = std::max(0, y);
     width = std::min({width, image.width - x, m_width - x});
     height = std::min({height, image.height - y, m_height - y});
     if (width <= 0 || height <= 0) return;
+    if (!m_format.AsIs()) {
+      PresentConverted(image, x, y, width, height);
+      return;
+    }
     XImage ximage{};
     ximage.width = image.width;
     ximage.height = image.height;
@@ -289,7 +468,7 @@ class X11Window final : public IWindow {
     ximage.bitmap_unit = 32;
     ximage.bitmap_bit_order = ximage.byte_order;
     ximage.bitmap_pad = 32;
-    ximage.depth = m_depth;
+    ximage.depth = m_format.Depth();
     ximage.bytes_per_line = image.stride;
     ximage.bits_per_pixel = 32;
     ximage.red_mask = 0xFF0000;
@@ -332,6 +511,53 @@ class X11Window final : public IWindow {
     std::chrono::milliseconds period;
     Clock::time_point due;
   };
+
+  // The rectangle converted pixel by pixel into an image of the window's visual.
+  void PresentConverted(const PixelImage& image, int x, int y, int width, int height) {
+    XImage* converted = XCreateImage(
+        m_display, m_format.GetVisual(), static_cast<unsigned>(m_format.Depth()), ZPixmap, 0,
+        nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (converted == nullptr) return;
+    // XDestroyImage frees the data with free().
+    converted->data = static_cast<char*>(std::malloc(
+        static_cast<std::size_t>(converted->bytes_per_line) * static_cast<std::size_t>(height)));
+    if (converted->data == nullptr) {
+      XDestroyImage(converted);
+      return;
+    }
+    for (int row = 0; row < height; ++row) {
+      const std::uint8_t* source = image.data +
+                                   static_cast<std::ptrdiff_t>(y + row) * image.stride +
+                                   static_cast<std::ptrdiff_t>(x) * 4;
+      for (int column = 0; column < width; ++column) {
+        std::uint32_t word;
+        std::memcpy(&word, source + static_cast<std::ptrdiff_t>(column) * 4, 4);
+        XPutPixel(converted, column, row, m_format.Pixel(word & 0xFFFFFF));
+      }
+    }
+    XPutImage(m_display, m_window, m_gc, converted, 0, 0, x, y, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XDestroyImage(converted);
+    XFlush(m_display);
+  }
+
+  // The primary monitor, within the work area when a window manager publishes one.
+  Rect WorkArea() const {
+    const Rect monitor = PrimaryMonitor(m_display);
+    if (x11::LiveWindowManager(m_display) == None) return monitor;
+    const Window root = DefaultRootWindow(m_display);
+    const auto area = GetProperty(m_display, root, m_atoms.netWorkArea, XA_CARDINAL).Longs();
+    const auto desktop =
+        GetProperty(m_display, root, m_atoms.netCurrentDesktop, XA_CARDINAL, 1).Longs();
+    std::size_t index = desktop.size() == 1 ? desktop[0] * 4 : 0;
+    if (index + 4 > area.size()) index = 0;
+    if (area.size() < 4) return monitor;
+    // The work area spans all monitors: what of it lies on this one.
+    const Rect published{static_cast<int>(area[index]), static_cast<int>(area[index + 1]),
+                         static_cast<int>(area[index + 2]), static_cast<int>(area[index + 3])};
+    const Rect onMonitor = Intersection(published, monitor);
+    return onMonitor.Empty() ? monitor : onMonitor;
+  }
 
   void SetSizeHints(int x, int y) {
     // A fixed size, and a position the program chose (so the window manager
@@ -410,6 +636,16 @@ class X11Window final : public IWindow {
       case UnmapNotify:
         m_mapped = false;
         break;
+      case DestroyNotify:
+        // Destroyed by another program: the session is over, as if the
+        // window had closed itself; nothing may use the window any more.
+        if (event.xdestroywindow.window == m_window) {
+          m_destroyed = true;
+          m_mapped = false;
+          m_timers.clear();
+          EndModal(kDestroyedResult);
+        }
+        break;
       case PropertyNotify:
         if (event.xproperty.atom == m_atoms.wmState) {
           const auto values =
@@ -443,7 +679,7 @@ class X11Window final : public IWindow {
   Display* m_display;
   Atoms m_atoms;
   IWindowHandler& m_handler;
-  int m_depth;
+  PixelFormat m_format;
   Window m_window = None;
   GC m_gc = nullptr;
   EventFd m_wakeUp;
@@ -452,6 +688,8 @@ class X11Window final : public IWindow {
   bool m_mapped = false;
   bool m_raiseWhenMapped = false;
   bool m_iconic = false;
+  bool m_splash = false;
+  bool m_destroyed = false;
   std::map<unsigned, Timer> m_timers;
   bool m_ended = false;
   int m_result = 0;
@@ -461,7 +699,7 @@ class X11UserInterface final : public IUserInterface {
  public:
   explicit X11UserInterface(x11::DisplayPtr display) : m_display(std::move(display)) {}
   ~X11UserInterface() override {
-    if (m_colormap != None) XFreeColormap(m_display.get(), m_colormap);
+    if (m_ownColormap) XFreeColormap(m_display.get(), m_colormap);
   }
   X11UserInterface(const X11UserInterface&) = delete;
   X11UserInterface& operator=(const X11UserInterface&) = delete;
@@ -469,26 +707,55 @@ class X11UserInterface final : public IUserInterface {
   std::unique_ptr<IWindow> CreateTopLevelWindow(const WindowOptions& options,
                                                 IWindowHandler& handler) override {
     Display* display = m_display.get();
-    const int screen = DefaultScreen(display);
-    // Pixels are presented as 32-bit words 0x00RRGGBB, which a 24-bit true-colour
-    // visual takes as they are.
-    XVisualInfo info{};
-    if (XMatchVisualInfo(display, screen, 24, TrueColor, &info) == 0 ||
-        info.red_mask != 0xFF0000 || info.green_mask != 0xFF00 || info.blue_mask != 0xFF) {
-      return nullptr;
-    }
-    if (m_colormap == None) {
-      m_colormap = XCreateColormap(display, DefaultRootWindow(display), info.visual, AllocNone);
-    }
-    auto window =
-        std::make_unique<X11Window>(display, info.visual, 24, m_colormap, options, handler);
+    if (!m_format) ChooseVisual(display);
+    auto window = std::make_unique<X11Window>(display, *m_format, m_colormap, options, handler);
     if (!window->Valid()) return nullptr;
     return window;
   }
 
  private:
+  // The screen's own visual when it is true colour, whatever its depth; else
+  // a true-colour one of 24 bits (taken as is), of 32 or of any depth; else the
+  // screen's colormapped visual with the nearest colours it can give.
+  void ChooseVisual(Display* display) {
+    const int screen = DefaultScreen(display);
+    Visual* screenVisual = DefaultVisual(display, screen);
+    XVisualInfo wanted{};
+    wanted.visualid = XVisualIDFromVisual(screenVisual);
+    int count = 0;
+    XVisualInfo* own = XGetVisualInfo(display, VisualIDMask, &wanted, &count);
+    XVisualInfo info{};
+    if (own != nullptr && count > 0) info = own[0];
+    if (own != nullptr) XFree(own);
+    if (info.visual != nullptr && info.c_class == TrueColor) {
+      m_colormap = DefaultColormap(display, screen);
+      m_format.emplace(display, info, m_colormap);
+      return;
+    }
+    for (const int depth : {24, 32, 30, 16, 15}) {
+      XVisualInfo trueColor{};
+      if (XMatchVisualInfo(display, screen, depth, TrueColor, &trueColor) == 0) continue;
+      m_colormap =
+          XCreateColormap(display, DefaultRootWindow(display), trueColor.visual, AllocNone);
+      m_ownColormap = true;
+      m_format.emplace(display, trueColor, m_colormap);
+      return;
+    }
+    if (info.visual == nullptr) {
+      // No description of the screen's visual: assume nothing but its depth.
+      info.visual = screenVisual;
+      info.depth = DefaultDepth(display, screen);
+      info.c_class = StaticGray;
+      info.colormap_size = 1 << std::min(info.depth, 12);
+    }
+    m_colormap = DefaultColormap(display, screen);
+    m_format.emplace(display, info, m_colormap);
+  }
+
   x11::DisplayPtr m_display;
+  std::optional<PixelFormat> m_format;
   Colormap m_colormap = None;
+  bool m_ownColormap = false;
 };
 
 }  // namespace

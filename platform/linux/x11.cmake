@@ -5,4 +5,5 @@ dz_core_library(dz_platform_x11
   ${CMAKE_CURRENT_LIST_DIR}/X11Window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/X11WindowList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessList.cpp)
-target_link_libraries(dz_platform_x11 PUBLIC dz_platform_base PkgConfig::X11)
+target_link_libraries(dz_platform_x11 PUBLIC dz_platform_base PkgConfig::X11
+  PRIVATE PkgConfig::XMONITORS)

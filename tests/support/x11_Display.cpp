@@ -20,8 +20,8 @@ bool WindowManagerIsUp(Display* display) {
   unsigned long items = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                         &type, &format, &items, &remaining, &data) != Success) {
+  if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                         &format, &items, &remaining, &data) != Success) {
     return false;
   }
   const bool up = data != nullptr && items == 1;
@@ -37,21 +37,52 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
          std::abs(BlueOf(a) - BlueOf(b)) <= tolerance;
 }
 
-XvfbDisplay::XvfbDisplay(WindowManager wm, int width, int height) {
-  XSetErrorHandler(IgnoreErrors);
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  m_xvfb = std::make_unique<Child>(std::vector<std::string>{
-      "Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
-  // Xvfb writes the display number it picked once it accepts connections.
+XvfbDisplay::XvfbDisplay(WindowManager wm, int width, int height)
+    : XvfbDisplay(wm, Screen{width, height, 24, 1}) {}
+
+namespace {
+
+// Starts an X server with -displayfd 1 and returns the display number it
+// picked once it accepts connections ("" when it did not come up).
+std::string StartServer(std::unique_ptr<Child>& server, std::vector<std::string> argv,
+                        const std::map<std::string, std::string>& env = {}) {
+  server = std::make_unique<Child>(argv, env);
   std::string number;
   WaitUntil(
       [&] {
-        const std::string out = m_xvfb->Output();
-        if (out.find('\n') == std::string::npos) return !m_xvfb->Running();
+        const std::string out = server->Output();
+        if (out.find('\n') == std::string::npos) return !server->Running();
         number = out.substr(0, out.find('\n'));
         return true;
       },
       10s);
+  return number;
+}
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay(WindowManager wm, const Screen& screen) {
+  XSetErrorHandler(IgnoreErrors);
+  const std::string depth = "x" + std::to_string(screen.depth);
+  const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+  std::string number;
+  if (screen.heads <= 1) {
+    number = StartServer(m_xvfb, {"Xvfb", "-displayfd", "1", "-screen", "0", size + depth,
+                                  "-nolisten", "tcp", "-noreset"});
+  } else {
+    // Xephyr shows its heads side by side in one window of the host.
+    const std::string host =
+        std::to_string(screen.width * screen.heads) + "x" + std::to_string(screen.height) + "x24";
+    const std::string hostNumber = StartServer(
+        m_host, {"Xvfb", "-displayfd", "1", "-screen", "0", host, "-nolisten", "tcp", "-noreset"});
+    if (hostNumber.empty()) return;
+    std::vector<std::string> argv{"Xephyr",    "-displayfd", "1",       "+xinerama",
+                                  "-nolisten", "tcp",        "-noreset"};
+    for (int head = 0; head < screen.heads; ++head) {
+      argv.insert(argv.end(), {"-screen", size + depth});
+    }
+    number = StartServer(m_xvfb, argv, {{"DISPLAY", ":" + hostNumber}});
+  }
   if (number.empty()) return;
   m_name = ":" + number;
   m_display = XOpenDisplay(m_name.c_str());
@@ -60,29 +91,60 @@ XvfbDisplay::XvfbDisplay(WindowManager wm, int width, int height) {
   m_wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, Env());
   m_wmOk = WaitUntil([&] { return WindowManagerIsUp(m_display); }, 10s);
   // The work area and the stacking list follow the check window closely.
-  WaitUntil([&] { return !Cardinals(DefaultRootWindow(m_display), "_NET_WORKAREA",
-                                    "CARDINAL").empty(); },
-            5s);
+  WaitUntil(
+      [&] { return !Cardinals(DefaultRootWindow(m_display), "_NET_WORKAREA", "CARDINAL").empty(); },
+      5s);
 }
 
 XvfbDisplay::~XvfbDisplay() {
   if (m_display != nullptr) XCloseDisplay(m_display);
   m_wm.reset();
   m_xvfb.reset();
+  m_host.reset();
 }
 
 XvfbDisplay::Image XvfbDisplay::Grab(int x, int y, int width, int height) const {
   Image image;
-  XImage* raw = XGetImage(m_display, DefaultRootWindow(m_display), x, y,
-                          static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                          ZPixmap);
+  XWindowAttributes root{};
+  if (XGetWindowAttributes(m_display, DefaultRootWindow(m_display), &root) == 0) return image;
+  XImage* raw =
+      XGetImage(m_display, DefaultRootWindow(m_display), x, y, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (raw == nullptr) return image;
   image.width = width;
   image.height = height;
   image.pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  const Visual* visual = root.visual;
+  const bool trueColor = visual->c_class == TrueColor;
+  // A mask's channel scaled to 8 bits.
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0u;
+    const unsigned shift = static_cast<unsigned>(__builtin_ctzl(mask));
+    const unsigned long top = mask >> shift;
+    return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / top);
+  };
+  std::map<unsigned long, std::uint32_t> mapped;
   for (int row = 0; row < height; ++row) {
     for (int column = 0; column < width; ++column) {
-      image.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(raw, column, row)) & 0xFFFFFF);
+      const unsigned long pixel = XGetPixel(raw, column, row);
+      if (trueColor) {
+        image.pixels.push_back((channel(pixel, visual->red_mask) << 16) |
+                               (channel(pixel, visual->green_mask) << 8) |
+                               channel(pixel, visual->blue_mask));
+        continue;
+      }
+      auto it = mapped.find(pixel);
+      if (it == mapped.end()) {
+        XColor color{};
+        color.pixel = pixel;
+        XQueryColor(m_display, root.colormap, &color);
+        it = mapped
+                 .emplace(pixel, (static_cast<std::uint32_t>(color.red >> 8) << 16) |
+                                     (static_cast<std::uint32_t>(color.green >> 8) << 8) |
+                                     static_cast<std::uint32_t>(color.blue >> 8))
+                 .first;
+      }
+      image.pixels.push_back(it->second);
     }
   }
   XDestroyImage(raw);
@@ -97,9 +159,9 @@ std::vector<long> XvfbDisplay::Cardinals(Window window, const char* property,
   unsigned long items = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 1024,
-                         False, XInternAtom(m_display, type, False), &actual, &format, &items,
-                         &remaining, &data) != Success) {
+  if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 1024, False,
+                         XInternAtom(m_display, type, False), &actual, &format, &items, &remaining,
+                         &data) != Success) {
     return values;
   }
   if (data != nullptr && format == 32) {

@@ -20,7 +20,18 @@ class XvfbDisplay {
  public:
   enum class WindowManager { NoWm, Openbox };
 
+  // The screen: its size, its depth in bits (8 gives a colormapped screen) and
+  // how many monitors it shows side by side (more than one: a nested Xephyr
+  // with Xinerama heads of width x height each).
+  struct Screen {
+    int width = 1280;
+    int height = 800;
+    int depth = 24;
+    int heads = 1;
+  };
+
   explicit XvfbDisplay(WindowManager wm = WindowManager::NoWm, int width = 1280, int height = 800);
+  XvfbDisplay(WindowManager wm, const Screen& screen);
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -42,7 +53,8 @@ class XvfbDisplay {
                     static_cast<std::size_t>(x)];
     }
   };
-  // Pixels of the screen (the root window) in the rectangle.
+  // Pixels of the screen (the root window) in the rectangle, as 8-bit channels
+  // whatever the screen's depth (a channel of fewer bits is scaled up).
   Image Grab(int x, int y, int width, int height) const;
 
   // Top-level client windows whose _NET_WM_PID or X-Resource owner is `pid`
@@ -58,6 +70,7 @@ class XvfbDisplay {
 
  private:
   std::string m_name;
+  std::unique_ptr<Child> m_host;  // the Xvfb under a nested server
   std::unique_ptr<Child> m_xvfb;
   std::unique_ptr<Child> m_wm;
   Display* m_display = nullptr;

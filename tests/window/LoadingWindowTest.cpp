@@ -75,6 +75,38 @@ std::unique_ptr<Child> StartShown(const XvfbDisplay& display, const std::string&
   return program;
 }
 
+// What the screen shows of the window at (x, y): the background, the status
+// text left-aligned in its box, the bar's three rows. `tolerance` allows for a
+// screen that quantises colours.
+void ExpectLoadingWindowPixels(const XvfbDisplay& display, int x, int y, int tolerance) {
+  const XvfbDisplay::Image shot = display.Grab(x, y, 410, 230);
+  ASSERT_EQ(shot.pixels.size(), 410u * 230u);
+  platform::CBitmap background;
+  ASSERT_TRUE(platform::LoadBitmapResource(platform::IDB_BACKGROUND, background));
+  for (const auto& [px, py] : {std::pair{5, 5}, {400, 10}, {10, 200}, {300, 60}, {205, 130}}) {
+    EXPECT_TRUE(testsupport::Near(shot.At(px, py), Rgb(background.GetPixel(px, py)), tolerance))
+        << px << "," << py;
+  }
+  int grey = 0, leftmost = 410;
+  for (int py = 0; py < 230; ++py) {
+    for (int px = 0; px < 410; ++px) {
+      if (!testsupport::Near(shot.At(px, py), kStatusGrey, 24)) continue;
+      if (testsupport::Near(Rgb(background.GetPixel(px, py)), kStatusGrey, 24 + tolerance)) {
+        continue;
+      }
+      EXPECT_TRUE(px >= 80 && px < 380 && py >= 140 && py < 170) << px << "," << py;
+      ++grey;
+      leftmost = std::min(leftmost, px);
+    }
+  }
+  EXPECT_GT(grey, 100);
+  EXPECT_LT(leftmost, 100);  // left-aligned in its box
+  for (int row = 227; row < 230; ++row) {
+    EXPECT_TRUE(testsupport::Near(shot.At(405, row), kBarBack, tolerance)) << row;
+  }
+  EXPECT_TRUE(testsupport::Near(shot.At(405, 226), Rgb(background.GetPixel(405, 226)), tolerance));
+}
+
 class LoadingWindowTest : public ::testing::TestWithParam<XvfbDisplay::WindowManager> {
  protected:
   void SetUp() override {
@@ -115,35 +147,11 @@ TEST_P(LoadingWindowTest, ShowsCentredUndecoratedWindowThatTheUserCannotClose) {
               (std::vector<long>{0, 0, 0, 0}));
   }
 
-  // What is on the screen.
-  const XvfbDisplay::Image shot = m_display->Grab(x, y, 410, 230);
-  ASSERT_EQ(shot.pixels.size(), 410u * 230u);
-  platform::CBitmap background;
-  ASSERT_TRUE(platform::LoadBitmapResource(platform::IDB_BACKGROUND, background));
-  for (const auto& [px, py] : {std::pair{5, 5}, {400, 10}, {10, 200}, {300, 60}, {205, 130}}) {
-    EXPECT_TRUE(testsupport::Near(shot.At(px, py), Rgb(background.GetPixel(px, py)), 2))
-        << px << "," << py;
-  }
-  int grey = 0, leftmost = 410;
-  for (int py = 0; py < 230; ++py) {
-    for (int px = 0; px < 410; ++px) {
-      if (!testsupport::Near(shot.At(px, py), kStatusGrey, 24)) continue;
-      if (testsupport::Near(Rgb(background.GetPixel(px, py)), kStatusGrey, 24)) continue;
-      EXPECT_TRUE(px >= 80 && px < 380 && py >= 140 && py < 170) << px << "," << py;
-      ++grey;
-      leftmost = std::min(leftmost, px);
-    }
-  }
-  EXPECT_GT(grey, 100);
-  EXPECT_LT(leftmost, 100);  // left-aligned in its box
-  for (int row = 227; row < 230; ++row) {
-    EXPECT_TRUE(testsupport::Near(shot.At(405, row), kBarBack, 2)) << row;
-  }
-  EXPECT_TRUE(testsupport::Near(shot.At(405, 226), Rgb(background.GetPixel(405, 226)), 2));
+  ExpectLoadingWindowPixels(*m_display, x, y, 2);
   // The animation moves.
   const auto first = m_display->Grab(x + 181, y + 75, 48, 48).pixels;
-  EXPECT_TRUE(WaitUntil([&] { return m_display->Grab(x + 181, y + 75, 48, 48).pixels != first; },
-                        5s));
+  EXPECT_TRUE(
+      WaitUntil([&] { return m_display->Grab(x + 181, y + 75, 48, 48).pixels != first; }, 5s));
 
   // Close requests, Enter, Escape and Alt+F4 change nothing.
   m_display->SendDeleteWindow(window);
@@ -163,6 +171,36 @@ TEST_P(LoadingWindowTest, ShowsCentredUndecoratedWindowThatTheUserCannotClose) {
 
   // By now two ticks or more have filled the bar's left part.
   EXPECT_FALSE(testsupport::Near(m_display->Grab(x, y + 228, 1, 1).At(0, 0), kBarBack, 2));
+}
+
+TEST_P(LoadingWindowTest, WindowDestroyedByAnotherProgramEndsTheSession) {
+  auto program = StartProgram(Launch("demo", "absent.exe", 300));
+  const Window window = WaitForWindow(*program);
+  ASSERT_NE(window, None);
+  Child close({"xdotool", "windowclose", std::to_string(window)}, m_display->Env());
+  EXPECT_EQ(close.Wait(5s), 0);
+  // It ends as if its window had closed itself, guard released, and is not
+  // ended by the errors its requests on the gone window bring.
+  EXPECT_EQ(program->Wait(5s), 0);
+}
+
+TEST_P(LoadingWindowTest, ShowsAsASplashThatLeavesTheKeyboardFocusAlone) {
+  TempDir dir;
+  auto game = StartGame(dir, *m_display, {"--window", "typing here"});
+  const std::string typing = game->Output().substr(0, game->Output().find('\n'));
+  Child activate({"xdotool", "windowactivate", "--sync", typing}, m_display->Env());
+  activate.Wait(5s);
+  auto program = StartProgram(Launch("demo", "absent.exe", 300));
+  const Window window = WaitForWindow(*program);
+  ASSERT_NE(window, None);
+  EXPECT_EQ(m_display->AtomList(window, "_NET_WM_WINDOW_TYPE"),
+            (std::vector<std::string>{"_NET_WM_WINDOW_TYPE_SPLASH"}));
+  EXPECT_EQ(m_display->Cardinals(window, "_NET_WM_USER_TIME", "CARDINAL"), (std::vector<long>{0}));
+  if (!m_display->HasWindowManager()) return;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(m_display->Cardinals(DefaultRootWindow(m_display->Connection()), "_NET_ACTIVE_WINDOW",
+                                 "WINDOW"),
+            (std::vector<long>{std::stol(typing)}));
 }
 
 TEST_P(LoadingWindowTest, GameWindowClosesItWithinATick) {
@@ -189,6 +227,59 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, LoadingWindowTest,
                          ::testing::Values(XvfbDisplay::WindowManager::NoWm,
                                            XvfbDisplay::WindowManager::Openbox),
                          WmName);
+
+// Desktops other than one 24-bit screen: where the window goes and that it
+// shows the same picture, within what the screen's colours can tell apart.
+struct DesktopCase {
+  const char* name;
+  XvfbDisplay::WindowManager wm;
+  XvfbDisplay::Screen screen;
+  int x;
+  int y;
+  int tolerance;  // per channel; -1: the window does not fit, no pixel check
+};
+
+void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadingWindowDesktop : public ::testing::TestWithParam<DesktopCase> {};
+
+TEST_P(LoadingWindowDesktop, ShowsOnItsPrimaryMonitorInTheScreensColours) {
+  const DesktopCase& c = GetParam();
+  XvfbDisplay display(c.wm, c.screen);
+  ASSERT_TRUE(display.Ok());
+  Window window = None;
+  auto program = StartShown(display, Launch("demo", "absent.exe", 300), window);
+  ASSERT_NE(window, None);
+  std::this_thread::sleep_for(300ms);
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(display.Geometry(window, x, y, width, height));
+  EXPECT_EQ(width, 410);
+  EXPECT_EQ(height, 230);
+  EXPECT_EQ(x, c.x);
+  EXPECT_EQ(y, c.y);
+  if (c.tolerance >= 0) ExpectLoadingWindowPixels(display, x, y, c.tolerance);
+  EXPECT_TRUE(program->Running());
+}
+
+constexpr auto kNoWm = XvfbDisplay::WindowManager::NoWm;
+constexpr auto kOpenbox = XvfbDisplay::WindowManager::Openbox;
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, LoadingWindowDesktop,
+    ::testing::Values(
+        // 5-6 bits a channel: a step of about 8 levels, rounded.
+        DesktopCase{"Depth16", kNoWm, {1280, 800, 16, 1}, 435, 285, 6},
+        DesktopCase{"Depth15", kNoWm, {1280, 800, 15, 1}, 435, 285, 6},
+        DesktopCase{"Depth30", kNoWm, {1280, 800, 30, 1}, 435, 285, 2},
+        // A colormap: the nearest of six levels a channel.
+        DesktopCase{"Colormapped8", kNoWm, {1280, 800, 8, 1}, 435, 285, 28},
+        // Smaller than the window: its top-left corner stays on the screen.
+        DesktopCase{"SmallScreen", kNoWm, {320, 200, 24, 1}, 0, 0, -1},
+        DesktopCase{"SmallScreenOpenbox", kOpenbox, {320, 200, 24, 1}, 0, 0, -1},
+        // Two monitors side by side: centred on the first, not across the seam.
+        DesktopCase{"TwoMonitors", kNoWm, {1280, 800, 24, 2}, 435, 285, 2},
+        DesktopCase{"TwoMonitorsOpenbox", kOpenbox, {1280, 800, 24, 2}, 435, 285, 2}),
+    [](const ::testing::TestParamInfo<DesktopCase>& param) { return param.param.name; });
 
 // The title rules against a real client (no window manager needed).
 TEST(LoadingWindowRules, TitleRuleDecidesForVorn) {
