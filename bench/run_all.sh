@@ -10,7 +10,9 @@
 #     "ratio" counter the ratio; other programs print rows themselves),
 #   - every bench/*.sh script of an area, given the build dir,
 #   - bench/startup.py: start to first paint with no update due, against its
-#     peer (needs root for its private network; skipped otherwise).
+#     peer (needs root for its private network; skipped otherwise),
+#   - bench/cost.py: memory, CPU and the cost of many copies at once, each
+#     against its peer.
 # A program or script may print rows "ROW|figure|goal|measured|ratio"; all
 # its other output goes to <build-dir>/bench-logs/. Nothing here fails on a
 # missed goal: the table says so.
@@ -47,7 +49,7 @@ EOF
 if [ -d "$build/bench" ]; then
   while IFS= read -r exe; do
     name=$(basename "$exe")
-    case "$name" in dz_bench_startup_*) continue ;; esac  # helpers of startup.py
+    case "$name" in dz_bench_startup_* | dz_bench_cost_*) continue ;; esac  # helpers of the .py
     note "$name"
     # Google Benchmark programs write JSON; others ignore the options and
     # print their own rows.
@@ -78,6 +80,13 @@ python3 "$here/startup.py" --build "$build" >"$logs/startup.log" 2>&1 ||
   echo "ROW|start to first paint|-|failed (see $logs/startup.log)|-" >>"$rows"
 grep '^ROW|' "$logs/startup.log" >>"$rows" || true
 grep "^#" "$logs/startup.log" || true
+
+# 4. Memory, CPU and many copies at once.
+note "cost"
+python3 "$here/cost.py" --build "$build" >"$logs/cost.log" 2>&1 ||
+  echo "ROW|cost against peers|-|failed (see $logs/cost.log)|-" >>"$rows"
+grep '^ROW|' "$logs/cost.log" >>"$rows" || true
+grep "^#" "$logs/cost.log" || true
 
 python3 - "$rows" <<'EOF'
 import sys

@@ -1,12 +1,9 @@
-# Loading window: the detection tick against wmctrl + pgrep, and the animating
-# window's CPU and memory against gifview (both on a private Xvfb with openbox).
+# Loading window: the detection tick against wmctrl + pgrep (on a private Xvfb).
 if(TARGET dz_testsupport)
   add_executable(dz_bench_window ${CMAKE_CURRENT_LIST_DIR}/window_bench.cpp)
   target_link_libraries(dz_bench_window PRIVATE dz_window dz_testsupport PkgConfig::X11)
   target_include_directories(dz_bench_window PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(dz_bench_window PRIVATE
-    DZ_PROGRAM_PATH_BENCH="$<TARGET_FILE:DOZizizoz>" DZ_SOURCE_DIR_BENCH="${PROJECT_SOURCE_DIR}"
-    GAME_CLIENT_PATH="$<TARGET_FILE:game_client>")
-  add_dependencies(dz_bench_window DOZizizoz game_client)
+  target_compile_definitions(dz_bench_window PRIVATE GAME_CLIENT_PATH="$<TARGET_FILE:game_client>")
+  add_dependencies(dz_bench_window game_client)
   dz_warnings(dz_bench_window)
 endif()

@@ -3,14 +3,12 @@
 //     (openbox), against `wmctrl -lp` plus `pgrep` answering the same question;
 //  2. one detection tick without a window manager, with 300 top-level windows
 //     and 300 idle processes named like the game, whose longest tick is what
-//     the loading window's event loop waits for;
-//  3. CPU and resident memory of the program while its window animates for
-//     10 s (openbox), against gifview playing the same GIF.
+//     the loading window's event loop waits for.
+// CPU and memory of the animating window: bench/cost.py.
 // Prints "ROW|figure|goal|measured|ratio" lines (bench/run_all.sh) and a
 // readable line for each.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,40 +53,6 @@ std::size_t ProcessCount() {
     if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) ++count;
   }
   return count;
-}
-
-// CPU seconds (user + system) and peak resident kB of a process.
-struct Usage {
-  double cpuSeconds = 0;
-  long peakKb = 0;
-  long rssKb = 0;
-  long anonKb = 0;
-  long pssKb = 0;
-};
-Usage UsageOf(pid_t pid) {
-  Usage usage;
-  const std::string text = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = text.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14 || i == 15) usage.cpuSeconds += std::stod(field) / sysconf(_SC_CLK_TCK);
-    }
-  }
-  std::istringstream status(testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) usage.peakKb = std::stol(line.substr(6));
-    if (line.rfind("VmRSS:", 0) == 0) usage.rssKb = std::stol(line.substr(6));
-    if (line.rfind("RssAnon:", 0) == 0) usage.anonKb = std::stol(line.substr(8));
-  }
-  std::istringstream rollup(
-      testsupport::ReadFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  while (std::getline(rollup, line)) {
-    if (line.rfind("Pss:", 0) == 0) usage.pssKb = std::stol(line.substr(4));
-  }
-  return usage;
 }
 
 void DetectionTick(const testsupport::XvfbDisplay& display) {
@@ -238,37 +201,6 @@ void CrowdedTickWithoutWindowManager() {
   XCloseDisplay(client);
 }
 
-Usage Watch(pid_t pid, std::chrono::seconds length) {
-  std::this_thread::sleep_for(1s);  // past start-up
-  const Usage before = UsageOf(pid);
-  std::this_thread::sleep_for(length);
-  Usage after = UsageOf(pid);
-  after.cpuSeconds -= before.cpuSeconds;
-  return after;
-}
-
-void Animation(const testsupport::XvfbDisplay& display, const std::string& program,
-               const std::string& gif) {
-  Child window({program, "-env=TarnGameStarter,bench,absent.exe,300"}, display.Env());
-  const Usage ours = Watch(window.pid(), 10s);
-  window.Kill(SIGTERM);
-  Child peer({"gifview", "-a", gif}, display.Env());
-  const Usage theirs = Watch(peer.pid(), 10s);
-  peer.Kill(SIGTERM);
-
-  const double ourShare = ours.cpuSeconds / 10.0 * 100.0;
-  const double peerShare = theirs.cpuSeconds / 10.0 * 100.0;
-  Row("animating window CPU (10 s)", "< 1 % of a core", Fixed(ourShare, 2) + " %", "");
-  Row("animating window CPU vs gifview", "<= 0.5x gifview", Fixed(peerShare, 2) + " % peer",
-      peerShare > 0 ? Fixed(ourShare / peerShare, 2) + "x" : "peer used no CPU");
-  Row("animating window resident memory", "<= 16 MB",
-      Fixed(static_cast<double>(ours.peakKb) / 1024.0, 1) + " MB peak",
-      "gifview " + Fixed(static_cast<double>(theirs.peakKb) / 1024.0, 1) + " MB");
-  // Most of the resident set is shared library and font file pages.
-  std::printf("resident detail: anonymous %.1f MB, proportional (PSS) %.1f MB\n",
-              static_cast<double>(ours.anonKb) / 1024.0, static_cast<double>(ours.pssKb) / 1024.0);
-}
-
 }  // namespace
 
 int main() {
@@ -279,6 +211,5 @@ int main() {
   }
   DetectionTick(display);
   CrowdedTickWithoutWindowManager();
-  Animation(display, DZ_PROGRAM_PATH_BENCH, DZ_SOURCE_DIR_BENCH "/resources/loading.gif");
   return 0;
 }
