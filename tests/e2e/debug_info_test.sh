@@ -22,7 +22,8 @@ id=$(build_id "$program")
 by_id="$debug_dir/.build-id/${id:0:2}/${id:2}.debug"
 [ -e "$by_id" ] || fail "no debug file at $by_id"
 [ "$(build_id "$by_id")" = "$id" ] || fail "$by_id belongs to another build"
-readelf -SW "$by_id" 2>/dev/null | grep -q '\] \.debug_info ' || fail "$by_id holds no .debug_info"
+debug_sections=$(readelf -SW "$by_id" 2>/dev/null)
+grep -q '\] \.debug_info ' <<<"$debug_sections" || fail "$by_id holds no .debug_info"
 
 link=$(readelf -p .gnu_debuglink "$program" | sed -n 's/^ *\[ *0\] *//p')
 [ -n "$link" ] || fail "no .gnu_debuglink"
