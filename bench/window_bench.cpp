@@ -3,7 +3,8 @@
 //     (openbox), against `wmctrl -lp` plus `pgrep` answering the same question;
 //  2. one detection tick without a window manager, with 300 top-level windows
 //     and 300 idle processes named like the game, whose longest tick is what
-//     the loading window's event loop waits for.
+//     the loading window's event loop waits for; and in that crowd, the time
+//     from the game's window to the end of the program's loading window.
 // CPU and memory of the animating window: bench/cost.py.
 // Prints "ROW|figure|goal|measured|ratio" lines (bench/run_all.sh) and a
 // readable line for each.
@@ -146,7 +147,7 @@ void DetectionTick(const testsupport::XvfbDisplay& display) {
 // The worst case for the window list: no window manager, so the root's
 // children are the top-level windows, and many processes by the game's name
 // that have no window at all.
-void CrowdedTickWithoutWindowManager() {
+void CrowdedTickWithoutWindowManager(const std::string& program) {
   testsupport::XvfbDisplay display(testsupport::XvfbDisplay::WindowManager::NoWm);
   if (!display.Ok()) return;
   Display* client = XOpenDisplay(display.Name().c_str());
@@ -197,6 +198,29 @@ void CrowdedTickWithoutWindowManager() {
               found.size());
   Row("detection tick, no window manager (300 windows, 300 namesakes)", "<= 5 ms, longest",
       Fixed(longest, 3) + " ms longest", "mean " + Fixed(total / rounds, 3) + " ms");
+
+  // The program in the same crowd: from the game's window to the loading
+  // window's end, which its once-a-second tick bounds.
+  XDestroyWindow(client, game);
+  XSync(client, False);
+  Child loading({program, "-env=TarnGameStarter,other," + selfName + ",300"}, display.Env());
+  if (!testsupport::WaitUntil([&] { return display.FindWindowOfProcess(loading.pid()) != None; },
+                              20s)) {
+    Row("game window to loading window closed, crowded", "<= 1.5 s", "no loading window", "");
+  } else {
+    const std::string gameCopy = dir / "game/" + selfName;
+    std::filesystem::create_directory(dir / "game");
+    std::filesystem::copy_file(GAME_CLIENT_PATH, gameCopy);
+    std::filesystem::permissions(gameCopy, std::filesystem::perms::owner_all);
+    Child gameClient({gameCopy, "--window", "game"}, display.Env());
+    testsupport::WaitUntil([&] { return gameClient.Output().find("ready") != std::string::npos; },
+                           10s);
+    const auto shown = Clock::now();
+    const bool closed = loading.Wait(10s).has_value();
+    const double seconds = std::chrono::duration<double>(Clock::now() - shown).count();
+    Row("game window to loading window closed, crowded", "<= 1.5 s",
+        closed ? Fixed(seconds, 2) + " s" : "still open after 10 s", "");
+  }
   namesakes.clear();
   XCloseDisplay(client);
 }
@@ -210,6 +234,6 @@ int main() {
     return 1;
   }
   DetectionTick(display);
-  CrowdedTickWithoutWindowManager();
+  CrowdedTickWithoutWindowManager(testsupport::ProgramPath());
   return 0;
 }
