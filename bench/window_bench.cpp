@@ -93,6 +93,14 @@ void DetectionTick(const testsupport::XvfbDisplay& display) {
     return std::wstring(name.begin(), name.end());
   }();
   auto windows = platform::CreateWindowList();
+  // On a busy machine the window manager may take longer to list them all.
+  testsupport::WaitUntil(
+      [&] {
+        std::vector<platform::TopLevelWindow> listed;
+        windows->Snapshot(listed);
+        return listed.size() >= 100;
+      },
+      10s);
   CGameWindowDetection detection(platform::SystemProcessList(), *windows);
   std::vector<platform::ProcessEntry> found;
   detection.DetectGameWindow(L"quill", self, found);  // warm-up
@@ -203,9 +211,21 @@ void CrowdedTickWithoutWindowManager(const std::string& program) {
   // window's end, which its once-a-second tick bounds.
   XDestroyWindow(client, game);
   XSync(client, False);
-  Child loading({program, "-env=TarnGameStarter,other," + selfName + ",300"}, display.Env());
-  if (!testsupport::WaitUntil([&] { return display.FindWindowOfProcess(loading.pid()) != None; },
-                              20s)) {
+  // The guard is one per user: a copy started by another build's tests ends
+  // this one at once, so it is started again until it shows its window.
+  std::unique_ptr<Child> loading;
+  bool up = false;
+  for (const auto giveUp = Clock::now() + 60s; !up && Clock::now() < giveUp;) {
+    loading = std::make_unique<Child>(
+        std::vector<std::string>{program, "-env=TarnGameStarter,other," + selfName + ",300"},
+        display.Env());
+    testsupport::WaitUntil(
+        [&] { return !loading->Running() || display.FindWindowOfProcess(loading->pid()) != None; },
+        20s);
+    up = loading->Running() && display.FindWindowOfProcess(loading->pid()) != None;
+    if (!up) std::this_thread::sleep_for(1s);
+  }
+  if (!up) {
     Row("game window to loading window closed, crowded", "<= 1.5 s", "no loading window", "");
   } else {
     const std::string gameCopy = dir / "game/" + selfName;
@@ -216,7 +236,7 @@ void CrowdedTickWithoutWindowManager(const std::string& program) {
     testsupport::WaitUntil([&] { return gameClient.Output().find("ready") != std::string::npos; },
                            10s);
     const auto shown = Clock::now();
-    const bool closed = loading.Wait(10s).has_value();
+    const bool closed = loading->Wait(10s).has_value();
     const double seconds = std::chrono::duration<double>(Clock::now() - shown).count();
     Row("game window to loading window closed, crowded", "<= 1.5 s",
         closed ? Fixed(seconds, 2) + " s" : "still open after 10 s", "");
