@@ -34,3 +34,63 @@ function(dz_wine_fixture)
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-test-env.sh stop ${DZ_WINE_STATE})
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
 endfunction()
+
+# Authenticode signing. A real publisher passes its certificate (PEM, with its
+# chain) and key; without them the build makes a self-signed test certificate
+# once, in the build folder (never in the source tree).
+set(DZ_WIN_SIGN_CERT "" CACHE FILEPATH
+    "PEM certificate (and chain) the Windows program is signed with; empty: a test certificate")
+set(DZ_WIN_SIGN_KEY "" CACHE FILEPATH "PEM private key of DZ_WIN_SIGN_CERT")
+find_program(DZ_OSSLSIGNCODE osslsigncode REQUIRED)
+find_program(DZ_OPENSSL openssl REQUIRED)
+
+# Makes (once) a self-signed code-signing certificate `name` in the build
+# folder's signing/ and sets <out_cert> and <out_key> to its files.
+function(dz_test_signing_certificate name out_cert out_key)
+  set(dir ${CMAKE_BINARY_DIR}/signing)
+  set(cert ${dir}/${name}.crt)
+  set(key ${dir}/${name}.key)
+  if(NOT EXISTS ${cert} OR NOT EXISTS ${key})
+    file(MAKE_DIRECTORY ${dir})
+    execute_process(
+      COMMAND ${DZ_OPENSSL} req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650
+              -subj "/CN=${name}" -addext "extendedKeyUsage=codeSigning"
+              -addext "keyUsage=critical,digitalSignature"
+              -keyout ${key} -out ${cert}
+      RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+    if(failed)
+      message(FATAL_ERROR "Could not make the test signing certificate ${name}")
+    endif()
+  endif()
+  set(${out_cert} ${cert} PARENT_SCOPE)
+  set(${out_key} ${key} PARENT_SCOPE)
+endfunction()
+
+if(DZ_WIN_SIGN_CERT AND DZ_WIN_SIGN_KEY)
+  set(dz_win_sign_cert ${DZ_WIN_SIGN_CERT})
+  set(dz_win_sign_key ${DZ_WIN_SIGN_KEY})
+else()
+  dz_test_signing_certificate("DOZizizoz test publisher" dz_win_sign_cert dz_win_sign_key)
+endif()
+
+# The command that signs <in> into <out> with <cert> and <key>.
+function(dz_sign_command out_var in out cert key)
+  set(${out_var} ${DZ_OSSLSIGNCODE} sign -certs ${cert} -key ${key} -h sha256 -n DOZizizoz
+      -in ${in} -out ${out} PARENT_SCOPE)
+endfunction()
+
+# Signs `target`'s executable in place after every link, with the program's
+# certificate unless CERT and KEY name others.
+function(dz_sign_after_link target)
+  cmake_parse_arguments(S "" "CERT;KEY" "" ${ARGN})
+  if(NOT S_CERT)
+    set(S_CERT ${dz_win_sign_cert})
+    set(S_KEY ${dz_win_sign_key})
+  endif()
+  set(file $<TARGET_FILE:${target}>)
+  dz_sign_command(sign ${file} ${file}.signed ${S_CERT} ${S_KEY})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${sign}
+    COMMAND ${CMAKE_COMMAND} -E rename ${file}.signed ${file}
+    VERBATIM)
+endfunction()
