@@ -6,6 +6,10 @@ namespace platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// Bytes that are not UTF-8 are kept as U+DC00 plus the byte (FromUtf8Escaped).
+constexpr char32_t kEscapeBase = 0xDC00;
+constexpr char32_t kFirstEscape = 0xDC80;
+constexpr char32_t kLastEscape = 0xDCFF;
 
 bool IsScalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
@@ -53,12 +57,21 @@ std::string ToUtf8(std::wstring_view text) {
         continue;
       }
     }
+    if (unit >= kFirstEscape && unit <= kLastEscape) {
+      out.push_back(static_cast<char>(unit - kEscapeBase));
+      continue;
+    }
     AppendUtf8(out, unit);  // an unpaired surrogate is not a scalar: U+FFFD
   }
   return out;
 }
 
-std::wstring FromUtf8(std::string_view bytes) {
+namespace {
+
+// Hands each malformed sequence (its offset and length) to `bad`, which appends
+// what stands for it.
+template <typename OnMalformed>
+std::wstring Decode(std::string_view bytes, OnMalformed bad) {
   std::wstring out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -81,7 +94,7 @@ std::wstring FromUtf8(std::string_view bytes) {
       length = 4, c = b0 & 0x07, minimum = 0x10000;
     }
     if (length == 0) {
-      out.push_back(static_cast<wchar_t>(kReplacement));
+      bad(out, i, 1);
       ++i;
       continue;
     }
@@ -93,7 +106,7 @@ std::wstring FromUtf8(std::string_view bytes) {
       ++taken;
     }
     if (taken != length || c < minimum || !IsScalar(c)) {
-      out.push_back(static_cast<wchar_t>(kReplacement));
+      bad(out, i, static_cast<std::size_t>(taken));
       i += static_cast<std::size_t>(taken);
       continue;
     }
@@ -101,6 +114,22 @@ std::wstring FromUtf8(std::string_view bytes) {
     i += static_cast<std::size_t>(length);
   }
   return out;
+}
+
+}  // namespace
+
+std::wstring FromUtf8(std::string_view bytes) {
+  return Decode(bytes, [](std::wstring& out, std::size_t, std::size_t) {
+    out.push_back(static_cast<wchar_t>(kReplacement));
+  });
+}
+
+std::wstring FromUtf8Escaped(std::string_view bytes) {
+  return Decode(bytes, [bytes](std::wstring& out, std::size_t at, std::size_t count) {
+    for (std::size_t k = at; k < at + count; ++k) {
+      out.push_back(static_cast<wchar_t>(kEscapeBase + static_cast<unsigned char>(bytes[k])));
+    }
+  });
 }
 
 }  // namespace platform

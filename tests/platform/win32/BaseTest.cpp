@@ -49,4 +49,16 @@ TEST(Win32Text, Utf16SurrogatesConvertBothWays) {
   EXPECT_EQ(platform::FromUtf8("\xED\xA0\x80"), L"\uFFFD") << "an encoded surrogate is malformed";
 }
 
+// Bytes that are not UTF-8 keep their identity through the escaped decoding,
+// as on every backend.
+TEST(Win32Text, EscapedDecodingKeepsEveryByteString) {
+  const std::string names[] = {"game\xFF.bin", "game\xFE.bin", "\xED\xA0\x80",
+                               "\xF0\x9F\x98\x80\x80"};
+  for (const std::string& name : names) {
+    EXPECT_EQ(platform::ToUtf8(platform::FromUtf8Escaped(name)), name);
+  }
+  EXPECT_NE(platform::FromUtf8Escaped(names[0]), platform::FromUtf8Escaped(names[1]));
+  EXPECT_EQ(platform::FromUtf8Escaped("a\xFF"), (std::wstring{L'a', wchar_t(0xDCFF)}));
+}
+
 }  // namespace
