@@ -1,65 +1,216 @@
-// Authenticode. A file is taken as signed when
-//  1. WinVerifyTrust (no UI, no revocation look-up) accepts it: its signature
-//     block is well formed and its digest matches the file; on Windows the
-//     certificate chain is checked too;
-//  2. the signer's signature over the signed attributes verifies with the
-//     signer certificate's public key (CryptMsgControl). Wine's WinVerifyTrust
-//     checks only the digest, so without this step a copy whose signature
-//     bytes were altered, but which kept a genuine certificate, would pass.
-// The publisher is the signer certificate's public key: a candidate is
-// accepted only when its key equals the running program's, both verified.
-#include <windows.h>
+// Authenticode signatures. Whom to trust is not the machine's business here:
+// the publisher is whoever's key signed the running program, and a downloaded
+// copy is accepted only when it is signed, intact, and signed with that same
+// key (key continuity, as with the signature blocks on Linux). So a
+// self-signed certificate serves as well as one from a public authority, and
+// the certificate chain is not what decides.
+//
+// Three checks, each of which must pass for both files:
+//  1. WinVerifyTrust (generic verify, no UI, no revocation, no network
+//     retrieval): the file is signed, its digest matches the signed one, and
+//     the signature verifies. Verdicts that speak only of the chain's anchor or
+//     its calendar (untrusted root, no chain to a root, expired) are accepted,
+//     since the anchor is the running program's key; everything else (no
+//     signature, bad digest, explicit distrust, unknown form) rejects.
+//  2. The signer's signature over its signed attributes, verified with the
+//     signer certificate's public key through crypt32, and the signed
+//     message digest attribute equal to the digest of the signed content (the
+//     file digest record). Wine's WinVerifyTrust compares the file with the
+//     digest record but checks neither of these, so altered signature bytes or
+//     a rewritten digest record would pass it there.
+//  3. The signer certificate's public key equal to the running program's.
+#include "platform/CodeSignature.h"
+
 // clang-format off
+#include <windows.h>
 #include <wincrypt.h>
-#include <softpub.h>
 #include <wintrust.h>
+#include <softpub.h>
 // clang-format on
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
-
-#include "platform/CodeSignature.h"
 
 namespace platform {
 namespace {
 
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+// The inner content of an Authenticode signature: the file digest record.
+constexpr const char* kIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
+
 struct StoreCloser {
-  void operator()(void* store) const { CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
+  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
 };
 struct MessageCloser {
-  void operator()(void* message) const { CryptMsgClose(message); }
+  void operator()(HCRYPTMSG message) const { CryptMsgClose(message); }
 };
 struct CertificateFreer {
-  void operator()(const CERT_CONTEXT* certificate) const {
-    CertFreeCertificateContext(certificate);
-  }
+  void operator()(PCCERT_CONTEXT certificate) const { CertFreeCertificateContext(certificate); }
 };
 using UniqueStore = std::unique_ptr<void, StoreCloser>;
 using UniqueMessage = std::unique_ptr<void, MessageCloser>;
 using UniqueCertificate = std::unique_ptr<const CERT_CONTEXT, CertificateFreer>;
 
-bool TrustAccepts(const std::wstring& path) {
+// The verdicts of WinVerifyTrust that the key-continuity rule overrides: they
+// say the chain does not end in a root this machine trusts, or that a
+// certificate's validity period has passed. The publisher's key is the anchor
+// here, and a program whose certificate has expired must still be able to
+// take its successor.
+bool AcceptedTrustVerdict(LONG status) {
+  switch (static_cast<HRESULT>(status)) {
+    case S_OK:
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_CHAINING:
+    case CERT_E_UNTRUSTEDTESTROOT:
+    case CERT_E_EXPIRED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+LONG VerifyTrust(const std::wstring& path) {
   WINTRUST_FILE_INFO file{};
-  file.cbStruct = sizeof file;
+  file.cbStruct = sizeof(file);
   file.pcwszFilePath = path.c_str();
   WINTRUST_DATA data{};
-  data.cbStruct = sizeof data;
+  data.cbStruct = sizeof(data);
   data.dwUIChoice = WTD_UI_NONE;
   data.fdwRevocationChecks = WTD_REVOKE_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
-  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+  data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  // No interactive user: nothing may ever be shown.
+  const HWND noWindow = static_cast<HWND>(INVALID_HANDLE_VALUE);
+  const LONG status = WinVerifyTrust(noWindow, &action, &data);
   data.dwStateAction = WTD_STATEACTION_CLOSE;
-  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  return result == ERROR_SUCCESS;
+  WinVerifyTrust(noWindow, &action, &data);
+  return status;
 }
 
-// The certificate of the first signer, once its signature has verified; null
-// when the file has no signature block or the signature does not verify.
+std::vector<BYTE> MessageParam(HCRYPTMSG message, DWORD type, DWORD index) {
+  DWORD size = 0;
+  if (!CryptMsgGetParam(message, type, index, nullptr, &size) || size == 0) return {};
+  std::vector<BYTE> value(size);
+  if (!CryptMsgGetParam(message, type, index, value.data(), &size)) return {};
+  value.resize(size);
+  return value;
+}
+
+// One DER element at the front of `in`: its tag and contents; `in` moves past
+// it. Definite lengths of up to four octets only, as DER requires.
+bool ReadElement(std::span<const BYTE>& in, BYTE& tag, std::span<const BYTE>& contents) {
+  if (in.size() < 2) return false;
+  tag = in[0];
+  std::size_t length = in[1];
+  std::size_t at = 2;
+  if (length & 0x80) {
+    const std::size_t octets = length & 0x7F;
+    if (octets == 0 || octets > 4 || in.size() < at + octets) return false;
+    length = 0;
+    for (std::size_t i = 0; i < octets; ++i) length = (length << 8) | in[at + i];
+    at += octets;
+  }
+  if (in.size() - at < length) return false;
+  contents = in.subspan(at, length);
+  in = in.subspan(at + length);
+  return true;
+}
+
+class Hash {
+ public:
+  Hash() = default;
+  ~Hash() {
+    if (m_hash != 0) CryptDestroyHash(m_hash);
+    if (m_provider != 0) CryptReleaseContext(m_provider, 0);
+  }
+  Hash(const Hash&) = delete;
+  Hash& operator=(const Hash&) = delete;
+
+  bool Start(ALG_ID algorithm) {
+    return CryptAcquireContextW(&m_provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
+           CryptCreateHash(m_provider, algorithm, 0, 0, &m_hash);
+  }
+  bool Add(std::span<const BYTE> data) {
+    return CryptHashData(m_hash, data.data(), static_cast<DWORD>(data.size()), 0) != FALSE;
+  }
+  std::vector<BYTE> Finish() {
+    DWORD size = 0;
+    DWORD sizeSize = sizeof(size);
+    if (!CryptGetHashParam(m_hash, HP_HASHSIZE, reinterpret_cast<BYTE*>(&size), &sizeSize, 0)) {
+      return {};
+    }
+    std::vector<BYTE> digest(size);
+    if (!CryptGetHashParam(m_hash, HP_HASHVAL, digest.data(), &size, 0)) return {};
+    digest.resize(size);
+    return digest;
+  }
+
+ private:
+  HCRYPTPROV m_provider = 0;
+  HCRYPTHASH m_hash = 0;
+};
+
+// The digests a signature may be made over: the SHA-2 family only.
+bool DigestAlgorithm(const char* oid, ALG_ID& algorithm) {
+  if (oid == nullptr) return false;
+  algorithm = CertOIDToAlgId(oid);
+  return algorithm == CALG_SHA_256 || algorithm == CALG_SHA_384 || algorithm == CALG_SHA_512;
+}
+
+// The signed message digest attribute equals the digest of the signed content,
+// so the signature over the attributes vouches for the file digest record.
+bool ContentMatchesSignedDigest(HCRYPTMSG message) {
+  const std::vector<BYTE> innerType = MessageParam(message, CMSG_INNER_CONTENT_TYPE_PARAM, 0);
+  if (innerType.empty() || std::strncmp(reinterpret_cast<const char*>(innerType.data()),
+                                        kIndirectDataOid, innerType.size()) != 0) {
+    return false;
+  }
+  const std::vector<BYTE> signerBytes = MessageParam(message, CMSG_SIGNER_INFO_PARAM, 0);
+  if (signerBytes.empty()) return false;
+  const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(signerBytes.data());
+  ALG_ID algorithm = 0;
+  if (!DigestAlgorithm(signer->HashAlgorithm.pszObjId, algorithm)) return false;
+
+  std::span<const BYTE> signedDigest;
+  int digestAttributes = 0;
+  for (DWORD i = 0; i < signer->AuthAttrs.cAttr; ++i) {
+    const CRYPT_ATTRIBUTE& attribute = signer->AuthAttrs.rgAttr[i];
+    if (attribute.pszObjId == nullptr ||
+        std::strcmp(attribute.pszObjId, szOID_PKCS_9_MESSAGE_DIGEST) != 0) {
+      continue;
+    }
+    ++digestAttributes;
+    if (attribute.cValue != 1) return false;
+    std::span<const BYTE> encoded(attribute.rgValue[0].pbData, attribute.rgValue[0].cbData);
+    BYTE tag = 0;
+    if (!ReadElement(encoded, tag, signedDigest) || tag != 0x04 || !encoded.empty()) return false;
+  }
+  if (digestAttributes != 1) return false;
+
+  // The digest covers the contents octets of the record, not its tag and length.
+  const std::vector<BYTE> content = MessageParam(message, CMSG_CONTENT_PARAM, 0);
+  std::span<const BYTE> rest(content);
+  std::span<const BYTE> record;
+  BYTE tag = 0;
+  if (!ReadElement(rest, tag, record) || tag != 0x30 || !rest.empty()) return false;
+  Hash hash;
+  if (!hash.Start(algorithm) || !hash.Add(record)) return false;
+  const std::vector<BYTE> digest = hash.Finish();
+  return !digest.empty() && digest.size() == signedDigest.size() &&
+         std::memcmp(digest.data(), signedDigest.data(), digest.size()) == 0;
+}
+
+// The signer certificate of `path` when the file passes checks 1 and 2;
+// null otherwise.
 UniqueCertificate VerifiedSigner(const std::wstring& path) {
+  if (!AcceptedTrustVerdict(VerifyTrust(path))) return nullptr;
+
   DWORD encoding = 0;
   DWORD contentType = 0;
   DWORD formatType = 0;
@@ -70,45 +221,42 @@ UniqueCertificate VerifiedSigner(const std::wstring& path) {
                         0, &encoding, &contentType, &formatType, &rawStore, &rawMessage, nullptr)) {
     return nullptr;
   }
-  UniqueStore store(rawStore);
-  UniqueMessage message(rawMessage);
-  DWORD size = 0;
-  if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) ||
-      size == 0) {
+  const UniqueStore store(rawStore);
+  const UniqueMessage message(rawMessage);
+
+  DWORD signers = 0;
+  DWORD size = sizeof(signers);
+  if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size) ||
+      signers != 1) {
     return nullptr;
   }
-  std::vector<std::uint8_t> info(size);
-  if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size))
-    return nullptr;
-  UniqueCertificate signer(
-      CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                 CERT_FIND_SUBJECT_CERT, info.data(), nullptr));
-  if (!signer) return nullptr;
-  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA verify{};
-  verify.cbSize = sizeof verify;
-  verify.dwSignerIndex = 0;
-  verify.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
-  verify.pvSigner = const_cast<CERT_CONTEXT*>(signer.get());
-  if (!CryptMsgControl(message.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify)) return nullptr;
-  return signer;
-}
+  std::vector<BYTE> signerId = MessageParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0);
+  if (signerId.empty()) return nullptr;
+  UniqueCertificate certificate(
+      CertFindCertificateInStore(store.get(), kEncoding, 0, CERT_FIND_SUBJECT_CERT,
+                                 reinterpret_cast<CERT_INFO*>(signerId.data()), nullptr));
+  if (!certificate) return nullptr;
 
-UniqueCertificate VerifiedPublisher(const std::wstring& path) {
-  if (!TrustAccepts(path)) return nullptr;
-  return VerifiedSigner(path);
+  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA verify{};
+  verify.cbSize = sizeof(verify);
+  verify.dwSignerIndex = 0;
+  verify.dwSignerType = CMSG_VERIFY_SIGNER_PUBKEY;
+  verify.pvSigner = &certificate->pCertInfo->SubjectPublicKeyInfo;
+  if (!CryptMsgControl(message.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify)) return nullptr;
+  if (!ContentMatchesSignedDigest(message.get())) return nullptr;
+  return certificate;
 }
 
 class AuthenticodeSignature final : public ICodeSignature {
  public:
   bool IsSignedBySamePublisher(const std::wstring& candidatePath,
                                const std::wstring& runningPath) override {
-    const UniqueCertificate running = VerifiedPublisher(runningPath);
+    const UniqueCertificate running = VerifiedSigner(runningPath);
     if (!running) return false;
-    const UniqueCertificate candidate = VerifiedPublisher(candidatePath);
+    const UniqueCertificate candidate = VerifiedSigner(candidatePath);
     if (!candidate) return false;
-    return CertComparePublicKeyInfo(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                    &candidate->pCertInfo->SubjectPublicKeyInfo,
-                                    &running->pCertInfo->SubjectPublicKeyInfo) != 0;
+    return CertComparePublicKeyInfo(kEncoding, &running->pCertInfo->SubjectPublicKeyInfo,
+                                    &candidate->pCertInfo->SubjectPublicKeyInfo) != FALSE;
   }
 };
 

@@ -1,0 +1,108 @@
+// Authenticode verdicts on real signed programs, made on the build host with
+// osslsigncode: a copy is accepted only when it is intact and signed with the
+// running program's own key, whatever the machine's trusted roots say.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/CodeSignature.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The signed copies sit in a folder beside the test program.
+fs::path SignedCopies() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(path).parent_path() / L"signed-copies";
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class Authenticode : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(SignedCopies() / L"newer.exe")) << SignedCopies();
+    m_dir =
+        fs::temp_directory_path() / (L"dz-authenticode-" + std::to_wstring(GetCurrentProcessId()));
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+  bool AcceptedFile(const fs::path& candidate, const std::string& running) {
+    const fs::path runningPath = m_dir / L"DOZizizoz.exe";
+    fs::copy_file(SignedCopies() / running, runningPath, fs::copy_options::overwrite_existing);
+    return platform::SystemCodeSignature().IsSignedBySamePublisher(candidate.wstring(),
+                                                                   runningPath.wstring());
+  }
+  bool Accepted(const std::string& candidate, const std::string& running) {
+    const fs::path candidatePath = m_dir / L"DOZizizoz.ex_";
+    fs::copy_file(SignedCopies() / candidate, candidatePath, fs::copy_options::overwrite_existing);
+    return AcceptedFile(candidatePath, running);
+  }
+
+  fs::path m_dir;
+};
+
+TEST_F(Authenticode, OnlyIntactCopiesOfTheRunningProgramsPublisherAreAccepted) {
+  struct Case {
+    const char* meaning;
+    const char* candidate;
+    const char* running;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"newer copy, same self-signed publisher", "newer.exe", "older.exe", true},
+      // The signature says nothing of versions: the update's version rule
+      // keeps an older copy out before it is ever downloaded.
+      {"older copy, same publisher", "older.exe", "newer.exe", true},
+      {"unsigned copy", "unsigned.exe", "older.exe", false},
+      {"copy signed with another certificate", "other.exe", "older.exe", false},
+      {"one byte of code changed", "code-changed.exe", "older.exe", false},
+      {"code changed and the signed file digest rewritten to match", "digest-rewritten.exe",
+       "older.exe", false},
+      {"signature bytes altered, genuine certificate kept", "signature-altered.exe", "older.exe",
+       false},
+      {"running program unsigned", "newer.exe", "unsigned.exe", false},
+      {"running program signed by another", "newer.exe", "other.exe", false},
+      {"running program's signature altered", "newer.exe", "signature-altered.exe", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Accepted(c.candidate, c.running), c.accepted) << c.meaning;
+  }
+}
+
+TEST_F(Authenticode, TruncatedExtendedOrMissingCopiesAreRejected) {
+  const std::string whole = Read(SignedCopies() / L"newer.exe");
+  const std::string unsignedBytes = Read(SignedCopies() / L"unsigned.exe");
+  ASSERT_GT(whole.size(), unsignedBytes.size());
+  const std::size_t signatureSize = whole.size() - unsignedBytes.size();
+  const fs::path copy = m_dir / L"DOZizizoz.ex_";
+  for (std::size_t keep :
+       {std::size_t{0}, std::size_t{2}, std::size_t{512}, whole.size() / 2, unsignedBytes.size(),
+        unsignedBytes.size() + signatureSize / 2, whole.size() - 1}) {
+    Write(copy, whole.substr(0, keep));
+    EXPECT_FALSE(AcceptedFile(copy, "older.exe")) << "kept " << keep << " of " << whole.size();
+  }
+  Write(copy, whole + std::string(64, 'x'));
+  EXPECT_FALSE(AcceptedFile(copy, "older.exe")) << "bytes appended";
+  EXPECT_FALSE(AcceptedFile(m_dir / L"absent.ex_", "older.exe"));
+}
+
+}  // namespace
