@@ -41,6 +41,8 @@ endfunction()
 set(DZ_WIN_SIGN_CERT "" CACHE FILEPATH
     "PEM certificate (and chain) the Windows program is signed with; empty: a test certificate")
 set(DZ_WIN_SIGN_KEY "" CACHE FILEPATH "PEM private key of DZ_WIN_SIGN_CERT")
+set(DZ_WIN_SIGN_PASSWORD_FILE "" CACHE FILEPATH
+    "File holding the password of DZ_WIN_SIGN_KEY when the key is encrypted")
 find_program(DZ_OSSLSIGNCODE osslsigncode REQUIRED)
 find_program(DZ_OPENSSL openssl REQUIRED)
 
@@ -75,8 +77,12 @@ endif()
 
 # The command that signs <in> into <out> with <cert> and <key>.
 function(dz_sign_command out_var in out cert key)
-  set(${out_var} ${DZ_OSSLSIGNCODE} sign -certs ${cert} -key ${key} -h sha256 -n DOZizizoz
-      -in ${in} -out ${out} PARENT_SCOPE)
+  set(password)
+  if(DZ_WIN_SIGN_PASSWORD_FILE AND key STREQUAL DZ_WIN_SIGN_KEY)
+    set(password -readpass ${DZ_WIN_SIGN_PASSWORD_FILE})
+  endif()
+  set(${out_var} ${DZ_OSSLSIGNCODE} sign -certs ${cert} -key ${key} ${password} -h sha256
+      -n DOZizizoz -in ${in} -out ${out} PARENT_SCOPE)
 endfunction()
 
 # Signs `target`'s executable in place after every link, with the program's

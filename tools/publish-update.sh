@@ -7,15 +7,23 @@
 #   DOZizizoz_v2.ex_      the signed program, byte for byte
 #
 #   tools/publish-update.sh [--public-key FILE] [--sign-tool PATH] <program> <out-dir>
+#   tools/publish-update.sh --certificate FILE <program.exe> <out-dir>
 #
 # Refuses (exit 1, nothing written) a program without a valid signature, one
 # signed by another key than --public-key, and one without a four-part
 # version in its record. The signing tool is dz-sign from the same build
 # (<build>/tools/dz-sign) unless --sign-tool names another.
+#
+# A Windows program (Authenticode, checked with osslsigncode and openssl) needs
+# --certificate, the publisher's code-signing certificate (PEM): its signature
+# must verify up to that certificate and its signer must hold that
+# certificate's public key, since installed copies accept only updates signed
+# with their own key. Its version comes from its version resource.
 set -euo pipefail
 
 usage() {
   echo "usage: $0 [--public-key FILE] [--sign-tool PATH] <built-program> <out-dir>" >&2
+  echo "       $0 --certificate FILE <built-program.exe> <out-dir>" >&2
   exit 2
 }
 refuse() {
@@ -25,9 +33,11 @@ refuse() {
 
 public_key=
 sign_tool=
+certificate=
 while [ $# -gt 0 ]; do
   case "$1" in
     --public-key) [ $# -ge 2 ] || usage; public_key=$2; shift 2 ;;
+    --certificate) [ $# -ge 2 ] || usage; certificate=$2; shift 2 ;;
     --sign-tool) [ $# -ge 2 ] || usage; sign_tool=$2; shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
@@ -39,29 +49,120 @@ program=$1
 out=$2
 [ -f "$program" ] || refuse "$program is not a file"
 
-if [ -z "$sign_tool" ]; then
-  sign_tool="$(dirname "$program")/tools/dz-sign"
-  [ -x "$sign_tool" ] || sign_tool=$(command -v dz-sign || true)
-fi
-[ -n "$sign_tool" ] && [ -x "$sign_tool" ] || refuse "no dz-sign tool found (use --sign-tool)"
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Work on one snapshot of the input, so what is checked is what is published.
 cp "$program" "$work/program"
-verify=("$sign_tool" verify "$work/program")
-[ -n "$public_key" ] && verify+=("$public_key")
-"${verify[@]}" >"$work/verify.log" 2>&1 ||
-  refuse "$program: $(sed "s#$work/program#signature#" "$work/verify.log" | head -n1)"
 
-# The version record: an ELF section holding a Windows VS_VERSIONINFO block.
-objcopy -O binary --only-section=.dzversion "$work/program" "$work/record" 2>/dev/null ||
-  refuse "$program has no version record"
-version=$(python3 - "$work/record" <<'EOF'
+if [ "$(head -c 2 "$work/program")" = MZ ]; then
+  # A Windows program: Authenticode.
+  [ -n "$certificate" ] || refuse "$program is a Windows program: name its publisher with --certificate"
+  command -v osslsigncode >/dev/null || refuse "osslsigncode is not installed"
+  publisher_key=$(openssl x509 -in "$certificate" -noout -pubkey 2>/dev/null) ||
+    refuse "$certificate is not a certificate"
+  # Trusted: the system's roots (a certificate from an authority) and the
+  # publisher's certificate itself (a self-signed one).
+  cat /etc/ssl/certs/ca-certificates.crt "$certificate" >"$work/trusted.pem" 2>/dev/null ||
+    cat "$certificate" >"$work/trusted.pem"
+  osslsigncode verify -in "$work/program" -CAfile "$work/trusted.pem" >"$work/verify.log" 2>&1 ||
+    refuse "$program: no valid Authenticode signature up to $certificate or a system root"
+  # The signer is the certificate whose serial number osslsigncode reports for
+  # the primary signature; its public key must be the publisher's.
+  osslsigncode extract-signature -pem -in "$work/program" -out "$work/signature.pem" \
+    >/dev/null 2>&1 || refuse "$program: its signature cannot be read"
+  openssl pkcs7 -in "$work/signature.pem" -print_certs -out "$work/certificates.pem" 2>/dev/null ||
+    refuse "$program: its signature cannot be read"
+  serial=$(sed -n 's/^[[:space:]]*Serial : \([0-9A-Fa-f]*\).*/\1/p' "$work/verify.log" | head -n1)
+  signer_key=$(python3 - "$work/certificates.pem" "$serial" <<'EOF'
+import re, subprocess, sys
+
+def openssl(pem, *args):
+    return subprocess.run(["openssl", "x509", "-noout", *args], input=pem, text=True,
+                          capture_output=True).stdout.strip()
+
+wanted = sys.argv[2].lstrip("0").upper()
+text = open(sys.argv[1]).read()
+for pem in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", text, re.S):
+    if wanted and openssl(pem, "-serial").split("=")[-1].lstrip("0").upper() == wanted:
+        print(openssl(pem, "-pubkey"))
+        break
+EOF
+)
+  [ -n "$signer_key" ] && [ "$signer_key" = "$publisher_key" ] ||
+    refuse "$program: signed with another key than the one of $certificate"
+  signed_by="Authenticode, the key of $certificate"
+  record_kind=pe
+  record="$work/program"
+else
+  if [ -z "$sign_tool" ]; then
+    sign_tool="$(dirname "$program")/tools/dz-sign"
+    [ -x "$sign_tool" ] || sign_tool=$(command -v dz-sign || true)
+  fi
+  [ -n "$sign_tool" ] && [ -x "$sign_tool" ] || refuse "no dz-sign tool found (use --sign-tool)"
+  verify=("$sign_tool" verify "$work/program")
+  [ -n "$public_key" ] && verify+=("$public_key")
+  "${verify[@]}" >"$work/verify.log" 2>&1 ||
+    refuse "$program: $(sed "s#$work/program#signature#" "$work/verify.log" | head -n1)"
+  signed_by=$(sed -n 's/.*valid signature by //p' "$work/verify.log")
+
+  # The version record: an ELF section holding a Windows VS_VERSIONINFO block.
+  objcopy -O binary --only-section=.dzversion "$work/program" "$work/record" 2>/dev/null ||
+    refuse "$program has no version record"
+  record_kind=record
+  record="$work/record"
+fi
+
+version=$(python3 - "$record_kind" "$record" <<'EOF'
 import re, struct, sys
 
-data = open(sys.argv[1], "rb").read()
+data = open(sys.argv[2], "rb").read()
+
+
+def pe_version_resource(image):
+    """The VS_VERSIONINFO block among a PE image's resources (type RT_VERSION,
+    its first name and first language); empty when there is none."""
+    def u16(at): return struct.unpack_from("<H", image, at)[0]
+    def u32(at): return struct.unpack_from("<I", image, at)[0]
+    try:
+        pe = u32(0x3C)
+        if image[pe:pe + 4] != b"PE\0\0":
+            return b""
+        sections, optional_size = u16(pe + 6), u16(pe + 20)
+        optional = pe + 24
+        directories = optional + (96 if u16(optional) == 0x10B else 112)
+        resource_rva = u32(directories + 2 * 8)
+        table = optional + optional_size
+
+        def offset(rva):
+            for i in range(sections):
+                virtual_size, virtual_at, raw_size, raw_at = \
+                    struct.unpack_from("<IIII", image, table + 40 * i + 8)
+                if virtual_at <= rva < virtual_at + min(virtual_size or raw_size, raw_size):
+                    return raw_at + rva - virtual_at
+            raise ValueError("address outside the sections' file data")
+
+        base = offset(resource_rva)
+        node = base
+        for wanted in (16, None, None):
+            named, numbered = u16(node + 12), u16(node + 14)
+            for i in range(named + numbered):
+                name, target = struct.unpack_from("<II", image, node + 16 + 8 * i)
+                if wanted is None or name == wanted:
+                    node = base + (target & 0x7FFFFFFF)
+                    break
+            else:
+                return b""
+        data_rva, size = u32(node), u32(node + 4)
+        at = offset(data_rva)
+        return image[at:at + size]
+    except (struct.error, ValueError):
+        return b""
+
+
+if sys.argv[1] == "pe":
+    data = pe_version_resource(data)
+
 
 def records(block, start, end):
     """Child records of a version record: (key, value bytes, children span)."""
@@ -106,5 +207,5 @@ cp "$work/program" "$out/.DOZizizoz_v2.ex_.tmp"
 printf '%s' "$version" >"$out/.DOZizizoz_v2.version.tmp"
 mv -f "$out/.DOZizizoz_v2.ex_.tmp" "$out/DOZizizoz_v2.ex_"
 mv -f "$out/.DOZizizoz_v2.version.tmp" "$out/DOZizizoz_v2.version"
-echo "publish-update: $version -> $out/DOZizizoz_v2.version, $out/DOZizizoz_v2.ex_ ($(sed -n 's/.*valid signature by //p' "$work/verify.log"))"
+echo "publish-update: $version -> $out/DOZizizoz_v2.version, $out/DOZizizoz_v2.ex_ ($signed_by)"
 echo "publish-update: upload the .ex_ first, then the .version, to <host>/live/"

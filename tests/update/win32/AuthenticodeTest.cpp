@@ -60,6 +60,8 @@ class Authenticode : public testing::Test {
   fs::path m_dir;
 };
 
+// Copies signed by an independent signer (osslsigncode), beside the build's
+// own signed programs: what the backend's other tests do not reach.
 TEST_F(Authenticode, OnlyIntactCopiesOfTheRunningProgramsPublisherAreAccepted) {
   struct Case {
     const char* meaning;
@@ -72,14 +74,12 @@ TEST_F(Authenticode, OnlyIntactCopiesOfTheRunningProgramsPublisherAreAccepted) {
       // The signature says nothing of versions: the update's version rule
       // keeps an older copy out before it is ever downloaded.
       {"older copy, same publisher", "older.exe", "newer.exe", true},
-      {"unsigned copy", "unsigned.exe", "older.exe", false},
       {"copy signed with another certificate", "other.exe", "older.exe", false},
-      {"one byte of code changed", "code-changed.exe", "older.exe", false},
+      // Wine's WinVerifyTrust and CryptMsgControl both pass this one.
       {"code changed and the signed file digest rewritten to match", "digest-rewritten.exe",
        "older.exe", false},
       {"signature bytes altered, genuine certificate kept", "signature-altered.exe", "older.exe",
        false},
-      {"running program unsigned", "newer.exe", "unsigned.exe", false},
       {"running program signed by another", "newer.exe", "other.exe", false},
       {"running program's signature altered", "newer.exe", "signature-altered.exe", false},
   };
@@ -88,21 +88,19 @@ TEST_F(Authenticode, OnlyIntactCopiesOfTheRunningProgramsPublisherAreAccepted) {
   }
 }
 
-TEST_F(Authenticode, TruncatedExtendedOrMissingCopiesAreRejected) {
+TEST_F(Authenticode, CutOrExtendedCopiesAreRejected) {
   const std::string whole = Read(SignedCopies() / L"newer.exe");
   const std::string unsignedBytes = Read(SignedCopies() / L"unsigned.exe");
   ASSERT_GT(whole.size(), unsignedBytes.size());
   const std::size_t signatureSize = whole.size() - unsignedBytes.size();
   const fs::path copy = m_dir / L"DOZizizoz.ex_";
-  for (std::size_t keep :
-       {std::size_t{0}, std::size_t{2}, std::size_t{512}, whole.size() / 2, unsignedBytes.size(),
-        unsignedBytes.size() + signatureSize / 2, whole.size() - 1}) {
+  for (std::size_t keep : {std::size_t{0}, std::size_t{2}, std::size_t{512}, unsignedBytes.size(),
+                           unsignedBytes.size() + signatureSize / 2, whole.size() - 1}) {
     Write(copy, whole.substr(0, keep));
     EXPECT_FALSE(AcceptedFile(copy, "older.exe")) << "kept " << keep << " of " << whole.size();
   }
   Write(copy, whole + std::string(64, 'x'));
   EXPECT_FALSE(AcceptedFile(copy, "older.exe")) << "bytes appended";
-  EXPECT_FALSE(AcceptedFile(m_dir / L"absent.ex_", "older.exe"));
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The publisher tool on Windows programs (runs on the build host): a copy
+# signed with the publisher's key gives the two upload files with the version
+# of its version resource; every other copy is refused and nothing is written.
+#
+#   publish_exe_test.sh <publish-update.sh> <signed-copies folder> \
+#                       <a program the build signed> <the build's certificate>
+set -euo pipefail
+publish=$1 copies=$2 built=$3 built_certificate=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+published() {  # <copy> <version>
+  bash "$publish" --certificate "$copies/publisher.crt" "$copies/$1" "$work/out-$1" >/dev/null ||
+    fail "$1 was refused"
+  [ "$(cat "$work/out-$1/DOZizizoz_v2.version")" = "$2" ] || fail "$1: version text"
+  cmp -s "$copies/$1" "$work/out-$1/DOZizizoz_v2.ex_" || fail "$1: published program differs"
+  [ "$(ls -A "$work/out-$1" | wc -l)" -eq 2 ] || fail "$1: stray files: $(ls -A "$work/out-$1")"
+}
+published newer.exe 1.0.2.0
+published older.exe 1.0.1.0
+
+refused() {  # <what> <copy> [options]
+  local what=$1 copy=$2
+  shift 2
+  if bash "$publish" "$@" "$copy" "$work/refused-$what" 2>"$work/$what.err"; then
+    fail "$what was published"
+  fi
+  [ ! -e "$work/refused-$what" ] || fail "$what: files were written"
+  echo "refused $what: $(cat "$work/$what.err")"
+}
+for copy in unsigned other code-changed digest-rewritten signature-altered; do
+  refused "$copy" "$copies/$copy.exe" --certificate "$copies/publisher.crt"
+done
+refused no-certificate "$copies/newer.exe"
+refused other-certificate "$copies/newer.exe" --certificate "$copies/other.crt"
+
+# A signer whose chain verifies, but whose key is not the named certificate's:
+# the publisher named the authority that issued the signer's certificate.
+openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Test authority" \
+  -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign" \
+  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
+openssl req -new -newkey rsa:2048 -nodes -subj "/CN=Test signer" \
+  -keyout "$work/signer.key" -out "$work/signer.csr" 2>/dev/null
+printf 'keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >"$work/ext"
+openssl x509 -req -in "$work/signer.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
+  -CAcreateserial -days 30 -extfile "$work/ext" -out "$work/signer.crt" 2>/dev/null
+cat "$work/signer.crt" "$work/ca.crt" >"$work/chain.crt"
+osslsigncode sign -certs "$work/chain.crt" -key "$work/signer.key" -h sha256 \
+  -in "$copies/unsigned.exe" -out "$work/issued.exe" >/dev/null
+bash "$publish" --certificate "$work/signer.crt" "$work/issued.exe" "$work/out-issued" \
+  >/dev/null 2>&1 && fail "a signer's own certificate without its authority's trust was taken"
+refused issuing-authority "$work/issued.exe" --certificate "$work/ca.crt"
+
+refused no-version-resource "$built" --certificate "$built_certificate"
+printf 'MZ not a program' >"$work/junk.exe"
+refused junk "$work/junk.exe" --certificate "$copies/publisher.crt"
+echo "publish test for Windows programs passed"
