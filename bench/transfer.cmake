@@ -3,7 +3,7 @@
 # so it lives outside bench/ (run_all.sh would otherwise start it twice).
 if(TARGET dz_testsupport)
   add_executable(dz_bench_transfer ${CMAKE_CURRENT_LIST_DIR}/transfer_bench.cpp)
-  target_link_libraries(dz_bench_transfer PRIVATE dz_transfer dz_platform_http dz_testsupport)
+  target_link_libraries(dz_bench_transfer PRIVATE dz_transfer dz_platform dz_testsupport)
   target_include_directories(dz_bench_transfer PRIVATE ${PROJECT_SOURCE_DIR})
   dz_warnings(dz_bench_transfer)
   set_target_properties(dz_bench_transfer PROPERTIES

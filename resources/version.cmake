@@ -2,7 +2,7 @@
 # into DOZizizoz as an object of its own (never through a static library, so
 # the linker cannot leave it out).
 add_executable(dz-version-record ${CMAKE_CURRENT_LIST_DIR}/version_record_gen.cpp)
-target_link_libraries(dz-version-record PRIVATE dz_platform_update)
+target_link_libraries(dz-version-record PRIVATE dz_platform)
 target_include_directories(dz-version-record PRIVATE ${PROJECT_SOURCE_DIR})
 dz_warnings(dz-version-record)
 
