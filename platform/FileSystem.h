@@ -1,14 +1,19 @@
 #pragma once
-// Files and folders as the core needs them: existence, folders, deletion,
-// moves that never replace, and files opened for exclusive read/write.
+// Files and folders as the core needs them: existence, folders, deletion, the
+// self-update's swap, and files opened for exclusive read/write.
 //
 // Paths are full paths in the core's text; folders are separated by
 // PathSeparator(). Failures return false / null and an error code: the
-// system's own code (errno here), never 0 for a failure.
+// system's own code (errno on Linux, GetLastError on Windows), never 0 for a
+// failure.
 //
 // Any thread; the implementation keeps no shared state.
+//
+// A backend provides: IFileSystem and IFile as described, SystemFileSystem()
+// and GetModulePath().
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,10 +47,8 @@ class IFileSystem {
   virtual PathKind GetPathKind(const std::wstring& path) = 0;
   // Creates one folder; its parent must exist. Fails when the path exists.
   virtual bool CreateFolder(const std::wstring& path, std::uint32_t& error) = 0;
-  virtual bool DeleteFile(const std::wstring& path, std::uint32_t& error) = 0;
-  // Renames `from` to `to`, across file systems too; fails when `to` exists.
-  virtual bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to,
-                                 std::uint32_t& error) = 0;
+  // DeleteFile: removes the file at `path`.
+  virtual bool RemoveFile(const std::wstring& path, std::uint32_t& error) = 0;
   // Opens for reading and writing with no other opener allowed at the same
   // time (an exclusive lock held until the file is closed). Null on failure.
   virtual std::unique_ptr<IFile> OpenExclusive(const std::wstring& path, OpenMode mode,
@@ -57,22 +60,24 @@ class IFileSystem {
                                   std::uint32_t& /*error*/) {
     return true;
   }
-  // Gives the file at `existing` the second name `link` (a hard link, or a
-  // copy where the file system has none); fails when `link` exists. The file
-  // keeps its first name throughout.
-  virtual bool LinkFileNoReplace(const std::wstring& /*existing*/, const std::wstring& /*link*/,
-                                 std::uint32_t& error) {
-    error = 1;
-    return false;
-  }
-  // Renames `from` to `to` in one step, replacing a file at `to`: at every
-  // moment `to` names either its old file or the whole new one. The data of
-  // `from` is on disk before it takes the name. Same folder only.
-  virtual bool ReplaceFile(const std::wstring& /*from*/, const std::wstring& /*to*/,
-                           std::uint32_t& error) {
-    error = 1;
-    return false;
-  }
+  // The self-update's swap, in one step of the layer: the file `newCopy` takes
+  // the place of the program at `program`, which may be running, and that
+  // program keeps the name `oldCopy`. The three paths share one folder.
+  // True when `program` names the new copy, `oldCopy` the replaced program and
+  // `newCopy` is gone. False when the swap could not be made: `program` then
+  // still holds the program it held, `newCopy` is where it was and `oldCopy` is
+  // as it was before the call (an existing `oldCopy` makes the swap fail).
+  // The new copy's data is on disk before it takes the program's name.
+  // `pause` runs between two changes on disk (the procedure's fixed waits):
+  // once before the new copy takes the name, and once more before a failed
+  // swap is undone.
+  // How the swap is made is the backend's: Linux never leaves `program`
+  // without a whole program (a second name for the running file, then one
+  // atomic rename over it); Windows, which cannot replace a running program,
+  // renames it away, renames the new copy in, and moves it back on failure.
+  virtual bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
+                              const std::wstring& oldCopy, const std::function<void()>& pause,
+                              std::uint32_t& error) = 0;
 };
 
 // The real file system of this machine.

@@ -281,7 +281,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
   }
   CreateFolderPath(localPath);
   std::uint32_t error = 0;
-  if (resume == 0) m_files.DeleteFile(localPath, error);
+  if (resume == 0) m_files.RemoveFile(localPath, error);
 
   // The file: created when missing, else continued at its end; a file whose
   // size cannot be read is started afresh.
@@ -302,7 +302,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
     } else if (file) {
       file.reset();
       resume = 0;
-      m_files.DeleteFile(localPath, error);
+      m_files.RemoveFile(localPath, error);
       error = 0;
       file = m_files.OpenExclusive(localPath, OpenMode::CreateAlways, error);
     }

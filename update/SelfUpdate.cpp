@@ -58,7 +58,7 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   const UpdatePaths paths = DeriveUpdatePaths(modulePath, files.PathSeparator());
 
   std::uint32_t error = 0;
-  files.DeleteFile(paths.oldCopy, error);
+  files.RemoveFile(paths.oldCopy, error);
   clock.Sleep(kPauseMs);
 
   std::wstring publishedVersion;
@@ -75,21 +75,11 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   }
   if (!AcceptNewCopy(modulePath, paths, localVersion, publishedVersion)) return false;
 
-  // The swap never leaves the program's path without a whole program, even
-  // when this process is killed half-way: the running file first gets the
-  // old-copy name as a second name (it keeps its own), then the new copy
-  // takes the program's path in one atomic rename.
+  // The layer's swap keeps a whole program at the program's path wherever the
+  // platform allows it; on failure the files are as they were.
   clock.Sleep(kPauseMs);
-  if (!files.LinkFileNoReplace(modulePath, paths.oldCopy, error)) return false;
-
-  clock.Sleep(kPauseMs);
-  if (!files.ReplaceFile(paths.newCopy, modulePath, error)) {
-    // The program's path still holds the running file: only the second name
-    // has to go, which leaves the files as moving the old copy back would.
-    clock.Sleep(kPauseMs);
-    files.DeleteFile(paths.oldCopy, error);
-    return false;
-  }
+  const auto pause = [&clock] { clock.Sleep(kPauseMs); };
+  if (!files.InstallNewCopy(paths.newCopy, modulePath, paths.oldCopy, pause, error)) return false;
 
   clock.Sleep(kPauseMs);
   // The new copy must get past the single-instance guard this process still holds.

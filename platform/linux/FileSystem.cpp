@@ -10,50 +10,75 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "platform/linux/FileCopy.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace platform {
 namespace {
 
+// The errno of the call that just failed; never 0 for a failure.
 std::uint32_t LastError() { return errno != 0 ? static_cast<std::uint32_t>(errno) : 1u; }
 
 class LinuxFile final : public IFile {
  public:
-  explicit LinuxFile(int fd) : m_fd(fd) {}
-  ~LinuxFile() override { close(m_fd); }
-  LinuxFile(const LinuxFile&) = delete;
-  LinuxFile& operator=(const LinuxFile&) = delete;
+  explicit LinuxFile(UniqueFd fd) : m_fd(std::move(fd)) {}
 
   bool GetSize(std::uint64_t& size, std::uint32_t& error) override {
     struct stat info {};
-    if (fstat(m_fd, &info) != 0) return (error = LastError()), false;
+    if (fstat(m_fd.Get(), &info) != 0) return (error = LastError()), false;
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
   }
   bool Seek(std::uint64_t offset, std::uint32_t& error) override {
-    if (lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) return (error = LastError()), false;
-    return true;
-  }
-  bool Write(const void* data, std::size_t count, std::uint32_t& error) override {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (count > 0) {
-      const ssize_t written = write(m_fd, bytes, count);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return (error = LastError()), false;
-      }
-      bytes += written;
-      count -= static_cast<std::size_t>(written);
+    if (lseek(m_fd.Get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return (error = LastError()), false;
     }
     return true;
   }
+  bool Write(const void* data, std::size_t count, std::uint32_t& error) override {
+    return WriteAll(m_fd.Get(), data, count, error);
+  }
   bool Truncate(std::uint64_t size, std::uint32_t& error) override {
-    if (ftruncate(m_fd, static_cast<off_t>(size)) != 0) return (error = LastError()), false;
+    if (ftruncate(m_fd.Get(), static_cast<off_t>(size)) != 0) return (error = LastError()), false;
     return true;
   }
 
  private:
-  int m_fd;
+  UniqueFd m_fd;
 };
+
+// Makes a new name in the folder survive a power loss; best effort.
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) fsync(fd.Get());
+}
+
+// A second name for `existing` that must not exist yet: a hard link, or a copy
+// where the file system has none. The file keeps its first name throughout.
+bool LinkNoReplace(const std::string& existing, const std::string& link, std::uint32_t& error) {
+  if (::link(existing.c_str(), link.c_str()) == 0) return SyncFolderOf(link), true;
+  const int failure = errno;
+  if (failure != EPERM && failure != EOPNOTSUPP && failure != EMLINK && failure != EXDEV) {
+    error = static_cast<std::uint32_t>(failure);
+    return false;
+  }
+  return CopyFileNoReplace(existing, link, error);
+}
+
+// Renames `from` over `to` in one step once `from`'s data is on disk.
+bool RenameDurably(const std::string& from, const std::string& to, std::uint32_t& error) {
+  {
+    const UniqueFd fd(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() || fsync(fd.Get()) != 0) return (error = LastError()), false;
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) return (error = LastError()), false;
+  SyncFolderOf(to);
+  return true;
+}
 
 class LinuxFileSystem final : public IFileSystem {
  public:
@@ -70,20 +95,9 @@ class LinuxFileSystem final : public IFileSystem {
     return true;
   }
 
-  bool DeleteFile(const std::wstring& path, std::uint32_t& error) override {
+  bool RemoveFile(const std::wstring& path, std::uint32_t& error) override {
     if (unlink(ToUtf8(path).c_str()) != 0) return (error = LastError()), false;
     return true;
-  }
-
-  bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to,
-                         std::uint32_t& error) override {
-    const std::string source = ToUtf8(from);
-    const std::string target = ToUtf8(to);
-    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      return true;
-    }
-    if (errno != EXDEV) return (error = LastError()), false;
-    return CopyThenDelete(source, target, error);
   }
 
   bool MakeExecutableLike(const std::wstring& path, const std::wstring& model,
@@ -100,28 +114,22 @@ class LinuxFileSystem final : public IFileSystem {
     return true;
   }
 
-  bool LinkFileNoReplace(const std::wstring& existing, const std::wstring& link,
-                         std::uint32_t& error) override {
-    const std::string source = ToUtf8(existing);
-    const std::string target = ToUtf8(link);
-    if (::link(source.c_str(), target.c_str()) == 0) return SyncFolderOf(target), true;
-    // File systems without hard links get a copy; the source stays where it is.
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV) {
-      return (error = LastError()), false;
+  // The running file first gets the old copy's name as a second name (it keeps
+  // its own), then the new copy takes the program's path in one atomic rename:
+  // a process killed at any point leaves a whole program there.
+  bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
+                      const std::wstring& oldCopy, const std::function<void()>& pause,
+                      std::uint32_t& error) override {
+    const std::string old = ToUtf8(oldCopy);
+    if (!LinkNoReplace(ToUtf8(program), old, error)) return false;
+    pause();
+    if (!RenameDurably(ToUtf8(newCopy), ToUtf8(program), error)) {
+      // The program's path still holds the running file: only the second name
+      // has to go, which leaves the files as moving the old copy back would.
+      pause();
+      unlink(old.c_str());
+      return false;
     }
-    return CopyNoReplace(source, target, error);
-  }
-
-  bool ReplaceFile(const std::wstring& from, const std::wstring& to, std::uint32_t& error) override {
-    const std::string source = ToUtf8(from);
-    const std::string target = ToUtf8(to);
-    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return (error = LastError()), false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    if (!synced) return (error = LastError()), false;
-    if (rename(source.c_str(), target.c_str()) != 0) return (error = LastError()), false;
-    SyncFolderOf(target);
     return true;
   }
 
@@ -129,119 +137,65 @@ class LinuxFileSystem final : public IFileSystem {
                                        std::uint32_t& error) override {
     int flags = O_RDWR | O_CLOEXEC;
     if (mode == OpenMode::CreateAlways) flags |= O_CREAT;
-    const int fd = open(ToUtf8(path).c_str(), flags, 0644);
-    if (fd < 0) return (error = LastError()), nullptr;
+    UniqueFd fd(open(ToUtf8(path).c_str(), flags, 0644));
+    if (!fd.Valid()) return (error = LastError()), nullptr;
     // No sharing: a second exclusive opener fails instead of waiting.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      error = LastError();
-      close(fd);
-      return nullptr;
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return (error = LastError()), nullptr;
+    if (mode == OpenMode::CreateAlways && ftruncate(fd.Get(), 0) != 0) {
+      return (error = LastError()), nullptr;
     }
-    if (mode == OpenMode::CreateAlways && ftruncate(fd, 0) != 0) {
-      error = LastError();
-      close(fd);
-      return nullptr;
-    }
-    return std::make_unique<LinuxFile>(fd);
-  }
-
- private:
-  // Makes a new name in the folder survive a power loss; best effort.
-  static void SyncFolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-  }
-
-  // A move across file systems: copy into a new file that must not exist,
-  // keep the mode, then remove the source.
-  static bool CopyThenDelete(const std::string& source, const std::string& target,
-                             std::uint32_t& error) {
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return (error = LastError()), false;
-    struct stat info {};
-    fstat(in, &info);
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
-    if (out < 0) {
-      error = LastError();
-      close(in);
-      return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-      const ssize_t got = read(in, buffer.data(), buffer.size());
-      if (got == 0) break;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      ssize_t done = 0;
-      while (done < got) {
-        const ssize_t put = write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-        if (put < 0) {
-          if (errno == EINTR) continue;
-          ok = false;
-          break;
-        }
-        done += put;
-      }
-      if (!ok) break;
-    }
-    if (ok && fsync(out) != 0) ok = false;
-    if (!ok) error = LastError();
-    close(out);
-    close(in);
-    if (!ok) {
-      unlink(target.c_str());
-      return false;
-    }
-    unlink(source.c_str());
-    return true;
-  }
-
-  // A second name where the file system has no hard links: a copy into a new
-  // file that must not exist, with the same mode, on disk before it counts.
-  static bool CopyNoReplace(const std::string& source, const std::string& target,
-                            std::uint32_t& error) {
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return (error = LastError()), false;
-    struct stat info {};
-    const int out = fstat(in, &info) != 0 ? -1
-        : open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
-    if (out < 0) {
-      error = LastError();
-      close(in);
-      return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-      const ssize_t got = read(in, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ok = got == 0;
-        break;
-      }
-      if (write(out, buffer.data(), static_cast<std::size_t>(got)) != got) {
-        ok = false;
-        break;
-      }
-    }
-    ok = ok && fsync(out) == 0;
-    if (!ok) error = LastError();
-    close(out);
-    close(in);
-    if (!ok) unlink(target.c_str());
-    return ok;
+    return std::make_unique<LinuxFile>(std::move(fd));
   }
 };
 
 }  // namespace
+
+bool WriteAll(int fd, const void* data, std::size_t count, std::uint32_t& error) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (count > 0) {
+    const ssize_t written = write(fd, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return (error = LastError()), false;
+    }
+    // A short write is progress; the next call reports why it stopped.
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool CopyFileNoReplace(const std::string& source, const std::string& target, std::uint32_t& error) {
+  const UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.Valid()) return (error = LastError()), false;
+  struct stat info {};
+  if (fstat(in.Get(), &info) != 0) return (error = LastError()), false;
+  UniqueFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
+  if (!out.Valid()) return (error = LastError()), false;
+  std::vector<unsigned char> buffer(1 << 16);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(in.Get(), buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = LastError();
+      ok = false;
+      break;
+    }
+    if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got), error)) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && fsync(out.Get()) != 0) {
+    error = LastError();
+    ok = false;
+  }
+  out.Reset();
+  if (!ok) unlink(target.c_str());
+  return ok;
+}
 
 IFileSystem& SystemFileSystem() {
   static LinuxFileSystem fileSystem;

@@ -265,12 +265,13 @@ class FakeFiles final : public platform::IFileSystem {
     folders.insert(Trimmed(path));
     return true;
   }
-  bool DeleteFile(const std::wstring& path, std::uint32_t& error) override {
+  bool RemoveFile(const std::wstring& path, std::uint32_t& error) override {
     m_events.push_back("delete " + platform::ToUtf8(path));
     if (files.erase(path) == 0) return (error = 2), false;
     return true;
   }
-  bool MoveFileNoReplace(const std::wstring&, const std::wstring&, std::uint32_t& error) override {
+  bool InstallNewCopy(const std::wstring&, const std::wstring&, const std::wstring&,
+                      const std::function<void()>&, std::uint32_t& error) override {
     return (error = 1), false;
   }
   std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring& path, platform::OpenMode mode,

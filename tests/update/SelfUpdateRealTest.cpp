@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/CommandLine.h"
 #include "platform/Text.h"
 #include "tests/support/Process.h"
 #include "tests/update/UpdateTestFiles.h"
@@ -18,7 +17,8 @@ class CopyingTransfer final : public ITransfer {
   std::wstring published = L"1.0.2.0\n";
   std::string source;  // the file a download delivers
   int downloads = 0;
-  std::int32_t FetchRemoteText(std::wstring, std::wstring, std::int32_t, std::wstring& text) override {
+  std::int32_t FetchRemoteText(std::wstring, std::wstring, std::int32_t,
+                               std::wstring& text) override {
     text = published;
     return 0;
   }
@@ -49,10 +49,11 @@ class NewCopyVanishes final : public platform::IFileSystem {
  public:
   wchar_t PathSeparator() const override { return Real().PathSeparator(); }
   platform::PathKind GetPathKind(const std::wstring& p) override { return Real().GetPathKind(p); }
-  bool CreateFolder(const std::wstring& p, std::uint32_t& e) override { return Real().CreateFolder(p, e); }
-  bool DeleteFile(const std::wstring& p, std::uint32_t& e) override { return Real().DeleteFile(p, e); }
-  bool MoveFileNoReplace(const std::wstring& f, const std::wstring& t, std::uint32_t& e) override {
-    return Real().MoveFileNoReplace(f, t, e);
+  bool CreateFolder(const std::wstring& p, std::uint32_t& e) override {
+    return Real().CreateFolder(p, e);
+  }
+  bool RemoveFile(const std::wstring& p, std::uint32_t& e) override {
+    return Real().RemoveFile(p, e);
   }
   std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring& p, platform::OpenMode m,
                                                  std::uint32_t& e) override {
@@ -61,12 +62,11 @@ class NewCopyVanishes final : public platform::IFileSystem {
   bool MakeExecutableLike(const std::wstring& p, const std::wstring& m, std::uint32_t& e) override {
     return Real().MakeExecutableLike(p, m, e);
   }
-  bool LinkFileNoReplace(const std::wstring& f, const std::wstring& t, std::uint32_t& e) override {
-    return Real().LinkFileNoReplace(f, t, e);
-  }
-  bool ReplaceFile(const std::wstring& from, const std::wstring& to, std::uint32_t& e) override {
-    unlink(platform::ToUtf8(from).c_str());
-    return Real().ReplaceFile(from, to, e);
+  bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
+                      const std::wstring& oldCopy, const std::function<void()>& pause,
+                      std::uint32_t& e) override {
+    unlink(platform::ToUtf8(newCopy).c_str());
+    return Real().InstallNewCopy(newCopy, program, oldCopy, pause, e);
   }
 
  private:
@@ -95,8 +95,9 @@ class RealUpdate : public testing::Test {
   void TearDown() override { unsetenv("DZ_ARG_RECORD"); }
 
   bool Run(platform::IFileSystem& files) {
-    CSelfUpdater updater({[this] { return platform::FromUtf8(m_module); }, platform::SystemVersionInfo(),
-                          m_transfer, platform::SystemCodeSignature(), files, m_clock,
+    CSelfUpdater updater({[this] { return platform::FromUtf8(m_module); },
+                          platform::SystemVersionInfo(), m_transfer,
+                          platform::SystemCodeSignature(), files, m_clock,
                           platform::SystemProcessLauncher(), m_guard});
     return updater.SelfUpdate(L"cdn.example/live/", m_commandLine);
   }
@@ -110,7 +111,8 @@ class RealUpdate : public testing::Test {
   std::string m_new = m_dir / "Do Zizizoz.ex_";
   std::string m_published = m_store / "published";
   std::string m_record = m_store / "record";
-  std::wstring m_commandLine = L"-env=TarnGameStarter,vorn,\"my game.exe\",30 \"quote \\\"inside\\\"\"";
+  std::wstring m_commandLine =
+      L"-env=TarnGameStarter,vorn,\"my game.exe\",30 \"quote \\\"inside\\\"\"";
   std::string m_moduleBytes;
   updatetest::KeyPair m_keys = updatetest::NewKeyPair();
   CopyingTransfer m_transfer;
@@ -132,12 +134,10 @@ TEST_F(RealUpdate, SwapsTheFilesAndRelaunchesWithTheSameCommandLine) {
 
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(m_record); }, std::chrono::seconds(10)));
   const std::vector<std::string> lines = updatetest::Lines(testsupport::ReadFile(m_record));
-  const std::vector<std::wstring> expected =
-      platform::SplitCommandLine(L"\"" + platform::FromUtf8(m_module) + L"\" " + m_commandLine);
-  ASSERT_EQ(lines.size(), 2 + expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[2 + i], platform::ToUtf8(expected[i]));
-  EXPECT_EQ(lines[3], "-env=TarnGameStarter,vorn,my game.exe,30");
-  EXPECT_EQ(lines[4], "quote \"inside\"");
+  // The new copy's command-line text is the same text, character for character.
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], m_module);
+  EXPECT_EQ(platform::FromUtf8(lines[3]), m_commandLine);
 }
 
 TEST_F(RealUpdate, OldCopyIsDeletedEvenWhenNoUpdateIsDue) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/VersionInfo.h"
+#include "platform/linux/VersionRecord.h"
 #include "update/SelfUpdate.h"
 
 namespace {
@@ -26,17 +27,17 @@ struct World {
 class FakeVersionInfo final : public platform::IVersionInfo {
  public:
   explicit FakeVersionInfo(World& world) : m_world(world) {}
-  std::uint32_t GetFileVersionInfoSize(const std::wstring& path) override {
+  std::uint32_t GetVersionInfoSize(const std::wstring& path) override {
     std::vector<std::uint8_t> record;
     return Record(path, record) ? static_cast<std::uint32_t>(record.size()) : 0;
   }
-  bool GetFileVersionInfo(const std::wstring& path, std::uint32_t,
-                          std::vector<std::uint8_t>& buffer) override {
+  bool GetVersionInfo(const std::wstring& path, std::uint32_t,
+                      std::vector<std::uint8_t>& buffer) override {
     return Record(path, buffer);
   }
-  bool VerQueryValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
-                     std::span<const std::uint8_t>& value) override {
-    return platform::QueryVersionValue(block, subBlock, value);
+  bool QueryVersionValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
+                         std::span<const std::uint8_t>& value) override {
+    return platform::QueryRecordValue(block, subBlock, value);
   }
   std::uint16_t GetUserDefaultLangID() override { return 0x0409; }
 
@@ -96,7 +97,6 @@ class FakeSignature final : public platform::ICodeSignature {
 class FakeFileSystem final : public platform::IFileSystem {
  public:
   explicit FakeFileSystem(World& world) : m_world(world) {}
-  std::map<std::wstring, bool> failMoveTo;  // destination -> fail
   bool failDelete = false;
 
   wchar_t PathSeparator() const override { return L'/'; }
@@ -106,20 +106,9 @@ class FakeFileSystem final : public platform::IFileSystem {
   bool CreateFolder(const std::wstring&, std::uint32_t& error) override {
     return (error = 1), false;
   }
-  bool DeleteFile(const std::wstring& path, std::uint32_t& error) override {
+  bool RemoveFile(const std::wstring& path, std::uint32_t& error) override {
     m_world.log.push_back(L"delete " + path);
     if (failDelete || m_world.files.erase(path) == 0) return (error = 2), false;
-    Snapshot();
-    return true;
-  }
-  bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to,
-                         std::uint32_t& error) override {
-    m_world.log.push_back(L"move " + from + L" " + to);
-    if (failMoveTo[to] || !m_world.files.count(from) || m_world.files.count(to))
-      return (error = 17), false;
-    m_world.files[to] = m_world.files[from];
-    m_world.files.erase(from);
-    Snapshot();
     return true;
   }
   std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring&, platform::OpenMode,
@@ -131,35 +120,25 @@ class FakeFileSystem final : public platform::IFileSystem {
     m_world.log.push_back(L"chmod " + path + L" like " + model);
     return true;
   }
-  bool LinkFileNoReplace(const std::wstring& existing, const std::wstring& link,
-                         std::uint32_t& error) override {
-    m_world.log.push_back(L"link " + existing + L" " + link);
-    if (!m_world.files.count(existing) || m_world.files.count(link)) return (error = 17), false;
-    m_world.files[link] = m_world.files[existing];
-    Snapshot();
+  // The layer's swap as its contract states it: all or nothing, an existing
+  // old copy makes it fail, and the pauses come between the changes.
+  bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
+                      const std::wstring& oldCopy, const std::function<void()>& pause,
+                      std::uint32_t& error) override {
+    m_world.log.push_back(L"install " + newCopy + L" " + program + L" " + oldCopy);
+    if (!m_world.files.count(program) || m_world.files.count(oldCopy)) return (error = 17), false;
+    pause();
+    if (failInstall || !m_world.files.count(newCopy)) {
+      pause();
+      return (error = 5), false;
+    }
+    m_world.files[oldCopy] = m_world.files[program];
+    m_world.files[program] = m_world.files[newCopy];
+    m_world.files.erase(newCopy);
     return true;
   }
-  bool ReplaceFile(const std::wstring& from, const std::wstring& to,
-                   std::uint32_t& error) override {
-    m_world.log.push_back(L"replace " + from + L" " + to);
-    if (failReplace || !m_world.files.count(from)) return (error = 5), false;
-    m_world.files[to] = m_world.files[from];
-    m_world.files.erase(from);
-    Snapshot();
-    return true;
-  }
-  bool failReplace = false;
-  // What the program's path held after each change: what a kill at that
-  // moment would leave.
-  std::vector<std::wstring> moduleAfterEachChange;
+  bool failInstall = false;
 
- private:
-  void Snapshot() {
-    const auto found = m_world.files.find(kModule);
-    moduleAfterEachChange.push_back(found == m_world.files.end() ? L"<missing>" : found->second);
-  }
-
- public:
  private:
   World& m_world;
 };
@@ -308,33 +287,21 @@ TEST_F(SelfUpdateFixture, SignedCopyWithUnfitVersionIsRejectedLikeABadSignature)
   EXPECT_TRUE(Run());
 }
 
-TEST_F(SelfUpdateFixture, MovingTheExecutableAsideFailsLeavesItInPlace) {
+TEST_F(SelfUpdateFixture, OldCopyThatCannotBeRemovedStopsTheSwap) {
   files.failDelete = true;  // the old copy is still in use
   EXPECT_FALSE(Run());
-  EXPECT_EQ(world.log.back(), L"link " + kModule + L" " + kOld);
+  EXPECT_EQ(world.log.back(), L"install " + kNew + L" " + kModule + L" " + kOld);
   EXPECT_EQ(world.files,
             Files({{kModule, L"v:1.0.1.0"}, {kOld, L"previous"}, {kNew, L"v:1.0.2.0"}}));
 }
 
-// The program's path keeps the running file, and its second name goes: the
-// files end as they would after moving the old copy back.
-TEST_F(SelfUpdateFixture, NewCopyCannotTakeTheNameLeavesTheExecutableInPlace) {
-  files.failReplace = true;
+TEST_F(SelfUpdateFixture, FailedSwapEndsWithoutStartingAnything) {
+  files.failInstall = true;
   EXPECT_FALSE(Run());
-  const Log tail(world.log.end() - 5, world.log.end());
-  EXPECT_EQ(tail, (Log{L"link " + kModule + L" " + kOld, L"sleep 100",
-                       L"replace " + kNew + L" " + kModule, L"sleep 100", L"delete " + kOld}));
+  const Log tail(world.log.end() - 4, world.log.end());
+  EXPECT_EQ(tail, (Log{L"sleep 100", L"install " + kNew + L" " + kModule + L" " + kOld,
+                       L"sleep 100", L"sleep 100"}));
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
-}
-
-// A kill after any single change leaves a whole program at the program's path.
-TEST_F(SelfUpdateFixture, ProgramPathIsNeverEmptyDuringTheSwap) {
-  EXPECT_TRUE(Run());
-  ASSERT_FALSE(files.moduleAfterEachChange.empty());
-  for (const std::wstring& held : files.moduleAfterEachChange) {
-    EXPECT_TRUE(held == L"v:1.0.1.0" || held == L"v:1.0.2.0") << held;
-  }
-  EXPECT_EQ(files.moduleAfterEachChange.back(), L"v:1.0.2.0");
 }
 
 TEST_F(SelfUpdateFixture, StartFailsLeavesTheNewCopyInstalled) {
@@ -350,8 +317,8 @@ TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
       (Log{L"delete " + kOld, L"sleep 100", L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty",
            L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
            L"verify " + kNew + L" " + kModule, L"chmod " + kNew + L" like " + kModule, L"sleep 100",
-           L"link " + kModule + L" " + kOld, L"sleep 100", L"replace " + kNew + L" " + kModule,
-           L"sleep 100", L"handover", L"start \"" + kModule + L"\" " + kCommandLine}));
+           L"install " + kNew + L" " + kModule + L" " + kOld, L"sleep 100", L"sleep 100",
+           L"handover", L"start \"" + kModule + L"\" " + kCommandLine}));
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.2.0"}, {kOld, L"v:1.0.1.0"}}));
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// File copying in the Linux backend, for file systems without hard links.
+// Backend code (and its tests) only.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Writes all `count` bytes to `fd`, going on after short writes and
+// interrupted calls. False with the call's own errno in `error` on failure.
+bool WriteAll(int fd, const void* data, std::size_t count, std::uint32_t& error);
+
+// Copies the file `source` into a new file `target` that must not exist, with
+// the same permission bits, on disk before it returns true. On failure nothing
+// is left at `target` and `error` holds the failing call's errno.
+bool CopyFileNoReplace(const std::string& source, const std::string& target, std::uint32_t& error);
+
+}  // namespace platform
