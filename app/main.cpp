@@ -1,16 +1,18 @@
 // The program: wires the real platform services into the application object.
+// The platform's entry point calls it (platform/Entry.h).
 #include <clocale>
 
 #include "app/BuildConfig.h"
 #include "app/LoadingApp.h"
 #include "platform/CommandLine.h"
+#include "platform/Entry.h"
 #include "platform/Http.h"
 #include "platform/InstanceGuard.h"
 #include "transfer/HttpTransfer.h"
 #include "update/SelfUpdate.h"
 #include "window/LoadingUi.h"
 
-int main(int argc, char** argv) {
+int ProgramMain() {
   // Character classes (white space in the launch argument) follow the user's locale.
   std::setlocale(LC_CTYPE, "");
   platform::IInstanceGuard& guard = platform::SystemInstanceGuard();
@@ -20,8 +22,7 @@ int main(int argc, char** argv) {
                         platform::SystemCodeSignature(), platform::SystemFileSystem(),
                         platform::SystemClock(), platform::SystemProcessLauncher(), guard});
   CLoadingUi ui;
-  CLoadingApp app(guard, platform::CommandLineFromArgs(argc, argv), buildconfig::kUpdateHost,
-                  updater, ui);
+  CLoadingApp app(guard, platform::CommandLineText(), buildconfig::kUpdateHost, updater, ui);
   app.InitInstance();
   return 0;
 }

@@ -1,15 +1,14 @@
 // Fuzzes what start-up does with the command-line text it is given: the
-// launch-argument grammar and the time-out conversion, and the Windows-style
-// splitting and quoting that carry the text unchanged to a relaunched copy.
+// launch-argument grammar and the time-out conversion, and the relaunch line
+// that carries the text unchanged to a relaunched copy.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/LoadingApp.h"
-#include "platform/CommandLine.h"
 #include "platform/Text.h"
+#include "platform/linux/Arguments.h"
 #include "tests/app/NullServices.h"
 #include "text/CoreText.h"
 
@@ -30,17 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)DecimalToInt32(text);
 
-  // The relaunch line is the quoted program path, a space and the text. Its
-  // arguments, quoted one by one and split again, come back unchanged.
+  // The relaunch line is the quoted program path, a space and the text; the
+  // new copy's text is what follows the program token (blanks in front of it
+  // dropped, as Windows drops them).
   const std::wstring program = L"/opt/g/DOZizizoz";
-  const std::wstring line = L"\"" + program + L"\" " + text;
-  const std::vector<std::wstring> args = platform::SplitCommandLine(line);
-  if (args.empty() || args[0] != program) __builtin_trap();
-  std::wstring joined = L"\"" + program + L"\"";
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    joined += L' ';
-    joined += platform::QuoteArgument(args[i]);
+  const platform::ProgramAndText parts =
+      platform::SplitProgramToken(L"\"" + program + L"\" " + text);
+  if (parts.program != program) __builtin_trap();
+  const std::size_t first = text.find_first_not_of(L" \t");
+  if (parts.text != (first == std::wstring::npos ? std::wstring() : text.substr(first))) {
+    __builtin_trap();
   }
-  if (platform::SplitCommandLine(joined) != args) __builtin_trap();
   return 0;
 }

@@ -1,28 +1,24 @@
 #pragma once
-// The program's command-line text: everything after the program path, as one
-// string. Windows hands programs that text; here the arguments are joined so
-// that SplitCommandLine gives them back exactly (the Windows runtime's quoting
-// rules: blanks and tabs separate, "..." groups, 2n backslashes before a quote
-// give n and open/close it, 2n+1 give n and a literal quote, "" inside quotes
-// gives a literal quote). So the text round-trips through a relaunch.
+// The program's command-line text: what follows the program's own path, taken
+// whole. Start-up reads the launch argument from it, and a copy started by a
+// self-update is handed the same text.
 //
-// Pure functions, any thread.
+// Windows hands every program that text (GetCommandLineW after the program
+// token and the blanks that follow it). Linux hands over arguments instead: the
+// text is the arguments after the program path, each exactly as it is, with
+// one blank between two. So a starter that passes
+// `-env=TarnGameStarter,vorn, game.exe ,30` as one argument, and one that
+// passes the same text as three blank-separated arguments, both give the
+// program that text; and a program started with a text receives it exactly
+// (see ProcessLauncher.h).
+//
+// A backend provides CommandLineText() and the system's entry point that makes
+// it ready before it calls ProgramMain() (platform/Entry.h). Main thread.
 #include <string>
-#include <vector>
 
 namespace platform {
 
-// Joins argv[1..argc-1]; an argument that needs no quoting is passed as is.
-// Bytes that are not UTF-8 are escaped (FromUtf8Escaped), so such an argument
-// still names the same file or process and goes back out unchanged.
-std::wstring CommandLineFromArgs(int argc, const char* const* argv);
-
-// Quotes one argument so that SplitCommandLine reads it back unchanged.
-std::wstring QuoteArgument(const std::wstring& argument);
-
-// Splits a whole command line (program token first) as the Windows runtime
-// does for argv. The first token follows the program-name rule: it runs to the
-// closing quote, or to the first blank when it does not start with a quote.
-std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
+// The command-line text after the program's path; empty when there is none.
+std::wstring CommandLineText();
 
 }  // namespace platform

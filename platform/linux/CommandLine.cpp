@@ -1,102 +1,49 @@
 #include "platform/CommandLine.h"
 
 #include "platform/Text.h"
+#include "platform/linux/Arguments.h"
 
 namespace platform {
 namespace {
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-bool NeedsQuotes(const std::wstring& argument) {
-  if (argument.empty()) return true;
-  for (wchar_t c : argument) {
-    if (c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'"') return true;
-  }
-  return false;
-}
+// Written once by the entry point before the program reads it.
+std::wstring g_commandLineText;
 
 }  // namespace
 
-std::wstring QuoteArgument(const std::wstring& argument) {
-  if (!NeedsQuotes(argument)) return argument;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  // Backslashes before the closing quote must not escape it.
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
-std::wstring CommandLineFromArgs(int argc, const char* const* argv) {
+std::wstring JoinArguments(const std::vector<std::wstring>& arguments) {
   std::wstring text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text.push_back(L' ');
-    text += QuoteArgument(FromUtf8Escaped(argv[i]));
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) text.push_back(L' ');
+    text += arguments[i];
   }
   return text;
 }
 
-std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
-  std::vector<std::wstring> arguments;
-  const wchar_t* p = commandLine.c_str();
-
-  // Program token: quotes only toggle, backslashes are plain characters.
-  std::wstring program;
+ProgramAndText SplitProgramToken(const std::wstring& commandLine) {
+  ProgramAndText parts;
+  std::size_t at = 0;
   bool inQuotes = false;
-  while (*p != L'\0' && (inQuotes || !IsBlank(*p))) {
-    if (*p == L'"') {
+  for (; at < commandLine.size() && (inQuotes || !IsBlank(commandLine[at])); ++at) {
+    if (commandLine[at] == L'"') {
       inQuotes = !inQuotes;
     } else {
-      program.push_back(*p);
+      parts.program.push_back(commandLine[at]);
     }
-    ++p;
   }
-  arguments.push_back(program);
-
-  for (;;) {
-    while (IsBlank(*p)) ++p;
-    if (*p == L'\0') break;
-    std::wstring argument;
-    inQuotes = false;
-    for (;;) {
-      std::size_t backslashes = 0;
-      while (*p == L'\\') {
-        ++p;
-        ++backslashes;
-      }
-      bool copy = true;
-      if (*p == L'"') {
-        if (backslashes % 2 == 0) {
-          if (inQuotes && p[1] == L'"') {
-            ++p;  // "" inside quotes is one literal quote
-          } else {
-            copy = false;
-            inQuotes = !inQuotes;
-          }
-        }
-        backslashes /= 2;
-      }
-      argument.append(backslashes, L'\\');
-      if (*p == L'\0' || (!inQuotes && IsBlank(*p))) break;
-      if (copy) argument.push_back(*p);
-      ++p;
-    }
-    arguments.push_back(std::move(argument));
-  }
-  return arguments;
+  while (at < commandLine.size() && IsBlank(commandLine[at])) ++at;
+  parts.text = commandLine.substr(at);
+  return parts;
 }
+
+void SetProgramArguments(int argc, const char* const* argv) {
+  std::vector<std::wstring> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(FromUtf8Escaped(argv[i]));
+  g_commandLineText = JoinArguments(arguments);
+}
+
+std::wstring CommandLineText() { return g_commandLineText; }
 
 }  // namespace platform

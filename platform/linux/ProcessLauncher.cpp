@@ -1,7 +1,9 @@
-// posix_spawn with the arguments split by the Windows runtime's rules. Every
-// descriptor above standard error is closed in the child, whatever its
-// close-on-exec flag. A detached thread reaps the child so a long-lived caller
-// never collects zombies; the caller itself never waits.
+// posix_spawn of the command line's program, with the text after the program
+// token as its one argument (none when the text is empty), so that the
+// program's CommandLineText() is that text exactly. Every descriptor above
+// standard error is closed in the child, whatever its close-on-exec flag. A
+// detached thread reaps the child so a long-lived caller never collects
+// zombies; the caller itself never waits.
 #include "platform/ProcessLauncher.h"
 
 #include <spawn.h>
@@ -12,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/CommandLine.h"
 #include "platform/Text.h"
+#include "platform/linux/Arguments.h"
 
 extern char** environ;
 
@@ -39,11 +41,10 @@ class SpawnActions {
 class SpawnLauncher final : public IProcessLauncher {
  public:
   bool StartProcess(const std::wstring& commandLine) override {
-    const std::vector<std::wstring> arguments = SplitCommandLine(commandLine);
-    if (arguments.empty() || arguments.front().empty()) return false;
-    std::vector<std::string> storage;
-    storage.reserve(arguments.size());
-    for (const std::wstring& argument : arguments) storage.push_back(ToUtf8(argument));
+    const ProgramAndText parts = SplitProgramToken(commandLine);
+    if (parts.program.empty()) return false;
+    std::vector<std::string> storage{ToUtf8(parts.program)};
+    if (!parts.text.empty()) storage.push_back(ToUtf8(parts.text));
     std::vector<char*> argv;
     for (std::string& argument : storage) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -53,7 +54,8 @@ class SpawnLauncher final : public IProcessLauncher {
       return false;
     }
     pid_t pid = -1;
-    if (posix_spawn(&pid, storage.front().c_str(), actions.get(), nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, storage.front().c_str(), actions.get(), nullptr, argv.data(), environ) !=
+        0) {
       return false;
     }
     std::thread([pid] {

@@ -2,58 +2,56 @@
 
 #include "platform/CommandLine.h"
 #include "platform/Text.h"
+#include "platform/linux/Arguments.h"
 
 namespace {
 
-using Args = std::vector<std::wstring>;
-
-TEST(CommandLine, SplitsByTheWindowsRuntimeRules) {
+TEST(CommandLine, ProgramTokenIsCutAsWindowsCutsIt) {
   struct Case {
     const wchar_t* line;
-    Args expected;
+    const wchar_t* program;
+    const wchar_t* text;
   };
   const Case cases[] = {
-      {LR"("C:\a b\p.exe" x y)", {LR"(C:\a b\p.exe)", L"x", L"y"}},
-      {LR"(p.exe "a b" c)", {L"p.exe", L"a b", L"c"}},
-      {LR"(p "ab\"c" "\\" d)", {L"p", LR"(ab"c)", LR"(\)", L"d"}},
-      {LR"(p a\\\b d"e f"g h)", {L"p", LR"(a\\\b)", L"de fg", L"h"}},
-      {LR"(p a\\\"b c d)", {L"p", LR"(a\"b)", L"c", L"d"}},
-      {LR"(p a\\\\"b c" d e)", {L"p", LR"(a\\b c)", L"d", L"e"}},
-      {LR"(p "a""b")", {L"p", LR"(a"b)"}},
-      {LR"(p "")", {L"p", L""}},
-      {L"p \t a\t", {L"p", L"a"}},
-      {LR"("p" )", {L"p"}},
-      {LR"(p -env=TarnGameStarter,vorn, game.exe ,30)",
-       {L"p", L"-env=TarnGameStarter,vorn,", L"game.exe", L",30"}},
+      {LR"("C: b\p.exe" x  "y z")", LR"(C: b\p.exe)", LR"(x  "y z")"},
+      {LR"(p.exe "a b" c)", L"p.exe", LR"("a b" c)"},
+      {LR"(/opt/g/"Do Zi"/p -env=a)", L"/opt/g/Do Zi/p", L"-env=a"},
+      {L"p \t a\t", L"p", L"a\t"},
+      {LR"("p" )", L"p", L""},
+      {LR"("/opt/g/Do Zi" -env=TarnGameStarter,vorn, game.exe ,30)", L"/opt/g/Do Zi",
+       L"-env=TarnGameStarter,vorn, game.exe ,30"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.expected) << c.line;
+  for (const auto& c : cases) {
+    const platform::ProgramAndText parts = platform::SplitProgramToken(c.line);
+    EXPECT_EQ(parts.program, c.program) << c.line;
+    EXPECT_EQ(parts.text, c.text) << c.line;
+  }
 }
 
-TEST(CommandLine, JoinedArgumentsRoundTrip) {
-  const std::vector<std::string> args = {"-env=TarnGameStarter,vorn, game.exe ,30",
-                                         "",
-                                         "plain",
-                                         "two words",
-                                         "quote\"inside",
-                                         "trailing\\",
-                                         "trailing space\\",
-                                         "\\\\server\\share",
-                                         "\"\"",
-                                         "tab\there",
-                                         "한글 이름",
-                                         "not text \xFF\xC0"};
-  std::vector<const char*> argv = {"/opt/g/DOZizizoz"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  const std::wstring text =
-      platform::CommandLineFromArgs(static_cast<int>(argv.size()), argv.data());
-  const Args split = platform::SplitCommandLine(L"\"/opt/g/DOZizizoz\" " + text);
-  ASSERT_EQ(split.size(), args.size() + 1);
-  for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(platform::ToUtf8(split[i + 1]), args[i]);
-}
+// The starter passes the launch argument as one argument, blanks and all: the
+// text is that argument as it is, never quoted (a quote would become part of
+// the game code). Bytes that are not UTF-8 stay as they came.
+TEST(CommandLine, ArgumentsGiveTheTextTheStarterMeant) {
+  struct Case {
+    std::vector<std::wstring> arguments;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {{L"-env=TarnGameStarter,vorn, hollow.bin ,30"},
+       L"-env=TarnGameStarter,vorn, hollow.bin ,30"},
+      {{L"-env=TarnGameStarter,vorn,", L"hollow.bin", L",30"},
+       L"-env=TarnGameStarter,vorn, hollow.bin ,30"},
+      {{L"say \"hi\"", L"back\\slash\\", L"", L"한글 이름"},
+       L"say \"hi\" back\\slash\\  한글 이름"},
+      {{}, L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::JoinArguments(c.arguments), c.text) << c.text;
 
-TEST(CommandLine, SimpleArgumentsStayAsTheyAre) {
-  const char* argv[] = {"p", "-env=TarnGameStarter,vorn,game.exe,30"};
-  EXPECT_EQ(platform::CommandLineFromArgs(2, argv), L"-env=TarnGameStarter,vorn,game.exe,30");
+  const char* argv[] = {"/opt/g/DOZizizoz", "-env=TarnGameStarter,vorn, hollow.bin ,30",
+                        "not text \xFF\xC0"};
+  platform::SetProgramArguments(3, argv);
+  EXPECT_EQ(platform::ToUtf8(platform::CommandLineText()),
+            "-env=TarnGameStarter,vorn, hollow.bin ,30 not text \xFF\xC0");
 }
 
 TEST(Text, Utf8ConversionIsTotal) {

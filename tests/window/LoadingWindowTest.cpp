@@ -281,24 +281,27 @@ INSTANTIATE_TEST_SUITE_P(
         DesktopCase{"TwoMonitorsOpenbox", kOpenbox, {1280, 800, 24, 2}, 435, 285, 2}),
     [](const ::testing::TestParamInfo<DesktopCase>& param) { return param.param.name; });
 
-// The title rules against a real client (no window manager needed).
+// The title rules against a real client (no window manager needed). The
+// starter passes the launch argument as one argument, blanks included.
 TEST(LoadingWindowRules, TitleRuleDecidesForVorn) {
   XvfbDisplay display;
   ASSERT_TRUE(display.Ok());
   TempDir dir;
-  {
-    auto game = StartGame(dir, display, {"--window", "HOLLOWMARCH'S IRON FRONTLINES 1.0"});
+  const struct {
+    std::string launch;
+    const char* title;
+    bool closes;
+  } rows[] = {
+      {Launch("Vorn", "game.exe", 300), "HOLLOWMARCH'S IRON FRONTLINES 1.0", true},
+      {Launch("vorn", "game.exe", 300), "Launcher", false},
+      {Launch("vorn", " game.exe ", 300), "Launcher", false},
+  };
+  for (const auto& row : rows) {
+    auto game = StartGame(dir, display, {"--window", row.title});
     Window window = None;
-    auto program = StartShown(display, Launch("Vorn", "game.exe", 300), window);
-    EXPECT_NE(window, None);
-    EXPECT_TRUE(program->Wait(5s).has_value());
-  }
-  {
-    auto game = StartGame(dir, display, {"--window", "Launcher"});
-    Window window = None;
-    auto program = StartShown(display, Launch("vorn", "game.exe", 300), window);
-    EXPECT_NE(window, None);
-    EXPECT_FALSE(program->Wait(2500ms).has_value());
+    auto program = StartShown(display, row.launch, window);
+    EXPECT_NE(window, None) << row.launch;
+    EXPECT_EQ(program->Wait(row.closes ? 5s : 2500ms).has_value(), row.closes) << row.launch;
   }
 }
 
