@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Loading the window's animation: walk, 18 frame streams, 18 decodes, surface.
-  const auto res = platform::FindResourceBytes(platform::RT_GIF, platform::IDR_LOADING_GIF);
+  const auto res = platform::FindResourceBytes(platform::kResourceGif, platform::IDR_LOADING_GIF);
   CGifPicture control;
   constexpr int kLoads = 300;
   control.LoadFromMemory(res.data, res.size);  // warm-up

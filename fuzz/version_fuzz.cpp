@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/VersionInfo.h"
+#include "platform/linux/VersionRecord.h"
 
 namespace {
 

@@ -3,6 +3,9 @@
 // seconds. The core never reads a clock any other way, so tests can drive time.
 //
 // All members may be called from any thread.
+//
+// A backend provides SystemClock(): a monotonic millisecond tick, real sleeps
+// and the wall clock.
 #include <cstdint>
 
 namespace platform {

@@ -1,28 +1,18 @@
 #pragma once
-// Code signature of an executable file: an Ed25519 signature block appended at
-// the very end of the file. It covers every byte before it and names the
-// publisher by its public key (the publisher is the key).
+// Verifying the code signature of an executable file before a downloaded copy
+// may replace the running program. The publisher is whoever signed the running
+// program: a copy is accepted only when its signature is valid and was made by
+// that same publisher, and the running program's own signature is valid too.
 //
-// Block layout (kSignatureBlockSize bytes, the file's last bytes):
-//   8 bytes  magic "DZSIG\x01\x00\x00"
-//   32 bytes publisher's public key
-//   64 bytes Ed25519ph signature of the bytes before the block
+// Verification fails closed: a file that cannot be read, carries no signature
+// or one that does not verify is rejected. Any thread.
 //
-// Verification fails closed: a file that cannot be read, has no well-formed
-// block or a signature that does not verify is rejected. Any thread.
-#include <array>
-#include <cstddef>
-#include <cstdint>
+// A backend provides ICodeSignature and SystemCodeSignature() (Ed25519 blocks
+// here, see platform/linux/Signing.h; Authenticode on Windows). Signing is the
+// publisher's tools' business, never the program's.
 #include <string>
 
 namespace platform {
-
-inline constexpr std::size_t kPublicKeySize = 32;
-inline constexpr std::size_t kSecretKeySize = 64;
-inline constexpr std::size_t kSignatureBlockSize = 8 + 32 + 64;
-
-using PublicKey = std::array<std::uint8_t, kPublicKeySize>;
-using SecretKey = std::array<std::uint8_t, kSecretKeySize>;
 
 class ICodeSignature {
  public:
@@ -33,22 +23,7 @@ class ICodeSignature {
                                        const std::wstring& runningPath) = 0;
 };
 
-// The real verifier (libsodium).
+// The real verifier of this platform.
 ICodeSignature& SystemCodeSignature();
-
-// --- Publisher side and single-file checks (the signing tool, tests) ---
-
-// A fresh key pair. False when the crypto library cannot start.
-bool GenerateSigningKeyPair(PublicKey& publicKey, SecretKey& secretKey);
-
-// Public key of a secret key.
-PublicKey PublicKeyOf(const SecretKey& secretKey);
-
-// Signs the file at `path` in place: an existing block is replaced, otherwise a
-// block is appended. False when the file cannot be read or written.
-bool SignFile(const std::string& path, const SecretKey& secretKey);
-
-// Verifies the block of the file at `path`; on success `publisher` holds its key.
-bool VerifyFileSignature(const std::string& path, PublicKey& publisher);
 
 }  // namespace platform

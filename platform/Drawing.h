@@ -22,13 +22,21 @@
 //   Distinct surfaces may be drawn from different threads at the same time
 //   (text drawing is serialised inside, as the font library is not thread-safe).
 // - Nothing here throws or reports errors to the user; failures are plain values.
+//
+// A backend provides: every member function declared here and not defined inline
+// (CBitmap, CDC), GetSysColor, MulDiv, ScreenPixelsPerInch and
+// SetScreenPixelsPerInch, and the definitions of BitmapBackend and DCBackend,
+// its own state behind the one pointer each object carries (an image surface
+// for a bitmap; a device-context handle for a context, or nothing).
 #include <cstdint>
 #include <memory>
 #include <string>
 
-typedef struct _cairo_surface cairo_surface_t;  // NOLINT: cairo's own spelling
-
 namespace platform {
+
+// Backend state, defined by the backend alone.
+struct BitmapBackend;
+struct DCBackend;
 
 // The largest bitmap or decoded picture, in pixels (8192 x 8192).
 inline constexpr std::int64_t kMaxBitmapPixels = std::int64_t{8192} * 8192;
@@ -43,9 +51,9 @@ constexpr std::uint8_t RedOf(COLORREF c) { return static_cast<std::uint8_t>(c & 
 constexpr std::uint8_t GreenOf(COLORREF c) { return static_cast<std::uint8_t>((c >> 8) & 0xFF); }
 constexpr std::uint8_t BlueOf(COLORREF c) { return static_cast<std::uint8_t>((c >> 16) & 0xFF); }
 
-// System colour indices, as the core names them.
-constexpr int COLOR_MENU = 4;
-constexpr int COLOR_BTNFACE = 15;
+// System colour indices, as the core names them (the Windows values).
+constexpr int kColorMenu = 4;
+constexpr int kColorBtnFace = 15;
 // The desktop's colour for `index`: button face and menu are the usual light
 // grey 0xF0F0F0; unknown indices give 0 (black). Any thread.
 COLORREF GetSysColor(int index);
@@ -83,11 +91,13 @@ struct CRect {
   friend bool operator==(const CRect&, const CRect&) = default;
 };
 
-// A font as the window asks for it; fontconfig finds the closest installed face
-// (and one that covers `language`, e.g. "ko", when `faceName` is missing).
+// A font as the window asks for it. The backend finds the closest installed face,
+// and one that covers `language` (e.g. "ko") when `faceName` is missing.
 struct CFontSpec {
   std::wstring faceName;
-  int pixelHeight = 12;  // character (em) height in device pixels, as a negative LOGFONT height
+  // Height in device pixels as a LOGFONT gives it: positive for the cell height
+  // (ascent plus descent), negative for the character (em) height.
+  int height = -12;
   bool bold = false;
   std::string language;  // BCP 47 tag, "" for no preference
 };
@@ -117,11 +127,11 @@ class CBitmap {
   const std::uint32_t* Bits() const;
   int Stride() const;
 
-  // The backend surface, for backend code only (window composition, pictures).
-  cairo_surface_t* NativeSurface() const;
+  // The backend's state, for backend code only (window composition, pictures).
+  BitmapBackend* Backend() const { return m_backend.get(); }
 
  private:
-  cairo_surface_t* m_surface = nullptr;
+  std::unique_ptr<BitmapBackend> m_backend;
 };
 
 class CDC {
@@ -147,9 +157,6 @@ class CDC {
   CBitmap* SelectObject(CBitmap* bitmap);
   CBitmap* GetSelectedBitmap() const { return m_bitmap; }
 
-  // Memory contexts never print; kept for the off-screen helper's test.
-  bool IsPrinting() const { return false; }
-
   CPoint SetWindowOrg(int x, int y);  // returns the previous origin
   CPoint GetWindowOrg() const { return m_windowOrg; }
   CPoint SetViewportOrg(int x, int y);  // returns the previous origin
@@ -169,8 +176,8 @@ class CDC {
   // `src` (its logical coordinates) to (x, y) here. `src` may be this context.
   bool BitBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc);
   // StretchBlt(SRCCOPY): src rectangle scaled into the destination rectangle.
-  bool StretchBlt(int x, int y, int width, int height, const CDC& src, int xSrc,
-                  int ySrc, int srcWidth, int srcHeight);
+  bool StretchBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc,
+                  int srcWidth, int srcHeight);
 
   // Pixel at logical (x, y); 0 outside or when nothing is selected.
   COLORREF GetPixel(int x, int y) const;
@@ -178,20 +185,27 @@ class CDC {
   // Text attributes, as GDI: returns the previous value.
   COLORREF SetTextColor(COLORREF color);
   COLORREF SetBkColor(COLORREF color);
-  int SetBkMode(int mode);  // TRANSPARENT or OPAQUE
+  int SetBkMode(int mode);  // kBkTransparent or kBkOpaque
   void SelectFont(const CFontSpec& font);
   const CFontSpec& GetFont() const { return m_font; }
 
-  // Draws one line (DT_SINGLELINE assumed) of `text` in `rect` (logical),
-  // aligned by `format` (DT_LEFT/DT_CENTER/DT_RIGHT, DT_TOP/DT_VCENTER/DT_BOTTOM)
+  // DrawText: one line (kDtSingleLine assumed) of `text` in `rect` (logical),
+  // aligned by `format` (kDtLeft/kDtCenter/kDtRight, kDtTop/kDtVCenter/kDtBottom)
   // and clipped to it. Returns the text height in pixels, 0 on failure.
-  int DrawText(const std::wstring& text, const CRect& rect, unsigned format);
+  int DrawTextLine(const std::wstring& text, const CRect& rect, unsigned format);
 
-  // The cairo surface of the selected bitmap, for the backend only.
-  cairo_surface_t* NativeSurface() const;
+  // The backend's state of this context; null where the backend keeps none.
+  DCBackend* Backend() const { return m_backend.get(); }
+  // `logical` in device coordinates (for backend code).
+  CRect DeviceRect(const CRect& logical) const;
+  // The clip rectangle in device coordinates; false when none is set.
+  bool GetDeviceClip(CRect& deviceRect) const {
+    deviceRect = m_clip;
+    return m_hasClip;
+  }
 
  private:
-  CRect DeviceRect(const CRect& logical) const;
+  std::unique_ptr<DCBackend> m_backend;
 
   CBitmap* m_bitmap = nullptr;
   CPoint m_windowOrg;
@@ -200,21 +214,21 @@ class CDC {
   CRect m_clip;
   COLORREF m_textColor = 0x000000;
   COLORREF m_bkColor = 0xFFFFFF;
-  int m_bkMode = 2;  // OPAQUE
+  int m_bkMode = 2;  // kBkOpaque
   CFontSpec m_font;
 };
 
-// SetBkMode values.
-constexpr int TRANSPARENT = 1;
-constexpr int OPAQUE = 2;
+// SetBkMode values (the Windows values).
+constexpr int kBkTransparent = 1;
+constexpr int kBkOpaque = 2;
 
-// DrawText format bits (the same values as the Windows ones).
-constexpr unsigned DT_TOP = 0x0;
-constexpr unsigned DT_LEFT = 0x0;
-constexpr unsigned DT_CENTER = 0x1;
-constexpr unsigned DT_RIGHT = 0x2;
-constexpr unsigned DT_VCENTER = 0x4;
-constexpr unsigned DT_BOTTOM = 0x8;
-constexpr unsigned DT_SINGLELINE = 0x20;
+// DrawTextLine format bits (the same values as the Windows DT_ ones).
+constexpr unsigned kDtTop = 0x0;
+constexpr unsigned kDtLeft = 0x0;
+constexpr unsigned kDtCenter = 0x1;
+constexpr unsigned kDtRight = 0x2;
+constexpr unsigned kDtVCenter = 0x4;
+constexpr unsigned kDtBottom = 0x8;
+constexpr unsigned kDtSingleLine = 0x20;
 
 }  // namespace platform

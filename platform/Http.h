@@ -21,6 +21,9 @@
 //
 // Threading: one session and everything opened from it belong to one thread
 // at a time. Separate sessions may be used on separate threads.
+//
+// A backend provides CreateHttpClient() and the four handle types over its
+// system's HTTP client, with the behaviour and the error codes above.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -9,6 +9,9 @@
 // other way is turned away as usual.
 //
 // Main thread only.
+//
+// A backend provides SystemInstanceGuard(): a guard the system releases when
+// its holder dies (a named mutex on Windows), and the hand-over above.
 #include <cstdint>
 #include <string>
 

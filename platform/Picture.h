@@ -1,6 +1,6 @@
 #pragma once
-// Decoded pictures: one complete GIF stream (through giflib) or a whole BMP, PNG
-// or JPEG picture (through stb_image), held as ready pixels and drawn scaled.
+// Decoded pictures: one complete GIF stream or a whole BMP, PNG or JPEG
+// picture, held as ready pixels and drawn scaled.
 //
 // Contract:
 // - `CPicture::Load` returns null when the bytes are not one decodable picture;
@@ -23,6 +23,8 @@
 #include "platform/Drawing.h"
 
 namespace platform {
+
+struct PictureBackend;  // defined by the backend alone
 
 class CPicture {
  public:
@@ -54,9 +56,9 @@ class CPicture {
   std::uint32_t GetArgb(int x, int y) const;
 
  private:
-  CPicture() = default;
+  CPicture();
 
-  cairo_surface_t* m_surface = nullptr;  // ARGB32, owned
+  std::unique_ptr<PictureBackend> m_backend;
   int m_left = 0;
   int m_top = 0;
   std::int32_t m_himetricWidth = 0;

@@ -5,6 +5,10 @@
 // Contract: the bytes live as long as the process and never change; a type or
 // number that is not carried gives empty bytes and the decoders false / an
 // empty list. Any thread.
+//
+// A backend provides the three functions below and carries the resources
+// numbered here (linked into the executable here; a resource script on
+// Windows).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,12 +18,12 @@
 
 namespace platform {
 
-// Resource types.
-constexpr std::wstring_view RT_BITMAP = L"BITMAP";
-constexpr std::wstring_view RT_ICON = L"ICON";
-constexpr std::wstring_view RT_GIF = L"GIF";
+// Resource types (RT_BITMAP, RT_ICON and the custom type "GIF").
+constexpr std::wstring_view kResourceBitmap = L"BITMAP";
+constexpr std::wstring_view kResourceIcon = L"ICON";
+constexpr std::wstring_view kResourceGif = L"GIF";
 
-// The numbers the loading window uses.
+// The numbers the loading window uses; the backend carries these resources.
 constexpr int IDI_MAINFRAME = 128;    // icon, 32 x 32 and 16 x 16
 constexpr int IDB_BACKGROUND = 130;   // 410 x 230, 24-bit bitmap
 constexpr int IDR_LOADING_GIF = 131;  // the 48 x 48 animation, type "GIF"

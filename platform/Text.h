@@ -6,6 +6,8 @@
 // and unpaired or out-of-range code points become U+FFFD, so none can fail.
 // Names the system keeps as bytes (file and process names, arguments) are the
 // exception, see FromUtf8Escaped. Pure functions, safe on any thread.
+//
+// A backend provides the conversions for its own wide characters.
 #include <string>
 #include <string_view>
 

@@ -13,6 +13,9 @@
 //
 // Threading: everything here belongs to the UI thread, except
 // IWindow::Invalidate, which any thread may call (it only posts a wake-up).
+//
+// A backend provides OpenUserInterface() and the window behind IWindow, with
+// the timers and the one event loop described here.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +24,7 @@
 namespace platform {
 
 // A 32-bit pixel image, one word per pixel 0xAARRGGBB in native byte order
-// (cairo's ARGB32/RGB24 layout); `stride` is in bytes.
+// (the layout of a 32-bit device-independent image); `stride` is in bytes.
 struct PixelImage {
   const std::uint8_t* data = nullptr;
   int width = 0;
@@ -108,7 +111,8 @@ class IUserInterface {
                                                         IWindowHandler& handler) = 0;
 };
 
-// Connects to the display named by DISPLAY; null when there is none.
+// Connects to the window system (on X11 the display named by DISPLAY); null
+// when there is none.
 std::unique_ptr<IUserInterface> OpenUserInterface();
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/linux/VersionRecord.h"
 
 namespace {
 
@@ -20,13 +21,18 @@ bool WriteText(const char* path, const std::string& text) {
 }
 
 std::string Source(const std::vector<std::uint8_t>& record, const std::string& version) {
-  std::string text =
-      "// Generated from the product version " + version + " by dz-version-record; do not edit.\n"
-      "// Its own section keeps the record through stripping and lets any copy of\n"
-      "// the program be asked for its version on disk.\n"
-      "extern const unsigned char dzVersionRecord[" + std::to_string(record.size()) + "];\n"
-      "__attribute__((section(\"" + platform::kVersionSectionName + "\"), used, aligned(4)))\n"
-      "const unsigned char dzVersionRecord[" + std::to_string(record.size()) + "] = {";
+  std::string text = "// Generated from the product version " + version +
+                     " by dz-version-record; do not edit.\n"
+                     "// Its own section keeps the record through stripping and lets any copy of\n"
+                     "// the program be asked for its version on disk.\n"
+                     "extern const unsigned char dzVersionRecord[" +
+                     std::to_string(record.size()) +
+                     "];\n"
+                     "__attribute__((section(\"" +
+                     platform::kVersionSectionName +
+                     "\"), used, aligned(4)))\n"
+                     "const unsigned char dzVersionRecord[" +
+                     std::to_string(record.size()) + "] = {";
   char byte[8];
   for (std::size_t i = 0; i < record.size(); ++i) {
     if (i % 12 == 0) text += "\n   ";
@@ -46,7 +52,8 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   const std::string version = argv[2];
-  const std::vector<std::uint8_t> record = platform::BuildProgramVersionRecord(platform::FromUtf8(version));
+  const std::vector<std::uint8_t> record =
+      platform::BuildProgramVersionRecord(platform::FromUtf8(version));
   bool ok = false;
   if (mode == "source") {
     ok = WriteText(argv[3], Source(record, version));

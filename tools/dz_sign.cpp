@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/CodeSignature.h"
+#include "platform/linux/Signing.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "keygen" && argc == 4) return Keygen(argv[2], argv[3]);
   if (command == "sign" && argc == 4) return Sign(argv[2], argv[3]);
-  if (command == "verify" && (argc == 3 || argc == 4)) return Verify(argv[2], argc == 4 ? argv[3] : nullptr);
+  if (command == "verify" && (argc == 3 || argc == 4))
+    return Verify(argv[2], argc == 4 ? argv[3] : nullptr);
   std::fprintf(stderr,
                "usage: dz-sign keygen <secret-key-file> <public-key-file>\n"
                "       dz-sign sign <secret-key-file> <executable>\n"

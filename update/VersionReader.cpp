@@ -8,9 +8,9 @@
 namespace {
 
 constexpr const wchar_t* kKnownNames[] = {
-    L"CompanyName",  L"FileDescription", L"FileVersion",    L"InternalName",
-    L"LegalCopyright", L"OriginalFileName", L"ProductName", L"ProductVersion",
-    L"Comments",     L"LegalTrademarks", L"PrivateBuild",   L"SpecialBuild",
+    L"CompanyName",    L"FileDescription",  L"FileVersion",  L"InternalName",
+    L"LegalCopyright", L"OriginalFileName", L"ProductName",  L"ProductVersion",
+    L"Comments",       L"LegalTrademarks",  L"PrivateBuild", L"SpecialBuild",
 };
 
 struct Translation {
@@ -74,15 +74,15 @@ std::wstring TextOf(std::span<const std::uint8_t> value) {
 
 std::wstring GetFileVersionString(platform::IVersionInfo& versionInfo, std::wstring filePath,
                                   std::wstring keyName) {
-  const std::uint32_t size = versionInfo.GetFileVersionInfoSize(filePath);
+  const std::uint32_t size = versionInfo.GetVersionInfoSize(filePath);
   if (size == 0) return {};
   std::vector<std::uint8_t> buffer;
   buffer.reserve(size);
-  if (!versionInfo.GetFileVersionInfo(filePath, size, buffer)) return {};
+  if (!versionInfo.GetVersionInfo(filePath, size, buffer)) return {};
 
   std::span<const std::uint8_t> translationValue;
   std::vector<Translation> translations;
-  if (versionInfo.VerQueryValue(buffer, L"\\VarFileInfo\\Translation", translationValue)) {
+  if (versionInfo.QueryVersionValue(buffer, L"\\VarFileInfo\\Translation", translationValue)) {
     translations = ReadTranslations(translationValue);
   }
   // Without a translation list there is no block to look in.
@@ -90,8 +90,8 @@ std::wstring GetFileVersionString(platform::IVersionInfo& versionInfo, std::wstr
   if (chosen == nullptr) return {};
 
   wchar_t prefix[32];
-  std::swprintf(prefix, 32, L"\\StringFileInfo\\%04x%04x\\", static_cast<unsigned>(chosen->language),
-                static_cast<unsigned>(chosen->codePage));
+  std::swprintf(prefix, 32, L"\\StringFileInfo\\%04x%04x\\",
+                static_cast<unsigned>(chosen->language), static_cast<unsigned>(chosen->codePage));
   const wchar_t* matched = nullptr;
   for (const wchar_t* name : kKnownNames) {
     if (keyName == name) {
@@ -102,6 +102,6 @@ std::wstring GetFileVersionString(platform::IVersionInfo& versionInfo, std::wstr
   if (matched == nullptr) return {};
 
   std::span<const std::uint8_t> value;
-  if (!versionInfo.VerQueryValue(buffer, std::wstring(prefix) + matched, value)) return {};
+  if (!versionInfo.QueryVersionValue(buffer, std::wstring(prefix) + matched, value)) return {};
   return TextOf(value);
 }

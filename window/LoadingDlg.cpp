@@ -25,25 +25,22 @@ CRect Union(const CRect& a, const CRect& b) {
 platform::CFontSpec DefaultGuiFont() {
   platform::CFontSpec font;
   font.faceName = L"MS Shell Dlg";
-  font.pixelHeight = 11;
+  font.height = -11;
   font.bold = false;
   return font;
 }
 
-// LOGFONT height 17 is positive, a cell height (ascent plus descent); the
-// face's em is about three quarters of that (2048 / 2724 units for the face
-// asked for), which is the size fontconfig is asked for.
+// A positive LOGFONT height: the cell height (ascent plus descent).
 constexpr int kStatusCellHeight = 17;
-constexpr int EmFromCellHeight(int cell) { return (cell * 2048 + 2724 / 2) / 2724; }
 
-constexpr int kDialogBaseBrush = platform::COLOR_BTNFACE;
+constexpr int kDialogBaseBrush = platform::kColorBtnFace;
 
 }  // namespace
 
 CLoadingDlg::CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resources,
                          platform::IClock& clock, platform::IProcessList& processes,
                          platform::IWindowList& windows)
-    : m_hIcon(resources.LoadIcon(IDR_MAINFRAME)),
+    : m_hIcon(resources.LoadIcon(platform::IDI_MAINFRAME)),
       m_tick(clock, *this),
       m_ui(ui),
       m_resources(resources),
@@ -106,14 +103,15 @@ bool CLoadingDlg::OnInitDialog() {
 }
 
 void CLoadingDlg::SetupLayout() {
-  if (!m_resources.LoadBitmap(IDB_BACKGROUND, m_backgroundBitmap))
+  if (!m_resources.LoadBitmap(platform::IDB_BACKGROUND, m_backgroundBitmap))
     m_backgroundBitmap.DeleteObject();
 
   m_window->Move(0, 0, kWidth, kHeight);
   m_window->CenterWindow();
 
   // The control takes a copy of the bytes; the resource stays untouched.
-  const std::span<const std::uint8_t> gif = m_resources.FindResource(L"GIF", IDR_GIF);
+  const std::span<const std::uint8_t> gif =
+      m_resources.FindResource(std::wstring(platform::kResourceGif), platform::IDR_LOADING_GIF);
   if (!gif.empty()) {
     const std::vector<std::uint8_t> block(gif.begin(), gif.end());
     if (m_animation.LoadFromMemory(block.data(), block.size()) && m_animation.IsLoaded()) {
@@ -138,7 +136,7 @@ void CLoadingDlg::SetupLayout() {
   m_statusLogFont = DefaultGuiFont();
   m_statusLogFont.faceName = L"맑은 고딕";
   m_statusLogFont.bold = true;
-  m_statusLogFont.pixelHeight = EmFromCellHeight(kStatusCellHeight);
+  m_statusLogFont.height = kStatusCellHeight;
   // Where the face is missing, fontconfig picks one that covers Korean.
   m_statusLogFont.language = "ko";
   m_statusFont = m_statusLogFont;
@@ -153,7 +151,7 @@ void CLoadingDlg::SetupLayout() {
 CBrushChoice CLoadingDlg::OnCtlColor(CDC& dc, const CControlWnd& control) {
   const CBrushChoice base{false, platform::GetSysColor(kDialogBaseBrush)};
   if (&control != &m_statusText) return base;
-  dc.SetBkMode(platform::TRANSPARENT);
+  dc.SetBkMode(platform::kBkTransparent);
   dc.SetTextColor(kStatusColor);
   return CBrushChoice{true, 0};
 }

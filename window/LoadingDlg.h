@@ -49,19 +49,14 @@ class CLoadingDlg final : public ILoadingWindow,
                           private platform::IWindowHandler,
                           private ILoadingTickTarget {
  public:
-  static constexpr int IDD = 102;
-  static constexpr int IDB_BACKGROUND = 130;
-  static constexpr int IDR_GIF = 131;
-  static constexpr int IDR_MAINFRAME = 128;
   static constexpr int kWidth = 410;
   static constexpr int kHeight = 230;
   static constexpr const wchar_t* kTitle = L"Tarn Game Starter";
   static constexpr const wchar_t* kStatusText = L"설치 준비 중입니다. 잠시만 기다려주세요.";
   static constexpr platform::COLORREF kStatusColor = 0xF2F2F2;
 
-  CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resources,
-              platform::IClock& clock, platform::IProcessList& processes,
-              platform::IWindowList& windows);
+  CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resources, platform::IClock& clock,
+              platform::IProcessList& processes, platform::IWindowList& windows);
   ~CLoadingDlg() override;
   CLoadingDlg(const CLoadingDlg&) = delete;
   CLoadingDlg& operator=(const CLoadingDlg&) = delete;

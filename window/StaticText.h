@@ -38,7 +38,7 @@ class CStaticText : public CControlWnd {
     const platform::CRect client = GetClientRect();
     if (!brush.isNull) dc.FillSolidRect(client, brush.color);
     if (m_font) dc.SelectFont(*m_font);
-    dc.DrawText(m_text, client, platform::DT_LEFT | platform::DT_TOP | platform::DT_SINGLELINE);
+    dc.DrawTextLine(m_text, client, platform::kDtLeft | platform::kDtTop | platform::kDtSingleLine);
   }
   // Painting goes through the owner, which picks the colours first.
   void OnPaint(platform::CDC&) override {}

@@ -137,8 +137,8 @@ bool CGifPicture::PrepareSurface() {
   if (!CDC::CreateCompatibleBitmap(m_surfaceBitmap, m_width, m_height)) return false;
   m_surfaceOldBitmap = m_surfaceDC.SelectObject(&m_surfaceBitmap);
   m_hasSurface = true;
-  m_background = platform::GetSysColor(platform::COLOR_BTNFACE);
-  m_surfaceDC.FillSolidRect({0, 0, m_width, m_height}, platform::GetSysColor(platform::COLOR_MENU));
+  m_background = platform::GetSysColor(platform::kColorBtnFace);
+  m_surfaceDC.FillSolidRect({0, 0, m_width, m_height}, platform::GetSysColor(platform::kColorMenu));
   m_loaded = true;
   return true;
 }

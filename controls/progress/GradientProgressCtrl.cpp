@@ -10,7 +10,7 @@ using platform::COLORREF;
 using platform::CRect;
 
 CGradientProgressCtrl::CGradientProgressCtrl()
-    : m_backColor(platform::GetSysColor(platform::COLOR_BTNFACE)) {}
+    : m_backColor(platform::GetSysColor(platform::kColorBtnFace)) {}
 
 CGradientProgressCtrl::~CGradientProgressCtrl() = default;
 
@@ -78,8 +78,8 @@ std::wstring CGradientProgressCtrl::PercentText(int lower, int upper, int positi
   if (span == 0) return {};
   const auto done = static_cast<std::int32_t>(static_cast<std::uint32_t>(position) -
                                               static_cast<std::uint32_t>(lower));
-  const float percent = static_cast<float>(
-      static_cast<float>(done) * 100.0 / static_cast<float>(span));
+  const float percent =
+      static_cast<float>(static_cast<float>(done) * 100.0 / static_cast<float>(span));
   wchar_t text[64] = {};
   std::swprintf(text, 64, L"%3.0f %%", static_cast<double>(percent));
   return text;
@@ -101,8 +101,9 @@ void CGradientProgressCtrl::OnPaint(CDC& dc) {
     const std::wstring text = PercentText(m_lower, m_upper, m_position);
     if (!text.empty()) {
       dc.SetTextColor(m_textColor);
-      dc.SetBkMode(platform::TRANSPARENT);
-      dc.DrawText(text, client, platform::DT_CENTER | platform::DT_VCENTER | platform::DT_SINGLELINE);
+      dc.SetBkMode(platform::kBkTransparent);
+      dc.DrawTextLine(text, client,
+                      platform::kDtCenter | platform::kDtVCenter | platform::kDtSingleLine);
     }
   }
 }
@@ -135,27 +136,15 @@ void CGradientProgressCtrl::DrawGradient(CDC& dc, const CRect& clientRect, int f
 }
 
 CMemDCMy::CMemDCMy(CDC* target) : m_pDC(target) {
-  m_isMemDC = !target->IsPrinting();
-  if (m_isMemDC) {
-    target->GetClipBox(&m_rect);
-    CreateCompatibleDC(target);
-    CreateCompatibleBitmap(m_bitmap, m_rect.Width(), m_rect.Height());
-    m_oldBitmap = SelectObject(&m_bitmap);
-    SetWindowOrg(m_rect.left, m_rect.top);
-  } else {
-    // Draw on the target's own surface, at its origins and clip.
-    SelectObject(target->GetSelectedBitmap());
-    SetWindowOrg(target->GetWindowOrg().x, target->GetWindowOrg().y);
-    SetViewportOrg(target->GetViewportOrg().x, target->GetViewportOrg().y);
-  }
+  target->GetClipBox(&m_rect);
+  CreateCompatibleDC(target);
+  CreateCompatibleBitmap(m_bitmap, m_rect.Width(), m_rect.Height());
+  m_oldBitmap = SelectObject(&m_bitmap);
+  SetWindowOrg(m_rect.left, m_rect.top);
 }
 
 CMemDCMy::~CMemDCMy() {
-  if (m_isMemDC) {
-    m_pDC->BitBlt(m_rect.left, m_rect.top, m_rect.Width(), m_rect.Height(), *this, m_rect.left,
-                  m_rect.top);
-    SelectObject(m_oldBitmap);
-  } else {
-    SelectObject(nullptr);
-  }
+  m_pDC->BitBlt(m_rect.left, m_rect.top, m_rect.Width(), m_rect.Height(), *this, m_rect.left,
+                m_rect.top);
+  SelectObject(m_oldBitmap);
 }

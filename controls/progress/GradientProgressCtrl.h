@@ -51,8 +51,8 @@ class CGradientProgressCtrl : public CControlWnd {
   static int BandCount(platform::COLORREF start, platform::COLORREF end);
   // Colour of band `index` of `count`: band 0 is `start`, then the linear blend
   // towards `end` by index / count.
-  static platform::COLORREF BandColor(platform::COLORREF start, platform::COLORREF end,
-                                      int index, int count);
+  static platform::COLORREF BandColor(platform::COLORREF start, platform::COLORREF end, int index,
+                                      int count);
   // Start and end (exclusive) of band `index` along an extent of `extent`.
   static void BandBounds(int extent, int count, int index, int& a, int& b);
   // "%3.0f %%" of the percentage; empty when upper == lower.
@@ -75,7 +75,7 @@ class CGradientProgressCtrl : public CControlWnd {
 
 // Off-screen device context for one paint pass: a bitmap of the target's clip
 // box, drawn in the target's logical coordinates and copied to the target in
-// one plain copy when destroyed. A printing target is drawn on directly.
+// one plain copy when destroyed.
 class CMemDCMy : public platform::CDC {
  public:
   explicit CMemDCMy(platform::CDC* target);
@@ -87,5 +87,4 @@ class CMemDCMy : public platform::CDC {
   platform::CBitmap* m_oldBitmap = nullptr;
   platform::CDC* m_pDC = nullptr;
   platform::CRect m_rect;
-  bool m_isMemDC = false;
 };

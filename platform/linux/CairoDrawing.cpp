@@ -13,6 +13,7 @@
 
 #include "platform/Drawing.h"
 #include "platform/Text.h"
+#include "platform/linux/CairoSurface.h"
 
 namespace platform {
 
@@ -47,6 +48,14 @@ void SetSourceColor(cairo_t* cr, COLORREF c) {
   cairo_set_source_rgb(cr, RedOf(c) / 255.0, GreenOf(c) / 255.0, BlueOf(c) / 255.0);
 }
 
+// fontconfig is asked for an em. A positive (cell) height is ascent plus
+// descent; the em of the face the program asks for is 2048 of its 2724 units
+// of that, so a 17-pixel cell gives a 13-pixel em.
+int EmPixels(int logfontHeight) {
+  if (logfontHeight < 0) return -logfontHeight;
+  return std::max(1, (logfontHeight * 2048 + 2724 / 2) / 2724);
+}
+
 CRect Intersect(const CRect& a, const CRect& b) {
   CRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
           std::min(a.bottom, b.bottom)};
@@ -58,8 +67,8 @@ CRect Intersect(const CRect& a, const CRect& b) {
 
 COLORREF GetSysColor(int index) {
   switch (index) {
-    case COLOR_BTNFACE:
-    case COLOR_MENU:
+    case kColorBtnFace:
+    case kColorMenu:
       return 0xF0F0F0;
     default:
       return 0;
@@ -86,48 +95,45 @@ void SetScreenPixelsPerInch(int ppi) {
 // ---- CBitmap
 
 CBitmap::CBitmap() = default;
-CBitmap::~CBitmap() { DeleteObject(); }
-CBitmap::CBitmap(CBitmap&& other) noexcept : m_surface(std::exchange(other.m_surface, nullptr)) {}
-CBitmap& CBitmap::operator=(CBitmap&& other) noexcept {
-  if (this != &other) {
-    DeleteObject();
-    m_surface = std::exchange(other.m_surface, nullptr);
-  }
-  return *this;
-}
+CBitmap::~CBitmap() = default;
+CBitmap::CBitmap(CBitmap&& other) noexcept = default;
+CBitmap& CBitmap::operator=(CBitmap&& other) noexcept = default;
 
 bool CBitmap::CreateBitmap(int width, int height) {
   DeleteObject();
-  if (width <= 0 || height <= 0 ||
-      static_cast<std::int64_t>(width) * height > kMaxBitmapPixels)
+  if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > kMaxBitmapPixels)
     return false;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     return false;
   }
-  m_surface = s;  // cairo clears new image surfaces to zero (black)
+  m_backend =
+      std::make_unique<BitmapBackend>(s);  // cairo clears new image surfaces to zero (black)
   return true;
 }
 
-void CBitmap::DeleteObject() {
-  if (m_surface != nullptr) cairo_surface_destroy(m_surface);
-  m_surface = nullptr;
-}
+void CBitmap::DeleteObject() { m_backend.reset(); }
 
-bool CBitmap::IsValid() const { return m_surface != nullptr; }
-int CBitmap::Width() const { return m_surface ? cairo_image_surface_get_width(m_surface) : 0; }
-int CBitmap::Height() const { return m_surface ? cairo_image_surface_get_height(m_surface) : 0; }
+bool CBitmap::IsValid() const { return m_backend != nullptr; }
+int CBitmap::Width() const {
+  return m_backend ? cairo_image_surface_get_width(m_backend->surface) : 0;
+}
+int CBitmap::Height() const {
+  return m_backend ? cairo_image_surface_get_height(m_backend->surface) : 0;
+}
 
 const std::uint32_t* CBitmap::Bits() const {
-  if (m_surface == nullptr) return nullptr;
-  cairo_surface_flush(m_surface);
-  return reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(m_surface));
+  if (m_backend == nullptr) return nullptr;
+  cairo_surface_flush(m_backend->surface);
+  return reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(m_backend->surface));
 }
-int CBitmap::Stride() const { return m_surface ? cairo_image_surface_get_stride(m_surface) : 0; }
+int CBitmap::Stride() const {
+  return m_backend ? cairo_image_surface_get_stride(m_backend->surface) : 0;
+}
 
 COLORREF CBitmap::GetPixel(int x, int y) const {
-  if (m_surface == nullptr || x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
+  if (m_backend == nullptr || x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
   const std::uint32_t* bits = Bits();
   const std::uint32_t word =
       bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(Stride() / 4) +
@@ -135,8 +141,6 @@ COLORREF CBitmap::GetPixel(int x, int y) const {
   return MakeRgb(static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
                  static_cast<std::uint8_t>(word));
 }
-
-cairo_surface_t* CBitmap::NativeSurface() const { return m_surface; }
 
 // ---- CDC
 
@@ -172,10 +176,6 @@ void CDC::ClearClip() {
   m_clip = {};
 }
 
-cairo_surface_t* CDC::NativeSurface() const {
-  return m_bitmap != nullptr ? m_bitmap->NativeSurface() : nullptr;
-}
-
 CRect CDC::DeviceRect(const CRect& r) const {
   const int dx = m_viewportOrg.x - m_windowOrg.x;
   const int dy = m_viewportOrg.y - m_windowOrg.y;
@@ -184,7 +184,7 @@ CRect CDC::DeviceRect(const CRect& r) const {
 
 bool CDC::GetClipBox(CRect* rect) const {
   *rect = {};
-  if (NativeSurface() == nullptr) return false;
+  if (SurfaceOf(*this) == nullptr) return false;
   CRect device{0, 0, m_bitmap->Width(), m_bitmap->Height()};
   if (m_hasClip) device = Intersect(device, m_clip);
   const int dx = m_viewportOrg.x - m_windowOrg.x;
@@ -199,8 +199,7 @@ namespace {
 // One drawing step on `surface`, limited to the device clip when there is one.
 class Painter {
  public:
-  Painter(cairo_surface_t* surface, bool hasClip, const CRect& clip)
-      : m_cr(cairo_create(surface)) {
+  Painter(cairo_surface_t* surface, bool hasClip, const CRect& clip) : m_cr(cairo_create(surface)) {
     if (hasClip) {
       cairo_rectangle(m_cr, clip.left, clip.top, std::max(0, clip.Width()),
                       std::max(0, clip.Height()));
@@ -208,9 +207,7 @@ class Painter {
     }
     cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
   }
-  ~Painter() {
-    cairo_destroy(m_cr);
-  }
+  ~Painter() { cairo_destroy(m_cr); }
   Painter(const Painter&) = delete;
   Painter& operator=(const Painter&) = delete;
   cairo_t* get() const { return m_cr; }
@@ -222,7 +219,7 @@ class Painter {
 }  // namespace
 
 void CDC::FillSolidRect(const CRect& rect, COLORREF color) {
-  cairo_surface_t* s = NativeSurface();
+  cairo_surface_t* s = SurfaceOf(*this);
   if (s == nullptr || rect.IsRectEmpty()) return;
   const CRect d = DeviceRect(rect);
   Painter p(s, m_hasClip, m_clip);
@@ -238,8 +235,8 @@ bool CDC::BitBlt(int x, int y, int width, int height, const CDC& src, int xSrc, 
 
 bool CDC::StretchBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc,
                      int srcWidth, int srcHeight) {
-  cairo_surface_t* dst = NativeSurface();
-  cairo_surface_t* from = src.NativeSurface();
+  cairo_surface_t* dst = SurfaceOf(*this);
+  cairo_surface_t* from = SurfaceOf(src);
   if (dst == nullptr || from == nullptr || width <= 0 || height <= 0 || srcWidth <= 0 ||
       srcHeight <= 0)
     return false;
@@ -291,8 +288,8 @@ COLORREF CDC::SetBkColor(COLORREF color) { return std::exchange(m_bkColor, color
 int CDC::SetBkMode(int mode) { return std::exchange(m_bkMode, mode); }
 void CDC::SelectFont(const CFontSpec& font) { m_font = font; }
 
-int CDC::DrawText(const std::wstring& text, const CRect& rect, unsigned format) {
-  cairo_surface_t* s = NativeSurface();
+int CDC::DrawTextLine(const std::wstring& text, const CRect& rect, unsigned format) {
+  cairo_surface_t* s = SurfaceOf(*this);
   if (s == nullptr || rect.IsRectEmpty()) return 0;
   const CRect d = DeviceRect(rect);
   Painter p(s, m_hasClip, m_clip);
@@ -310,13 +307,14 @@ int CDC::DrawText(const std::wstring& text, const CRect& rect, unsigned format) 
   // fontconfig falls back per character, so a missing face still finds a
   // font that covers the text (and the language, when one is given).
   pango_font_description_set_family(desc, (face + ",Sans").c_str());
-  pango_font_description_set_absolute_size(desc, static_cast<double>(std::max(1, m_font.pixelHeight)) * PANGO_SCALE);
+  pango_font_description_set_absolute_size(
+      desc, static_cast<double>(EmPixels(m_font.height)) * PANGO_SCALE);
   pango_font_description_set_weight(desc, m_font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_layout_set_font_description(layout, desc);
   if (!m_font.language.empty()) {
     PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs,
-                           pango_attr_language_new(pango_language_from_string(m_font.language.c_str())));
+    pango_attr_list_insert(
+        attrs, pango_attr_language_new(pango_language_from_string(m_font.language.c_str())));
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
   }
@@ -328,17 +326,17 @@ int CDC::DrawText(const std::wstring& text, const CRect& rect, unsigned format) 
   int th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
   int x = d.left;
-  if (format & DT_CENTER)
+  if (format & kDtCenter)
     x = d.left + (d.Width() - tw) / 2;
-  else if (format & DT_RIGHT)
+  else if (format & kDtRight)
     x = d.right - tw;
   int y = d.top;
-  if (format & DT_VCENTER)
+  if (format & kDtVCenter)
     y = d.top + (d.Height() - th) / 2;
-  else if (format & DT_BOTTOM)
+  else if (format & kDtBottom)
     y = d.bottom - th;
 
-  if (m_bkMode == OPAQUE) {
+  if (m_bkMode == kBkOpaque) {
     SetSourceColor(cr, m_bkColor);
     cairo_rectangle(cr, x, y, tw, th);
     cairo_fill(cr);

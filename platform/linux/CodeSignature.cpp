@@ -3,6 +3,7 @@
 // signed message is the file's content followed by the block's magic and
 // public key, which binds the key into what the signature vouches for.
 #include "platform/CodeSignature.h"
+#include "platform/linux/Signing.h"
 
 #include <fcntl.h>
 #include <sodium.h>

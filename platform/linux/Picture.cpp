@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Picture.h"
+#include "platform/linux/CairoSurface.h"
 
 namespace platform {
 
@@ -197,37 +198,48 @@ cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size, std::in
 
 }  // namespace
 
+struct PictureBackend {
+  explicit PictureBackend(cairo_surface_t* s) : surface(s) {}
+  ~PictureBackend() { cairo_surface_destroy(surface); }
+  PictureBackend(const PictureBackend&) = delete;
+  PictureBackend& operator=(const PictureBackend&) = delete;
+
+  cairo_surface_t* const surface;  // ARGB32, owned, never null
+};
+
+CPicture::CPicture() = default;
+
 std::unique_ptr<CPicture> CPicture::Load(const std::uint8_t* data, std::size_t size,
                                          std::int64_t maxPixels) {
   if (data == nullptr || size == 0) return nullptr;
   maxPixels = std::min(maxPixels, kMaxBitmapPixels);
   std::unique_ptr<CPicture> picture(new CPicture());  // private constructor
   const bool gif = size >= 3 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F';
-  picture->m_surface = gif ? DecodeGif(data, size, maxPixels, picture->m_left, picture->m_top)
-                           : DecodeOther(data, size, maxPixels);
-  if (picture->m_surface == nullptr) return nullptr;
+  cairo_surface_t* surface = gif
+                                 ? DecodeGif(data, size, maxPixels, picture->m_left, picture->m_top)
+                                 : DecodeOther(data, size, maxPixels);
+  if (surface == nullptr) return nullptr;
+  picture->m_backend = std::make_unique<PictureBackend>(surface);
   const int ppi = ScreenPixelsPerInch();
   picture->m_himetricWidth = MulDiv(picture->PixelWidth(), 2540, ppi);
   picture->m_himetricHeight = MulDiv(picture->PixelHeight(), 2540, ppi);
   return picture;
 }
 
-CPicture::~CPicture() {
-  if (m_surface != nullptr) cairo_surface_destroy(m_surface);
-}
+CPicture::~CPicture() = default;
 
-int CPicture::PixelWidth() const { return cairo_image_surface_get_width(m_surface); }
-int CPicture::PixelHeight() const { return cairo_image_surface_get_height(m_surface); }
+int CPicture::PixelWidth() const { return cairo_image_surface_get_width(m_backend->surface); }
+int CPicture::PixelHeight() const { return cairo_image_surface_get_height(m_backend->surface); }
 
 std::uint32_t CPicture::GetArgb(int x, int y) const {
   if (x < 0 || y < 0 || x >= PixelWidth() || y >= PixelHeight()) return 0;
-  const unsigned char* bits = cairo_image_surface_get_data(m_surface);
-  const int stride = cairo_image_surface_get_stride(m_surface);
+  const unsigned char* bits = cairo_image_surface_get_data(m_backend->surface);
+  const int stride = cairo_image_surface_get_stride(m_backend->surface);
   return reinterpret_cast<const std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(y) * stride)[x];
 }
 
 bool CPicture::Render(CDC& dc, int x, int y, int cx, int cy) const {
-  cairo_surface_t* target = dc.NativeSurface();
+  cairo_surface_t* target = SurfaceOf(dc);
   if (target == nullptr || cx <= 0 || cy <= 0) return false;
   const CPoint org = dc.GetWindowOrg();
   const CPoint view = dc.GetViewportOrg();
@@ -246,7 +258,7 @@ bool CPicture::Render(CDC& dc, int x, int y, int cx, int cy) const {
   if (!same)
     cairo_scale(cr, static_cast<double>(cx) / PixelWidth(),
                 static_cast<double>(cy) / PixelHeight());
-  cairo_set_source_surface(cr, m_surface, 0, 0);
+  cairo_set_source_surface(cr, m_backend->surface, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), same ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);

@@ -37,9 +37,9 @@ struct Entry {
 };
 
 const Entry kResources[] = {
-    {RT_BITMAP, IDB_BACKGROUND, dz_resource_background_begin, dz_resource_background_end},
-    {RT_GIF, IDR_LOADING_GIF, dz_resource_loading_gif_begin, dz_resource_loading_gif_end},
-    {RT_ICON, IDI_MAINFRAME, dz_resource_icon_begin, dz_resource_icon_end},
+    {kResourceBitmap, IDB_BACKGROUND, dz_resource_background_begin, dz_resource_background_end},
+    {kResourceGif, IDR_LOADING_GIF, dz_resource_loading_gif_begin, dz_resource_loading_gif_end},
+    {kResourceIcon, IDI_MAINFRAME, dz_resource_icon_begin, dz_resource_icon_end},
 };
 
 std::uint32_t ReadLe32(const std::uint8_t* p) {
@@ -59,7 +59,7 @@ ResourceBytes FindResourceBytes(std::wstring_view type, int id) {
 
 bool LoadBitmapResource(int id, CBitmap& bitmap) {
   bitmap.DeleteObject();
-  const ResourceBytes bytes = FindResourceBytes(RT_BITMAP, id);
+  const ResourceBytes bytes = FindResourceBytes(kResourceBitmap, id);
   if (bytes.empty()) return false;
   std::unique_ptr<CPicture> picture = CPicture::Load(bytes.data, bytes.size);
   if (!picture || !bitmap.CreateBitmap(picture->PixelWidth(), picture->PixelHeight())) return false;
@@ -73,7 +73,7 @@ bool LoadBitmapResource(int id, CBitmap& bitmap) {
 
 std::vector<IconImage> LoadIconImages(int id) {
   std::vector<IconImage> images;
-  const ResourceBytes bytes = FindResourceBytes(RT_ICON, id);
+  const ResourceBytes bytes = FindResourceBytes(kResourceIcon, id);
   const std::uint8_t* p = bytes.data;
   if (bytes.size < 6 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0) return images;
   const std::size_t count = p[4] | (p[5] << 8);

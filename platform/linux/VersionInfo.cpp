@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "platform/Text.h"
+#include "platform/linux/UniqueFd.h"
+#include "platform/linux/VersionRecord.h"
 
 namespace platform {
 namespace {
@@ -111,8 +113,8 @@ class ElfView {
   std::optional<std::span<const std::uint8_t>> Find(std::string_view wanted) const {
     const std::optional<SectionHeader> names = Header(m_nameIndex);
     if (!names || !Fits(names->offset, names->size, m_image.size())) return std::nullopt;
-    const std::span<const std::uint8_t> table =
-        m_image.subspan(static_cast<std::size_t>(names->offset), static_cast<std::size_t>(names->size));
+    const std::span<const std::uint8_t> table = m_image.subspan(
+        static_cast<std::size_t>(names->offset), static_cast<std::size_t>(names->size));
     for (std::uint64_t i = 1; i < m_count; ++i) {
       const std::optional<SectionHeader> section = Header(i);
       if (!section) return std::nullopt;
@@ -120,9 +122,11 @@ class ElfView {
       if (section->type == kNoBits || section->name >= table.size()) continue;
       const std::size_t start = section->name;
       const auto* begin = table.data() + start;
-      const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, table.size() - start));
+      const auto* zero =
+          static_cast<const std::uint8_t*>(std::memchr(begin, 0, table.size() - start));
       if (zero == nullptr) continue;
-      const std::string_view name(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(zero - begin));
+      const std::string_view name(reinterpret_cast<const char*>(begin),
+                                  static_cast<std::size_t>(zero - begin));
       if (name != wanted) continue;
       if (!Fits(section->offset, section->size, m_image.size())) return std::nullopt;
       return m_image.subspan(static_cast<std::size_t>(section->offset),
@@ -152,7 +156,8 @@ struct Node {
 
 std::size_t Align4(std::size_t offset) { return (offset + 3) & ~static_cast<std::size_t>(3); }
 
-std::optional<Node> ParseNode(std::span<const std::uint8_t> block, std::size_t at, std::size_t limit) {
+std::optional<Node> ParseNode(std::span<const std::uint8_t> block, std::size_t at,
+                              std::size_t limit) {
   if (limit > block.size() || at > limit || limit - at < 6) return std::nullopt;
   const std::size_t length = Read16(block, at);
   const std::size_t valueLength = Read16(block, at + 2);
@@ -205,8 +210,9 @@ std::u16string ToUtf16(const std::wstring& text) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& bytes) {
-  const int fd = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd file(open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) return false;
+  const int fd = file.Get();
   struct stat info {};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
             static_cast<std::uint64_t>(info.st_size) <= kMaxImageSize;
@@ -221,7 +227,6 @@ bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& bytes) {
     }
     bytes.resize(done);
   }
-  close(fd);
   return ok;
 }
 
@@ -232,14 +237,14 @@ bool RecordOfFile(const std::wstring& path, std::vector<std::uint8_t>& record) {
 
 class LinuxVersionInfo final : public IVersionInfo {
  public:
-  std::uint32_t GetFileVersionInfoSize(const std::wstring& path) override {
+  std::uint32_t GetVersionInfoSize(const std::wstring& path) override {
     std::vector<std::uint8_t> record;
     if (!RecordOfFile(path, record)) return 0;
     return static_cast<std::uint32_t>(record.size());
   }
 
-  bool GetFileVersionInfo(const std::wstring& path, std::uint32_t size,
-                          std::vector<std::uint8_t>& buffer) override {
+  bool GetVersionInfo(const std::wstring& path, std::uint32_t size,
+                      std::vector<std::uint8_t>& buffer) override {
     std::vector<std::uint8_t> record;
     if (!RecordOfFile(path, record)) return false;
     // The file may have changed since its size was asked: copy what fits.
@@ -248,9 +253,9 @@ class LinuxVersionInfo final : public IVersionInfo {
     return true;
   }
 
-  bool VerQueryValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
-                     std::span<const std::uint8_t>& value) override {
-    return QueryVersionValue(block, subBlock, value);
+  bool QueryVersionValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
+                         std::span<const std::uint8_t>& value) override {
+    return QueryRecordValue(block, subBlock, value);
   }
 
   std::uint16_t GetUserDefaultLangID() override {
@@ -275,8 +280,8 @@ bool ExtractVersionRecord(std::span<const std::uint8_t> image, std::vector<std::
   return true;
 }
 
-bool QueryVersionValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
-                       std::span<const std::uint8_t>& value) {
+bool QueryRecordValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
+                      std::span<const std::uint8_t>& value) {
   std::optional<Node> node = ParseNode(block, 0, block.size());
   if (!node || node->key != u"VS_VERSION_INFO") return false;
   const std::u16string path = ToUtf16(subBlock);
@@ -312,7 +317,8 @@ std::uint16_t LangIdFromLocaleName(const std::string& locale) {
   // language[_territory][.codeset][@modifier]
   std::string name = locale.substr(0, locale.find_first_of(".@"));
   std::string language = name.substr(0, name.find('_'));
-  std::string territory = name.find('_') == std::string::npos ? "" : name.substr(name.find('_') + 1);
+  std::string territory =
+      name.find('_') == std::string::npos ? "" : name.substr(name.find('_') + 1);
   struct Entry {
     const char* language;
     const char* territory;  // "" matches any

@@ -2,7 +2,7 @@
 // the reader meets the same bytes on every platform.
 #include <cstdio>
 
-#include "platform/VersionInfo.h"
+#include "platform/linux/VersionRecord.h"
 
 namespace platform {
 namespace {

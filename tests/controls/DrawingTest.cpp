@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -109,17 +110,34 @@ TEST(Drawing, KoreanTextIsDrawnInTheTextColourWithATransparentBackground) {
   bitmap.CreateBitmap(300, 30);
   CDC dc(bitmap);
   dc.FillSolidRect({0, 0, 300, 30}, 0x242221);
-  dc.SelectFont({L"Nonexistent Face", 13, false, "ko"});
+  dc.SelectFont({L"Nonexistent Face", -13, false, "ko"});  // an em of 13 pixels
   dc.SetTextColor(0xC0C0C0);
-  dc.SetBkMode(platform::TRANSPARENT);
-  EXPECT_GT(dc.DrawText(L"설치 준비 중입니다. 잠시만 기다려주세요.", {0, 0, 300, 30},
-                        platform::DT_LEFT | platform::DT_VCENTER | platform::DT_SINGLELINE),
+  dc.SetBkMode(platform::kBkTransparent);
+  EXPECT_GT(dc.DrawTextLine(L"설치 준비 중입니다. 잠시만 기다려주세요.", {0, 0, 300, 30},
+                        platform::kDtLeft | platform::kDtVCenter | platform::kDtSingleLine),
             0);
   int ink = 0;
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 300; ++x) ink += platform::GreenOf(bitmap.GetPixel(x, y)) > 0x80;
   EXPECT_GT(ink, 300) << "glyphs drawn";
   EXPECT_EQ(bitmap.GetPixel(299, 0), 0x242221u);
+}
+
+// The status line asks for a cell height of 17 pixels, as a LOGFONT would;
+// the backend draws it with the face's em of 13.
+TEST(Drawing, PositiveHeightIsACellHeight) {
+  auto draw = [](int height) {
+    CBitmap bitmap;
+    bitmap.CreateBitmap(300, 30);
+    CDC dc(bitmap);
+    dc.SelectFont({L"맑은 고딕", height, true, "ko"});
+    dc.SetTextColor(0xF2F2F2);
+    dc.DrawTextLine(L"설치 준비 중입니다.", {0, 0, 300, 30},
+                    platform::kDtLeft | platform::kDtSingleLine);
+    return std::vector<std::uint32_t>(bitmap.Bits(), bitmap.Bits() + 300 * 30);
+  };
+  EXPECT_EQ(draw(17), draw(-13));
+  EXPECT_NE(draw(17), draw(-17));
 }
 
 TEST(Drawing, MulDivRoundsHalvesAwayFromZero) {
@@ -268,7 +286,7 @@ TEST(Resources, CarriesTheWindowsPicturesAndIcon) {
           << x << "," << y;
     }
 
-  const auto gif = platform::FindResourceBytes(platform::RT_GIF, platform::IDR_LOADING_GIF);
+  const auto gif = platform::FindResourceBytes(platform::kResourceGif, platform::IDR_LOADING_GIF);
   ASSERT_FALSE(gif.empty());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(gif.data), 6), "GIF89a");
   EXPECT_EQ(gif.data[gif.size - 65], 0x3B) << "trailer, then 64 further bytes";
@@ -281,7 +299,7 @@ TEST(Resources, CarriesTheWindowsPicturesAndIcon) {
   EXPECT_EQ(icons[0].argb[0] >> 24, 0u) << "rounded corner is transparent";
   EXPECT_EQ(icons[0].argb[16 * 32 + 16], 0xFF212224u) << "dark centre, opaque";
 
-  EXPECT_TRUE(platform::FindResourceBytes(platform::RT_GIF, 999).empty());
+  EXPECT_TRUE(platform::FindResourceBytes(platform::kResourceGif, 999).empty());
   CBitmap none;
   EXPECT_FALSE(platform::LoadBitmapResource(999, none));
 }

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 // The real playback thread drawing while the owner copies, as the window does:
 // the surface lock keeps them apart (TSan watches this run).
 TEST(GifThreads, ThreadDrawsWhileTheOwnerCopies) {
-  const auto res = platform::FindResourceBytes(platform::RT_GIF, platform::IDR_LOADING_GIF);
+  const auto res = platform::FindResourceBytes(platform::kResourceGif, platform::IDR_LOADING_GIF);
   CGifPicture control;
   std::atomic<int> repaints{0};
   control.SetInvalidateHook([&] { ++repaints; });

@@ -18,6 +18,8 @@
 
 #include "platform/CodeSignature.h"
 #include "platform/VersionInfo.h"
+#include "platform/linux/Signing.h"
+#include "platform/linux/VersionRecord.h"
 
 namespace {
 
@@ -48,8 +50,8 @@ int main(int argc, char** argv) {
     return Fail("the input has no version record");
   }
   const auto at = std::search(image.begin(), image.end(), record.begin(), record.end());
-  if (at == image.end() || std::search(at + 1, image.end(), record.begin(), record.end()) !=
-                               image.end()) {
+  if (at == image.end() ||
+      std::search(at + 1, image.end(), record.begin(), record.end()) != image.end()) {
     return Fail("the version record is not found exactly once in the file");
   }
   const std::string text = argv[3];

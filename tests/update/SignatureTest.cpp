@@ -5,6 +5,8 @@
 #include "platform/CodeSignature.h"
 #include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/linux/Signing.h"
+#include "platform/linux/VersionRecord.h"
 #include "tests/support/Process.h"
 #include "tests/update/UpdateTestFiles.h"
 
@@ -63,14 +65,20 @@ TEST_F(Signatures, AnyChangedByteIsRejected) {
   const std::size_t block = size - platform::kSignatureBlockSize;
   std::vector<std::uint8_t> record;
   ASSERT_TRUE(platform::ExtractVersionRecord(
-      std::span(reinterpret_cast<const std::uint8_t*>(signedBytes.data()), signedBytes.size()), record));
+      std::span(reinterpret_cast<const std::uint8_t*>(signedBytes.data()), signedBytes.size()),
+      record));
   const std::size_t versionAt = signedBytes.find(std::string(record.begin(), record.end()));
   ASSERT_NE(versionAt, std::string::npos);
 
   const std::pair<const char*, std::size_t> places[] = {
-      {"elf header", 4},          {"body", block / 2},           {"version section", versionAt + 70},
-      {"last content byte", block - 1}, {"block magic", block},      {"block key", block + 8 + 5},
-      {"block signature", block + 8 + 32 + 10}, {"last byte", size - 1},
+      {"elf header", 4},
+      {"body", block / 2},
+      {"version section", versionAt + 70},
+      {"last content byte", block - 1},
+      {"block magic", block},
+      {"block key", block + 8 + 5},
+      {"block signature", block + 8 + 32 + 10},
+      {"last byte", size - 1},
   };
   for (const auto& [name, offset] : places) {
     testsupport::WriteFile(m_candidate, signedBytes, 0755);

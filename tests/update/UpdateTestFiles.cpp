@@ -6,6 +6,7 @@
 
 #include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/linux/VersionRecord.h"
 #include "tests/support/Process.h"
 
 namespace updatetest {
@@ -15,18 +16,21 @@ std::string RecorderPath() { return DZ_ARG_RECORDER_PATH; }
 bool MakeProgram(const std::string& path, const std::string& version) {
   testsupport::WriteFile(path, testsupport::ReadFile(RecorderPath()), 0755);
   if (version.empty()) return true;
-  const std::vector<std::uint8_t> record = platform::BuildProgramVersionRecord(platform::FromUtf8(version));
+  const std::vector<std::uint8_t> record =
+      platform::BuildProgramVersionRecord(platform::FromUtf8(version));
   const std::string recordPath = path + ".record";
   testsupport::WriteFile(recordPath, std::string(record.begin(), record.end()));
   // A section that is not loaded: the reader only looks at the file.
-  testsupport::Child objcopy(
-      {"objcopy", "--add-section", std::string(platform::kVersionSectionName) + "=" + recordPath, path});
+  testsupport::Child objcopy({"objcopy", "--add-section",
+                              std::string(platform::kVersionSectionName) + "=" + recordPath, path});
   const std::optional<int> status = objcopy.Wait(std::chrono::seconds(30));
   std::remove(recordPath.c_str());
   return status && *status == 0;
 }
 
-bool Sign(const std::string& path, const platform::SecretKey& key) { return platform::SignFile(path, key); }
+bool Sign(const std::string& path, const platform::SecretKey& key) {
+  return platform::SignFile(path, key);
+}
 
 KeyPair NewKeyPair() {
   KeyPair pair;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/CodeSignature.h"
+#include "platform/linux/Signing.h"
 
 namespace updatetest {
 

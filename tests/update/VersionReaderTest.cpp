@@ -6,6 +6,7 @@
 
 #include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/linux/VersionRecord.h"
 #include "tests/support/Process.h"
 #include "tests/update/ElfImage.h"
 #include "update/VersionReader.h"
@@ -15,16 +16,16 @@ namespace {
 class LanguageOverride final : public platform::IVersionInfo {
  public:
   explicit LanguageOverride(std::uint16_t language) : m_language(language) {}
-  std::uint32_t GetFileVersionInfoSize(const std::wstring& path) override {
-    return platform::SystemVersionInfo().GetFileVersionInfoSize(path);
+  std::uint32_t GetVersionInfoSize(const std::wstring& path) override {
+    return platform::SystemVersionInfo().GetVersionInfoSize(path);
   }
-  bool GetFileVersionInfo(const std::wstring& path, std::uint32_t size,
-                          std::vector<std::uint8_t>& buffer) override {
-    return platform::SystemVersionInfo().GetFileVersionInfo(path, size, buffer);
+  bool GetVersionInfo(const std::wstring& path, std::uint32_t size,
+                      std::vector<std::uint8_t>& buffer) override {
+    return platform::SystemVersionInfo().GetVersionInfo(path, size, buffer);
   }
-  bool VerQueryValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
-                     std::span<const std::uint8_t>& value) override {
-    return platform::SystemVersionInfo().VerQueryValue(block, subBlock, value);
+  bool QueryVersionValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
+                         std::span<const std::uint8_t>& value) override {
+    return platform::SystemVersionInfo().QueryVersionValue(block, subBlock, value);
   }
   std::uint16_t GetUserDefaultLangID() override { return m_language; }
 
@@ -191,17 +192,17 @@ TEST_F(ReaderFiles, FilesWithoutAUsableRecordGiveEmptyText) {
 TEST(VersionQuery, PathsMatchWithoutCaseAndGiveTheRawValue) {
   const std::vector<std::uint8_t> record = platform::BuildProgramVersionRecord(L"1.2.3.4");
   std::span<const std::uint8_t> value;
-  ASSERT_TRUE(platform::QueryVersionValue(record, L"\\", value));
+  ASSERT_TRUE(platform::QueryRecordValue(record, L"\\", value));
   ASSERT_EQ(value.size(), 52u);
   EXPECT_EQ(value[0] | (value[1] << 8) | (value[2] << 16) | (value[3] << 24), 0xFEEF04BD);
-  ASSERT_TRUE(platform::QueryVersionValue(record, L"\\VARFILEINFO\\translation", value));
+  ASSERT_TRUE(platform::QueryRecordValue(record, L"\\VARFILEINFO\\translation", value));
   EXPECT_EQ(std::vector<std::uint8_t>(value.begin(), value.end()),
             (std::vector<std::uint8_t>{0x12, 0x04, 0xB0, 0x04}));
   ASSERT_TRUE(
-      platform::QueryVersionValue(record, L"\\StringFileInfo\\041204b0\\productVERSION", value));
+      platform::QueryRecordValue(record, L"\\StringFileInfo\\041204b0\\productVERSION", value));
   EXPECT_EQ(value.size(), 16u);  // "1.2.3.4" and its zero, UTF-16
   EXPECT_FALSE(
-      platform::QueryVersionValue(record, L"\\StringFileInfo\\040904b0\\ProductVersion", value));
+      platform::QueryRecordValue(record, L"\\StringFileInfo\\040904b0\\ProductVersion", value));
 }
 
 TEST(LocaleLanguage, CommonLocalesMapToWindowsLanguages) {

@@ -7,6 +7,8 @@
 #include "platform/CodeSignature.h"
 #include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/linux/Signing.h"
+#include "platform/linux/VersionRecord.h"
 #include "tests/support/Process.h"
 #include "update/VersionReader.h"
 
@@ -30,8 +32,10 @@ TEST(ProgramVersionRecord, MatchesTheGoldenFile) {
 
 TEST(ProgramVersionRecord, BuiltProgramCarriesItsVersionAndSignature) {
   const std::string program = testsupport::ProgramPath();
-  EXPECT_EQ(RecordOf(program), platform::BuildProgramVersionRecord(platform::FromUtf8(buildconfig::kProductVersion)));
-  EXPECT_EQ(GetFileVersionString(platform::SystemVersionInfo(), platform::FromUtf8(program), L"ProductVersion"),
+  EXPECT_EQ(RecordOf(program),
+            platform::BuildProgramVersionRecord(platform::FromUtf8(buildconfig::kProductVersion)));
+  EXPECT_EQ(GetFileVersionString(platform::SystemVersionInfo(), platform::FromUtf8(program),
+                                 L"ProductVersion"),
             platform::FromUtf8(buildconfig::kProductVersion));
   platform::PublicKey publisher{};
   EXPECT_TRUE(platform::VerifyFileSignature(program, publisher));

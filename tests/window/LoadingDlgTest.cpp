@@ -214,7 +214,7 @@ TEST(LoadingDlg, LayoutAndComposedFrame) {
   ASSERT_EQ(firstFrame.size(), 410u * 4u * 230u);
   const Frame w{firstFrame, stride};
   platform::CBitmap background;
-  ASSERT_TRUE(f.resources.LoadBitmap(CLoadingDlg::IDB_BACKGROUND, background));
+  ASSERT_TRUE(f.resources.LoadBitmap(platform::IDB_BACKGROUND, background));
   EXPECT_EQ(w.PixelAt(5, 5), Rgb(background.GetPixel(5, 5)));
   EXPECT_EQ(w.PixelAt(300, 60), Rgb(background.GetPixel(300, 60)));
   int grey = 0;
