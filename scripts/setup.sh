@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
+  # the Windows compilers (the contract and core check)
+  mingw-w64
   # libraries the program links
   libcurl4-openssl-dev libx11-dev libxres-dev libxext-dev libxrandr-dev libxinerama-dev libcairo2-dev libpango1.0-dev
   libfontconfig-dev libgif-dev libsodium-dev libstb-dev

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds every preset and runs all tests through ctest:
-# the release build, then ASan+UBSan, then TSan (threaded tests), then clang
-# (warnings as errors with the second compiler, and the fuzz targets), and last
-# every fuzz target for about a minute over its corpus (fuzz preset), and the
+# Sets up this machine, checks that the contracts and the core compile with the
+# Windows compilers, builds every preset and runs all tests through ctest: the
+# release build, then ASan+UBSan, then TSan (threaded tests), then clang
+# (warnings as errors with the second compiler), then every fuzz target for
+# about a minute over its corpus (the fuzz preset builds them), and last the
 # Windows programs: x64 built and tested under Wine, x86 built only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/check-windows-headers.sh
 
 jobs=$(nproc)
 run_preset() {
