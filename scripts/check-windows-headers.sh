@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 compilers=(x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix)
 flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Werror -I.)
-core=(app update transfer window controls)
+core=(app text update transfer window controls)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -63,7 +63,7 @@ TEST(GifGolden, LoadsMatchTheGoldenFiles) {
 }
 
 TEST(GifLoad, TheResourceFillsTheControlWithEighteenFrames) {
-  const auto res = platform::FindResourceBytes(platform::RT_GIF, platform::IDR_LOADING_GIF);
+  const auto res = platform::FindResourceBytes(platform::kResourceGif, platform::IDR_LOADING_GIF);
   CGifPicture control;
   control.MoveWindow({181, 75, 181 + 10, 75 + 10});
   ASSERT_TRUE(control.LoadFromMemory(res.data, res.size));
