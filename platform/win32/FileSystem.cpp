@@ -79,38 +79,29 @@ class Win32FileSystem final : public IFileSystem {
     return true;
   }
 
-  bool DeleteFile(const std::wstring& path, std::uint32_t& error) override {
+  bool RemoveFile(const std::wstring& path, std::uint32_t& error) override {
     if (!::DeleteFileW(path.c_str())) return (error = LastErrorCode()), false;
     return true;
   }
 
-  bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to,
-                         std::uint32_t& error) override {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED)) {
+  // Windows refuses to replace or delete a running program, but lets it be
+  // renamed: the running file moves aside, the new copy moves in, and the old
+  // one moves back when that fails. No move replaces an existing file.
+  bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
+                      const std::wstring& oldCopy, const std::function<void()>& pause,
+                      std::uint32_t& error) override {
+    if (!FlushFile(newCopy, error)) return false;
+    if (!MoveFileExW(program.c_str(), oldCopy.c_str(),
+                     MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
       return (error = LastErrorCode()), false;
     }
-    return true;
-  }
-
-  bool LinkFileNoReplace(const std::wstring& existing, const std::wstring& link,
-                         std::uint32_t& error) override {
-    if (CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return true;
-    const DWORD failure = GetLastError();
-    if (failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS ||
-        failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
-      return (error = failure), false;
-    }
-    // File systems without hard links (FAT) get a copy that must not replace.
-    if (!CopyFileW(existing.c_str(), link.c_str(), TRUE)) return (error = LastErrorCode()), false;
-    return FlushFile(link, error);
-  }
-
-  bool ReplaceFile(const std::wstring& from, const std::wstring& to,
-                   std::uint32_t& error) override {
-    if (!FlushFile(from, error)) return false;
-    if (!MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return (error = LastErrorCode()), false;
+    pause();
+    if (!MoveFileExW(newCopy.c_str(), program.c_str(),
+                     MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+      error = LastErrorCode();
+      pause();
+      MoveFileExW(oldCopy.c_str(), program.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH);
+      return false;
     }
     return true;
   }

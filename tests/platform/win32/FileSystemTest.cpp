@@ -1,6 +1,5 @@
-// Files, moves and exclusive opens on the real file system.
-// <windows.h> renames DeleteFile and ReplaceFile; it must come before the
-// contract so that both see the same names.
+// Files, the self-update's swap and exclusive opens on the real file system.
+// <windows.h> comes first, as in the backend: the contract means the same after it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -29,28 +28,30 @@ TEST(Win32FileSystem, KindsFoldersAndDeletion) {
   RemoveDirectoryW((dir / L"sub").c_str());
   ASSERT_TRUE(WriteFile(dir / L"f", "x"));
   EXPECT_EQ(Fs().GetPathKind(dir / L"f"), platform::PathKind::File);
-  EXPECT_TRUE(Fs().DeleteFile(dir / L"f", error));
+  EXPECT_TRUE(Fs().RemoveFile(dir / L"f", error));
   error = 0;
-  EXPECT_FALSE(Fs().DeleteFile(dir / L"f", error));
+  EXPECT_FALSE(Fs().RemoveFile(dir / L"f", error));
   EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST(Win32FileSystem, MovesNeverReplaceAndReplaceDoes) {
+TEST(Win32FileSystem, SwapMovesTheProgramAsideAndTheNewCopyIn) {
   TempDir dir;
   std::uint32_t error = 0;
-  ASSERT_TRUE(WriteFile(dir / L"a", "new"));
-  ASSERT_TRUE(WriteFile(dir / L"b", "old"));
-  EXPECT_FALSE(Fs().MoveFileNoReplace(dir / L"a", dir / L"b", error));
-  EXPECT_EQ(ReadFile(dir / L"b"), "old");
-  EXPECT_FALSE(Fs().LinkFileNoReplace(dir / L"a", dir / L"b", error));
-  ASSERT_TRUE(Fs().LinkFileNoReplace(dir / L"a", dir / L"c", error));
-  EXPECT_EQ(ReadFile(dir / L"c"), "new");
-  EXPECT_EQ(ReadFile(dir / L"a"), "new");
-  ASSERT_TRUE(Fs().MoveFileNoReplace(dir / L"c", dir / L"d", error));
-  EXPECT_EQ(Fs().GetPathKind(dir / L"c"), platform::PathKind::Missing);
-  ASSERT_TRUE(Fs().ReplaceFile(dir / L"a", dir / L"b", error));
-  EXPECT_EQ(ReadFile(dir / L"b"), "new");
-  EXPECT_EQ(Fs().GetPathKind(dir / L"a"), platform::PathKind::Missing);
+  int pauses = 0;
+  const auto pause = [&pauses] { ++pauses; };
+  ASSERT_TRUE(WriteFile(dir / L"p.exe", "old"));
+  ASSERT_TRUE(WriteFile(dir / L"p.ex_", "new"));
+  ASSERT_TRUE(WriteFile(dir / L"p.e__", "left over"));
+  EXPECT_FALSE(Fs().InstallNewCopy(dir / L"p.ex_", dir / L"p.exe", dir / L"p.e__", pause, error));
+  EXPECT_EQ(ReadFile(dir / L"p.exe"), "old");
+  EXPECT_EQ(ReadFile(dir / L"p.ex_"), "new");
+  EXPECT_EQ(pauses, 0);
+  ASSERT_TRUE(Fs().RemoveFile(dir / L"p.e__", error));
+  ASSERT_TRUE(Fs().InstallNewCopy(dir / L"p.ex_", dir / L"p.exe", dir / L"p.e__", pause, error));
+  EXPECT_EQ(ReadFile(dir / L"p.exe"), "new");
+  EXPECT_EQ(ReadFile(dir / L"p.e__"), "old");
+  EXPECT_EQ(Fs().GetPathKind(dir / L"p.ex_"), platform::PathKind::Missing);
+  EXPECT_EQ(pauses, 1);
 }
 
 TEST(Win32FileSystem, ExclusiveFileKeepsOthersOutAndTruncatesInPlace) {
