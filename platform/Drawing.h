@@ -175,12 +175,18 @@ class CDC {
   // BitBlt(SRCCOPY): plain pixel copy of width x height from (xSrc, ySrc) of
   // `src` (its logical coordinates) to (x, y) here. `src` may be this context.
   bool BitBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc);
-  // StretchBlt(SRCCOPY): src rectangle scaled into the destination rectangle.
+  // StretchBlt(SRCCOPY): src rectangle scaled into the destination rectangle,
+  // by the stretching mode.
   bool StretchBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc,
                   int srcWidth, int srcHeight);
 
   // Pixel at logical (x, y); 0 outside or when nothing is selected.
   COLORREF GetPixel(int x, int y) const;
+
+  // SetStretchBltMode: how StretchBlt resamples; returns the previous mode.
+  // kStretchColorOnColor (the default) takes the nearest source pixel;
+  // kStretchHalftone filters smoothly (for pictures enlarged or reduced).
+  int SetStretchBltMode(int mode);
 
   // Text attributes, as GDI: returns the previous value.
   COLORREF SetTextColor(COLORREF color);
@@ -214,9 +220,14 @@ class CDC {
   CRect m_clip;
   COLORREF m_textColor = 0x000000;
   COLORREF m_bkColor = 0xFFFFFF;
-  int m_bkMode = 2;  // kBkOpaque
+  int m_bkMode = 2;       // kBkOpaque
+  int m_stretchMode = 3;  // kStretchColorOnColor
   CFontSpec m_font;
 };
+
+// SetStretchBltMode values (the Windows values).
+constexpr int kStretchColorOnColor = 3;
+constexpr int kStretchHalftone = 4;
 
 // SetBkMode values (the Windows values).
 constexpr int kBkTransparent = 1;

@@ -37,6 +37,26 @@ inline constexpr unsigned kVkReturn = 0x0D;
 inline constexpr unsigned kVkEscape = 0x1B;
 inline constexpr unsigned kVkF4 = 0x73;
 
+// A rectangle of the desktop in device pixels.
+struct MonitorArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const MonitorArea&, const MonitorArea&) = default;
+};
+
+// The monitor a new window shows on: the primary one.
+struct MonitorInfo {
+  MonitorArea monitor;
+  // The part of it that panels and docks leave to windows (the monitor when
+  // the desktop publishes none).
+  MonitorArea workArea;
+  // Pixels per logical inch: 96 at the desktop's 100 %, 144 at 150 %, 192 at
+  // 200 %. Never below 96.
+  int dpi = 96;
+};
+
 class IWindowHandler {
  public:
   virtual ~IWindowHandler() = default;
@@ -74,8 +94,8 @@ class IWindow {
   // premultiplied) 0xAARRGGBB.
   virtual void SetIcon(const std::vector<PixelImage>& images) = 0;
   virtual void Move(int x, int y, int width, int height) = 0;
-  // Centres the window on the work area of a live window manager, or on the
-  // screen without one.
+  // Centres the window on the work area of the primary monitor; a window larger
+  // than the area keeps its top-left corner on it.
   virtual void CenterWindow() = 0;
   virtual void Show() = 0;
   // A tool window stays out of task bars, pagers and task switchers.
@@ -109,6 +129,8 @@ class IUserInterface {
   // Null when the window cannot be created.
   virtual std::unique_ptr<IWindow> CreateTopLevelWindow(const WindowOptions& options,
                                                         IWindowHandler& handler) = 0;
+  // The primary monitor, its work area and its pixel density, as they are now.
+  virtual MonitorInfo PrimaryMonitor() = 0;
 };
 
 // Connects to the window system (on X11 the display named by DISPLAY); null

@@ -33,6 +33,10 @@ platform::CFontSpec DefaultGuiFont() {
 // A positive LOGFONT height: the cell height (ascent plus descent).
 constexpr int kStatusCellHeight = 17;
 
+// Pixels per inch of the layout's sizes, and the densest scale drawn (500 %).
+constexpr int kBaseDpi = 96;
+constexpr int kMaxDpi = 480;
+
 constexpr int kDialogBaseBrush = platform::kColorBtnFace;
 
 }  // namespace
@@ -59,15 +63,27 @@ void CLoadingDlg::SetLaunchFields(const std::wstring& gameCode, const std::wstri
   m_tick.m_timeout = timeout;
 }
 
+int CLoadingDlg::Scale(int length) const {
+  return m_dpi <= kBaseDpi ? length : platform::MulDiv(length, m_dpi, kBaseDpi);
+}
+
+CRect CLoadingDlg::Scale(const CRect& rect) const {
+  // Each edge on its own, so that neighbouring rectangles stay neighbours.
+  return {Scale(rect.left), Scale(rect.top), Scale(rect.right), Scale(rect.bottom)};
+}
+
 int CLoadingDlg::DoModal() {
+  m_dpi = std::clamp(m_ui.PrimaryMonitor().dpi, kBaseDpi, kMaxDpi);
+  m_clientWidth = Scale(kWidth);
+  m_clientHeight = Scale(kHeight);
   platform::WindowOptions options;
-  options.width = kWidth;
-  options.height = kHeight;
+  options.width = m_clientWidth;
+  options.height = m_clientHeight;
   options.undecorated = true;
   options.splash = true;
   m_window = m_ui.CreateTopLevelWindow(options, *this);
   if (!m_window) return -1;
-  if (!m_frame.CreateBitmap(kWidth, kHeight)) {
+  if (!m_frame.CreateBitmap(m_clientWidth, m_clientHeight)) {
     m_window.reset();
     return -1;
   }
@@ -106,7 +122,7 @@ void CLoadingDlg::SetupLayout() {
   if (!m_resources.LoadBitmap(platform::IDB_BACKGROUND, m_backgroundBitmap))
     m_backgroundBitmap.DeleteObject();
 
-  m_window->Move(0, 0, kWidth, kHeight);
+  m_window->Move(0, 0, m_clientWidth, m_clientHeight);
   m_window->CenterWindow();
 
   // The control takes a copy of the bytes; the resource stays untouched.
@@ -118,7 +134,7 @@ void CLoadingDlg::SetupLayout() {
       m_animation.StartPlayback();
     }
   }
-  m_animation.MoveWindow({181, 75, 181 + 48, 75 + 48});
+  m_animation.MoveWindow(Scale({181, 75, 181 + 48, 75 + 48}));
   m_animation.ShowWindow(true);
 
   m_progressBar.m_lower = 0;
@@ -131,17 +147,17 @@ void CLoadingDlg::SetupLayout() {
   m_progressBar.m_backColor = 0x242221;
   m_progressBar.m_position = m_tick.m_progress;
   m_progressBar.SetPos(m_tick.m_progress);
-  m_progressBar.MoveWindow({0, 227, 410, 237});
+  m_progressBar.MoveWindow(Scale({0, 227, 410, 237}));
 
   m_statusLogFont = DefaultGuiFont();
   m_statusLogFont.faceName = L"맑은 고딕";
   m_statusLogFont.bold = true;
-  m_statusLogFont.height = kStatusCellHeight;
+  m_statusLogFont.height = Scale(kStatusCellHeight);
   // Where the face is missing, fontconfig picks one that covers Korean.
   m_statusLogFont.language = "ko";
   m_statusFont = m_statusLogFont;
   m_statusText.SetFont(*m_statusFont, true);
-  m_statusText.MoveWindow({80, 140, 380, 170});
+  m_statusText.MoveWindow(Scale({80, 140, 380, 170}));
   m_statusText.SetWindowText(kStatusText);
 
   m_tick.Start();
@@ -158,13 +174,19 @@ CBrushChoice CLoadingDlg::OnCtlColor(CDC& dc, const CControlWnd& control) {
 
 bool CLoadingDlg::OnEraseBkgnd(CDC& dc) {
   if (!m_backgroundBitmap.IsValid()) return true;
-  const CRect client{0, 0, m_window ? m_window->Width() : kWidth,
-                     m_window ? m_window->Height() : kHeight};
+  const CRect client{0, 0, m_window ? m_window->Width() : m_clientWidth,
+                     m_window ? m_window->Height() : m_clientHeight};
   CDC memory;
   memory.CreateCompatibleDC(&dc);
+  // A picture stretched to a dense monitor is filtered, not pixel-doubled.
+  const int oldMode = dc.SetStretchBltMode(client.Width() == m_backgroundBitmap.Width() &&
+                                                   client.Height() == m_backgroundBitmap.Height()
+                                               ? platform::kStretchColorOnColor
+                                               : platform::kStretchHalftone);
   platform::CBitmap* old = memory.SelectObject(&m_backgroundBitmap);
   dc.StretchBlt(0, 0, client.Width(), client.Height(), memory, 0, 0, m_backgroundBitmap.Width(),
                 m_backgroundBitmap.Height());
+  dc.SetStretchBltMode(oldMode);
   memory.SelectObject(old);
   return true;
 }
@@ -178,13 +200,13 @@ void CLoadingDlg::OnPaint(bool exposed) {
   CRect area;
   if (exposed || dirty == 0 || (dirty & kDirtyAll) != 0) {
     // An exposure (or a wake-up of unknown origin): the whole window.
-    area = {0, 0, kWidth, kHeight};
+    area = {0, 0, m_clientWidth, m_clientHeight};
   } else {
     if (dirty & kDirtyAnimation) area = Union(area, m_animation.GetWindowRect());
     if (dirty & kDirtyStatus) area = Union(area, m_statusText.GetWindowRect());
     if (dirty & kDirtyBar) area = Union(area, m_progressBar.GetWindowRect());
   }
-  PaintArea(Intersect(area, {0, 0, kWidth, kHeight}));
+  PaintArea(Intersect(area, {0, 0, m_clientWidth, m_clientHeight}));
 }
 
 void CLoadingDlg::PaintArea(const CRect& dirty) {
@@ -210,6 +232,8 @@ void CLoadingDlg::PaintControl(CDC& dc, CControlWnd& control, const CRect& dirty
   if (&control == &m_statusText) {
     const CBrushChoice brush = OnCtlColor(dc, control);
     m_statusText.Paint(dc, brush);
+  } else if (&control == &m_animation && m_dpi > kBaseDpi) {
+    PaintScaledAnimation(dc);
   } else {
     control.OnEraseBkgnd(&dc);
     control.OnPaint(dc);
@@ -218,19 +242,36 @@ void CLoadingDlg::PaintControl(CDC& dc, CControlWnd& control, const CRect& dirty
   dc.SetClipRect(dirty);
 }
 
+void CLoadingDlg::PaintScaledAnimation(CDC& dc) {
+  // The control draws its frames at the picture's own size.
+  const int width = m_animation.Width();
+  const int height = m_animation.Height();
+  if (width <= 0 || height <= 0) return;
+  if (m_animationFrame.Width() != width || m_animationFrame.Height() != height) {
+    if (!m_animationFrame.CreateBitmap(width, height)) return;
+  }
+  CDC own(m_animationFrame);
+  m_animation.OnEraseBkgnd(&own);
+  m_animation.OnPaint(own);
+  const CRect client = m_animation.GetClientRect();
+  const int oldMode = dc.SetStretchBltMode(platform::kStretchHalftone);
+  dc.StretchBlt(0, 0, client.Width(), client.Height(), own, 0, 0, width, height);
+  dc.SetStretchBltMode(oldMode);
+}
+
 // A minimised window shows its icon centred, as the framework's dialogs do.
 void CLoadingDlg::PaintMinimized() {
   if (!m_frame.IsValid()) return;
   CDC dc(m_frame);
   const platform::COLORREF face = platform::GetSysColor(kDialogBaseBrush);
-  dc.FillSolidRect({0, 0, kWidth, kHeight}, face);
+  dc.FillSolidRect({0, 0, m_clientWidth, m_clientHeight}, face);
   // The first (large) icon image, blended over the face colour at the centre.
   if (!m_hIcon.empty() &&
       m_hIcon[0].argb.size() == static_cast<std::size_t>(m_hIcon[0].width) *
                                     static_cast<std::size_t>(m_hIcon[0].height)) {
     const platform::IconImage& icon = m_hIcon[0];
-    const int left = (kWidth - icon.width + 1) / 2;
-    const int top = (kHeight - icon.height + 1) / 2;
+    const int left = (m_clientWidth - icon.width + 1) / 2;
+    const int top = (m_clientHeight - icon.height + 1) / 2;
     for (int y = 0; y < icon.height; ++y) {
       for (int x = 0; x < icon.width; ++x) {
         const std::uint32_t argb =
@@ -251,7 +292,7 @@ void CLoadingDlg::PaintMinimized() {
   }
   const platform::PixelImage image{reinterpret_cast<const std::uint8_t*>(m_frame.Bits()),
                                    m_frame.Width(), m_frame.Height(), m_frame.Stride()};
-  m_window->Present(image, 0, 0, kWidth, kHeight);
+  m_window->Present(image, 0, 0, m_clientWidth, m_clientHeight);
 }
 
 void CLoadingDlg::OnTimer(unsigned timerId) { m_tick.OnTimer(timerId); }

@@ -88,6 +88,11 @@ class CLoadingDlg final : public ILoadingWindow,
   // The last composed frame, for tests that read pixels back.
   const platform::CBitmap& Frame() const { return m_frame; }
 
+  // A length of the layout above in device pixels: on a dense monitor (more
+  // than 96 pixels per inch) everything is drawn at dpi / 96 of its size.
+  int Scale(int length) const;
+  platform::CRect Scale(const platform::CRect& rect) const;
+
  private:
   // platform::IWindowHandler
   void OnPaint(bool exposed) override;
@@ -105,6 +110,8 @@ class CLoadingDlg final : public ILoadingWindow,
   // Composes `dirty` (client coordinates) of the frame and presents it.
   void PaintArea(const platform::CRect& dirty);
   void PaintControl(platform::CDC& dc, CControlWnd& control, const platform::CRect& dirty);
+  // The animation at its own size, stretched smoothly over its scaled rectangle.
+  void PaintScaledAnimation(platform::CDC& dc);
   void PaintMinimized();
 
   // Bits of controls that asked for a repaint, set from any thread.
@@ -116,5 +123,9 @@ class CLoadingDlg final : public ILoadingWindow,
   CGameWindowDetection m_detection;
   std::unique_ptr<platform::IWindow> m_window;
   std::atomic<unsigned> m_dirty{0};
+  int m_dpi = 96;
+  int m_clientWidth = kWidth;
+  int m_clientHeight = kHeight;
   platform::CBitmap m_frame;
+  platform::CBitmap m_animationFrame;
 };

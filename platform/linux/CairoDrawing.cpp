@@ -233,6 +233,12 @@ bool CDC::BitBlt(int x, int y, int width, int height, const CDC& src, int xSrc, 
   return StretchBlt(x, y, width, height, src, xSrc, ySrc, width, height);
 }
 
+int CDC::SetStretchBltMode(int mode) {
+  const int previous = m_stretchMode;
+  if (mode == kStretchColorOnColor || mode == kStretchHalftone) m_stretchMode = mode;
+  return previous;
+}
+
 bool CDC::StretchBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc,
                      int srcWidth, int srcHeight) {
   cairo_surface_t* dst = SurfaceOf(*this);
@@ -267,10 +273,16 @@ bool CDC::StretchBlt(int x, int y, int width, int height, const CDC& src, int xS
     cairo_scale(p.get(), static_cast<double>(width) / srcWidth,
                 static_cast<double>(height) / srcHeight);
   cairo_set_source_surface(p.get(), source, -sr.left, -sr.top);
-  // Stretching copies pixels (nearest source pixel), as a plain blit does.
-  cairo_pattern_set_filter(cairo_get_source(p.get()), CAIRO_FILTER_NEAREST);
-  // Pixels outside the source read as black, as a copy from outside a bitmap does.
-  cairo_pattern_set_extend(cairo_get_source(p.get()), CAIRO_EXTEND_NONE);
+  if (m_stretchMode == kStretchHalftone) {
+    // Filtered; the edges repeat outward so no black seeps in at the borders.
+    cairo_pattern_set_filter(cairo_get_source(p.get()), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(p.get()), CAIRO_EXTEND_PAD);
+  } else {
+    // Stretching copies pixels (nearest source pixel), as a plain blit does.
+    cairo_pattern_set_filter(cairo_get_source(p.get()), CAIRO_FILTER_NEAREST);
+    // Pixels outside the source read as black, as a copy from outside a bitmap does.
+    cairo_pattern_set_extend(cairo_get_source(p.get()), CAIRO_EXTEND_NONE);
+  }
   cairo_paint(p.get());
   if (copy != nullptr) cairo_surface_destroy(copy);
   cairo_surface_mark_dirty(dst);

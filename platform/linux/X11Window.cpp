@@ -1,6 +1,7 @@
 // Windows, timers and the event loop on Xlib.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
@@ -14,6 +15,7 @@
 #include <bit>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -164,13 +166,9 @@ class PixelFormat {
   std::vector<unsigned long> m_cube;
 };
 
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool Empty() const { return width <= 0 || height <= 0; }
-};
+using Rect = MonitorArea;
+
+bool Empty(const Rect& r) { return r.width <= 0 || r.height <= 0; }
 
 Rect Intersection(const Rect& a, const Rect& b) {
   const int left = std::max(a.x, b.x);
@@ -183,7 +181,7 @@ Rect Intersection(const Rect& a, const Rect& b) {
 
 // The monitor a new window belongs on: RandR's primary output when one is set
 // and lit, else the first Xinerama head, else the whole screen.
-Rect PrimaryMonitor(Display* display) {
+Rect PrimaryMonitorArea(Display* display) {
   const int screen = DefaultScreen(display);
   const Rect whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
   const Window root = DefaultRootWindow(display);
@@ -203,7 +201,7 @@ Rect PrimaryMonitor(Display* display) {
           if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
             const Rect rect{crtc->x, crtc->y, static_cast<int>(crtc->width),
                             static_cast<int>(crtc->height)};
-            if (!Intersection(rect, whole).Empty()) found = Intersection(rect, whole);
+            if (!Empty(Intersection(rect, whole))) found = Intersection(rect, whole);
             XRRFreeCrtcInfo(crtc);
           }
         }
@@ -220,12 +218,55 @@ Rect PrimaryMonitor(Display* display) {
     std::optional<Rect> found;
     if (heads != nullptr && count > 0) {
       const Rect rect{heads[0].x_org, heads[0].y_org, heads[0].width, heads[0].height};
-      if (!Intersection(rect, whole).Empty()) found = Intersection(rect, whole);
+      if (!Empty(Intersection(rect, whole))) found = Intersection(rect, whole);
     }
     if (heads != nullptr) XFree(heads);
     if (found) return *found;
   }
   return whole;
+}
+
+// The work area the window manager publishes for the current desktop, clipped
+// to `monitor` (it spans all monitors); the monitor without a window manager.
+Rect WorkAreaOn(Display* display, const Rect& monitor) {
+  if (x11::LiveWindowManager(display) == None) return monitor;
+  const Window root = DefaultRootWindow(display);
+  const Atom workArea = XInternAtom(display, "_NET_WORKAREA", False);
+  const Atom currentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+  const auto area = GetProperty(display, root, workArea, XA_CARDINAL).Longs();
+  const auto desktop = GetProperty(display, root, currentDesktop, XA_CARDINAL, 1).Longs();
+  std::size_t index = desktop.size() == 1 ? desktop[0] * 4 : 0;
+  if (index + 4 > area.size()) index = 0;
+  if (area.size() < 4) return monitor;
+  const Rect published{static_cast<int>(area[index]), static_cast<int>(area[index + 1]),
+                       static_cast<int>(area[index + 2]), static_cast<int>(area[index + 3])};
+  const Rect onMonitor = Intersection(published, monitor);
+  return Empty(onMonitor) ? monitor : onMonitor;
+}
+
+// The desktop's Xft.dpi from the resource database on the root window (as
+// the connection found it), rounded; 96 when it is missing, not a number or
+// not above 96. At most 480, the densest scale desktops offer (500 %).
+int DesktopDpi(Display* display) {
+  constexpr int kBase = 96;
+  constexpr int kDensest = 480;
+  const char* resources = XResourceManagerString(display);
+  if (resources == nullptr) return kBase;
+  XrmInitialize();
+  XrmDatabase database = XrmGetStringDatabase(resources);
+  if (database == nullptr) return kBase;
+  char* type = nullptr;
+  XrmValue value{};
+  double dpi = 0;
+  if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) != 0 && value.addr != nullptr) {
+    const std::string text(value.addr, value.size > 0 ? value.size - 1 : 0);
+    char* end = nullptr;
+    dpi = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(dpi)) dpi = 0;
+  }
+  XrmDestroyDatabase(database);
+  if (!(dpi > kBase)) return kBase;
+  return static_cast<int>(std::lround(std::min<double>(dpi, kDensest)));
 }
 
 struct Atoms {
@@ -242,15 +283,13 @@ struct Atoms {
         netWmStateAbove(XInternAtom(d, "_NET_WM_STATE_ABOVE", False)),
         netWmStateSkipTaskbar(XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False)),
         netWmStateSkipPager(XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)),
-        netWorkArea(XInternAtom(d, "_NET_WORKAREA", False)),
-        netCurrentDesktop(XInternAtom(d, "_NET_CURRENT_DESKTOP", False)),
         motifWmHints(XInternAtom(d, "_MOTIF_WM_HINTS", False)),
         netWmWindowType(XInternAtom(d, "_NET_WM_WINDOW_TYPE", False)),
         netWmWindowTypeSplash(XInternAtom(d, "_NET_WM_WINDOW_TYPE_SPLASH", False)),
         netWmUserTime(XInternAtom(d, "_NET_WM_USER_TIME", False)) {}
   Atom wmProtocols, wmDeleteWindow, wmState, netWmPing, netWmName, utf8String, netWmPid, netWmIcon,
-      netWmState, netWmStateAbove, netWmStateSkipTaskbar, netWmStateSkipPager, netWorkArea,
-      netCurrentDesktop, motifWmHints, netWmWindowType, netWmWindowTypeSplash, netWmUserTime;
+      netWmState, netWmStateAbove, netWmStateSkipTaskbar, netWmStateSkipPager, motifWmHints,
+      netWmWindowType, netWmWindowTypeSplash, netWmUserTime;
 };
 
 unsigned VirtualKey(KeySym key) {
@@ -391,7 +430,7 @@ class X11Window final : public IWindow {
   }
 
   void CenterWindow() override {
-    const Rect area = WorkArea();
+    const Rect area = WorkAreaOn(m_display, PrimaryMonitorArea(m_display));
     // Centred, but a window larger than the area keeps its top-left corner on it.
     const int x = std::max(area.x, area.x + (area.width - m_width) / 2);
     const int y = std::max(area.y, area.y + (area.height - m_height) / 2);
@@ -541,24 +580,6 @@ class X11Window final : public IWindow {
     XFlush(m_display);
   }
 
-  // The primary monitor, within the work area when a window manager publishes one.
-  Rect WorkArea() const {
-    const Rect monitor = PrimaryMonitor(m_display);
-    if (x11::LiveWindowManager(m_display) == None) return monitor;
-    const Window root = DefaultRootWindow(m_display);
-    const auto area = GetProperty(m_display, root, m_atoms.netWorkArea, XA_CARDINAL).Longs();
-    const auto desktop =
-        GetProperty(m_display, root, m_atoms.netCurrentDesktop, XA_CARDINAL, 1).Longs();
-    std::size_t index = desktop.size() == 1 ? desktop[0] * 4 : 0;
-    if (index + 4 > area.size()) index = 0;
-    if (area.size() < 4) return monitor;
-    // The work area spans all monitors: what of it lies on this one.
-    const Rect published{static_cast<int>(area[index]), static_cast<int>(area[index + 1]),
-                         static_cast<int>(area[index + 2]), static_cast<int>(area[index + 3])};
-    const Rect onMonitor = Intersection(published, monitor);
-    return onMonitor.Empty() ? monitor : onMonitor;
-  }
-
   void SetSizeHints(int x, int y) {
     // A fixed size, and a position the program chose (so the window manager
     // keeps it where it is centred).
@@ -697,7 +718,8 @@ class X11Window final : public IWindow {
 
 class X11UserInterface final : public IUserInterface {
  public:
-  explicit X11UserInterface(x11::DisplayPtr display) : m_display(std::move(display)) {}
+  explicit X11UserInterface(x11::DisplayPtr display)
+      : m_display(std::move(display)), m_dpi(DesktopDpi(m_display.get())) {}
   ~X11UserInterface() override {
     if (m_ownColormap) XFreeColormap(m_display.get(), m_colormap);
   }
@@ -711,6 +733,14 @@ class X11UserInterface final : public IUserInterface {
     auto window = std::make_unique<X11Window>(display, *m_format, m_colormap, options, handler);
     if (!window->Valid()) return nullptr;
     return window;
+  }
+
+  MonitorInfo PrimaryMonitor() override {
+    MonitorInfo info;
+    info.monitor = PrimaryMonitorArea(m_display.get());
+    info.workArea = WorkAreaOn(m_display.get(), info.monitor);
+    info.dpi = m_dpi;
+    return info;
   }
 
  private:
@@ -753,6 +783,7 @@ class X11UserInterface final : public IUserInterface {
   }
 
   x11::DisplayPtr m_display;
+  int m_dpi;
   std::optional<PixelFormat> m_format;
   Colormap m_colormap = None;
   bool m_ownColormap = false;

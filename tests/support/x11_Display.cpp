@@ -86,6 +86,14 @@ XvfbDisplay::XvfbDisplay(WindowManager wm, const Screen& screen) {
   if (number.empty()) return;
   m_name = ":" + number;
   m_display = XOpenDisplay(m_name.c_str());
+  if (m_display != nullptr && screen.dpi > 0) {
+    // As a desktop's settings daemon publishes it for its scale.
+    const std::string resources = "Xft.dpi:\t" + std::to_string(screen.dpi) + "\n";
+    XChangeProperty(m_display, DefaultRootWindow(m_display), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    XSync(m_display, False);
+  }
   if (m_display == nullptr || wm == WindowManager::NoWm) return;
   m_wmOk = false;
   m_wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, Env());

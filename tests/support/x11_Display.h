@@ -20,14 +20,16 @@ class XvfbDisplay {
  public:
   enum class WindowManager { NoWm, Openbox };
 
-  // The screen: its size, its depth in bits (8 gives a colormapped screen) and
+  // The screen: its size, its depth in bits (8 gives a colormapped screen),
   // how many monitors it shows side by side (more than one: a nested Xephyr
-  // with Xinerama heads of width x height each).
+  // with Xinerama heads of width x height each) and the desktop's Xft.dpi in
+  // the root window's resources (0: none).
   struct Screen {
     int width = 1280;
     int height = 800;
     int depth = 24;
     int heads = 1;
+    int dpi = 0;
   };
 
   explicit XvfbDisplay(WindowManager wm = WindowManager::NoWm, int width = 1280, int height = 800);

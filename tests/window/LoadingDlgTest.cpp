@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/window/FakeLists.h"
@@ -58,8 +59,8 @@ class FakeWindow final : public platform::IWindow {
   }
   void Invalidate() override {}
   void Present(const platform::PixelImage& image, int x, int y, int w, int h) override {
-    m_presented.assign(image.data, image.data + static_cast<std::ptrdiff_t>(image.stride) *
-                                                    image.height);
+    m_presented.assign(image.data,
+                       image.data + static_cast<std::ptrdiff_t>(image.stride) * image.height);
     m_stride = image.stride;
     m_lastPresent = {x, y, x + w, y + h};
   }
@@ -100,6 +101,12 @@ class FakeUi final : public platform::IUserInterface {
     m_window = window.get();
     return window;
   }
+  platform::MonitorInfo PrimaryMonitor() override {
+    platform::MonitorInfo info;
+    info.dpi = m_dpi;
+    return info;
+  }
+  int m_dpi = 96;
   std::vector<std::string> m_calls;
   std::function<bool(platform::IWindowHandler&, int)> m_script;
   FakeWindow* m_window = nullptr;
@@ -168,9 +175,16 @@ TEST(LoadingDlg, SetUpInTheWrittenOrderThenClosesOnTimeOut) {
   Fixture f(-1);
   f.TickEverySecond();
   EXPECT_EQ(f.dialog->DoModal(), 1);
-  const std::vector<std::string> expected = {
-      "icon 2",    "title Tarn Game Starter", "move 0,0 410x230", "center", "front", "tool",
-      "timer 10 1000", "show", "kill 10", "end 1"};
+  const std::vector<std::string> expected = {"icon 2",
+                                             "title Tarn Game Starter",
+                                             "move 0,0 410x230",
+                                             "center",
+                                             "front",
+                                             "tool",
+                                             "timer 10 1000",
+                                             "show",
+                                             "kill 10",
+                                             "end 1"};
   EXPECT_EQ(f.ui.m_calls, expected);
   EXPECT_FALSE(f.dialog->m_animation.IsWindowVisible());
   EXPECT_EQ(f.dialog->m_progressBar.m_position, 100);
@@ -248,6 +262,69 @@ TEST(LoadingDlg, GameWindowClosesItAndOtherTimersDoNothing) {
   };
   EXPECT_EQ(f.dialog->DoModal(), 1);
   EXPECT_EQ(f.dialog->m_tick.m_progress, 10);
+}
+
+// On a dense monitor the layout is drawn at dpi / 96 of its size, each edge
+// rounded; at 96 or less, today's pixels.
+TEST(LoadingDlg, LayoutFollowsTheMonitorsPixelDensity) {
+  struct Case {
+    int dpi;
+    const char* move;
+    platform::CRect animation, status, bar;
+    int statusCellHeight;  // a positive LOGFONT height
+  };
+  const Case cases[] = {
+      {72, "move 0,0 410x230", {181, 75, 229, 123}, {80, 140, 380, 170}, {0, 227, 410, 237}, 17},
+      {96, "move 0,0 410x230", {181, 75, 229, 123}, {80, 140, 380, 170}, {0, 227, 410, 237}, 17},
+      {120, "move 0,0 513x288", {226, 94, 286, 154}, {100, 175, 475, 213}, {0, 284, 513, 296}, 21},
+      {144, "move 0,0 615x345", {272, 113, 344, 185}, {120, 210, 570, 255}, {0, 341, 615, 356}, 26},
+      {192, "move 0,0 820x460", {362, 150, 458, 246}, {160, 280, 760, 340}, {0, 454, 820, 474}, 34},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    Fixture f(1);
+    f.ui.m_dpi = c.dpi;
+    f.TickEverySecond();
+    EXPECT_EQ(f.dialog->DoModal(), 1);
+    EXPECT_EQ(f.ui.m_calls[2], c.move);
+    CLoadingDlg& d = *f.dialog;
+    EXPECT_EQ(d.m_animation.GetWindowRect(), c.animation);
+    EXPECT_EQ(d.m_statusText.GetWindowRect(), c.status);
+    EXPECT_EQ(d.m_progressBar.GetWindowRect(), c.bar);
+    ASSERT_TRUE(d.m_statusText.GetFont().has_value());
+    EXPECT_EQ(d.m_statusText.GetFont()->height, c.statusCellHeight);
+    EXPECT_EQ(d.Frame().Width(), c.bar.right);
+  }
+}
+
+// The animation's 48 x 48 frames fill its doubled rectangle: over a pass the
+// ring drawn in them spans more than 48 pixels, and reaches beyond the
+// rectangle's top-left quarter.
+TEST(LoadingDlg, AnimationIsStretchedOverItsScaledRectangle) {
+  Fixture f(300);
+  f.ui.m_dpi = 192;
+  int left = 820, right = 0, top = 460, bottom = 0;
+  f.ui.m_script = [&](platform::IWindowHandler&, int step) {
+    const Frame w{f.ui.m_window->m_presented, f.ui.m_window->m_stride};
+    for (int y = 150; y < 246; ++y) {
+      for (int x = 362; x < 458; ++x) {
+        // The ring's light pixels, against the dark surface around it.
+        if (((w.PixelAt(x, y) >> 16) & 0xFF) < 128) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    // The playback thread draws a frame every 50 ms; a pass is 900 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    return step < 20;
+  };
+  f.dialog->DoModal();
+  EXPECT_GT(right - left, 56) << left << ".." << right;
+  EXPECT_GT(bottom - top, 56) << top << ".." << bottom;
+  EXPECT_GT(right, 362 + 48);
+  EXPECT_GT(bottom, 150 + 48);
 }
 
 }  // namespace

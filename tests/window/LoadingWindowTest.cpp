@@ -75,36 +75,49 @@ std::unique_ptr<Child> StartShown(const XvfbDisplay& display, const std::string&
   return program;
 }
 
+// A length of the window's layout on a desktop of `dpi` pixels per inch,
+// rounded as the program rounds it.
+int Scaled(int length, int dpi) { return dpi <= 96 ? length : (length * dpi + 48) / 96; }
+
 // What the screen shows of the window at (x, y): the background, the status
-// text left-aligned in its box, the bar's three rows. `tolerance` allows for a
-// screen that quantises colours.
-void ExpectLoadingWindowPixels(const XvfbDisplay& display, int x, int y, int tolerance) {
-  const XvfbDisplay::Image shot = display.Grab(x, y, 410, 230);
-  ASSERT_EQ(shot.pixels.size(), 410u * 230u);
+// text left-aligned in its box, the bar's bottom rows, all at the desktop's
+// scale. `tolerance` allows for a screen that quantises colours.
+void ExpectLoadingWindowPixels(const XvfbDisplay& display, int x, int y, int tolerance,
+                               int dpi = 96) {
+  const auto s = [dpi](int length) { return Scaled(length, dpi); };
+  const XvfbDisplay::Image shot = display.Grab(x, y, s(410), s(230));
+  ASSERT_EQ(shot.pixels.size(), static_cast<std::size_t>(s(410)) * s(230));
   platform::CBitmap background;
   ASSERT_TRUE(platform::LoadBitmapResource(platform::IDB_BACKGROUND, background));
+  // Stretched smoothly, a pixel mixes its neighbours in the picture.
+  const int smooth = dpi > 96 ? 4 : 0;
   for (const auto& [px, py] : {std::pair{5, 5}, {400, 10}, {10, 200}, {300, 60}, {205, 130}}) {
-    EXPECT_TRUE(testsupport::Near(shot.At(px, py), Rgb(background.GetPixel(px, py)), tolerance))
+    EXPECT_TRUE(testsupport::Near(shot.At(s(px), s(py)), Rgb(background.GetPixel(px, py)),
+                                  tolerance + smooth))
         << px << "," << py;
   }
-  int grey = 0, leftmost = 410;
-  for (int py = 0; py < 230; ++py) {
-    for (int px = 0; px < 410; ++px) {
+  int grey = 0, leftmost = shot.width, top = shot.height, bottom = 0;
+  for (int py = 0; py < shot.height; ++py) {
+    for (int px = 0; px < shot.width; ++px) {
       if (!testsupport::Near(shot.At(px, py), kStatusGrey, 24)) continue;
-      if (testsupport::Near(Rgb(background.GetPixel(px, py)), kStatusGrey, 24 + tolerance)) {
-        continue;
-      }
-      EXPECT_TRUE(px >= 80 && px < 380 && py >= 140 && py < 170) << px << "," << py;
+      const platform::COLORREF under = background.GetPixel(px * 96 / dpi, py * 96 / dpi);
+      if (testsupport::Near(Rgb(under), kStatusGrey, 24 + tolerance + smooth)) continue;
+      EXPECT_TRUE(px >= s(80) && px < s(380) && py >= s(140) && py < s(170)) << px << "," << py;
       ++grey;
       leftmost = std::min(leftmost, px);
+      top = std::min(top, py);
+      bottom = std::max(bottom, py);
     }
   }
-  EXPECT_GT(grey, 100);
-  EXPECT_LT(leftmost, 100);  // left-aligned in its box
-  for (int row = 227; row < 230; ++row) {
-    EXPECT_TRUE(testsupport::Near(shot.At(405, row), kBarBack, tolerance)) << row;
+  EXPECT_GT(grey, s(100) * s(100) / 100);
+  EXPECT_LT(leftmost, s(100));  // left-aligned in its box
+  // The text's height follows the scale: it is drawn at the scaled size.
+  EXPECT_GE(bottom - top + 1, s(11)) << top << ".." << bottom;
+  for (int row = s(227); row < s(230); ++row) {
+    EXPECT_TRUE(testsupport::Near(shot.At(s(405), row), kBarBack, tolerance)) << row;
   }
-  EXPECT_TRUE(testsupport::Near(shot.At(405, 226), Rgb(background.GetPixel(405, 226)), tolerance));
+  EXPECT_TRUE(testsupport::Near(shot.At(s(405), s(227) - 1), Rgb(background.GetPixel(405, 226)),
+                                tolerance + smooth));
 }
 
 class LoadingWindowTest : public ::testing::TestWithParam<XvfbDisplay::WindowManager> {
@@ -236,6 +249,8 @@ struct DesktopCase {
   XvfbDisplay::Screen screen;
   int x;
   int y;
+  int width;
+  int height;
   int tolerance;  // per channel; -1: the window does not fit, no pixel check
 };
 
@@ -253,11 +268,12 @@ TEST_P(LoadingWindowDesktop, ShowsOnItsPrimaryMonitorInTheScreensColours) {
   std::this_thread::sleep_for(300ms);
   int x = 0, y = 0, width = 0, height = 0;
   ASSERT_TRUE(display.Geometry(window, x, y, width, height));
-  EXPECT_EQ(width, 410);
-  EXPECT_EQ(height, 230);
+  EXPECT_EQ(width, c.width);
+  EXPECT_EQ(height, c.height);
   EXPECT_EQ(x, c.x);
   EXPECT_EQ(y, c.y);
-  if (c.tolerance >= 0) ExpectLoadingWindowPixels(display, x, y, c.tolerance);
+  const int dpi = std::max(96, c.screen.dpi);
+  if (c.tolerance >= 0) ExpectLoadingWindowPixels(display, x, y, c.tolerance, dpi);
   EXPECT_TRUE(program->Running());
 }
 
@@ -268,17 +284,23 @@ INSTANTIATE_TEST_SUITE_P(
     Screens, LoadingWindowDesktop,
     ::testing::Values(
         // 5-6 bits a channel: a step of about 8 levels, rounded.
-        DesktopCase{"Depth16", kNoWm, {1280, 800, 16, 1}, 435, 285, 6},
-        DesktopCase{"Depth15", kNoWm, {1280, 800, 15, 1}, 435, 285, 6},
-        DesktopCase{"Depth30", kNoWm, {1280, 800, 30, 1}, 435, 285, 2},
+        DesktopCase{"Depth16", kNoWm, {1280, 800, 16, 1}, 435, 285, 410, 230, 6},
+        DesktopCase{"Depth15", kNoWm, {1280, 800, 15, 1}, 435, 285, 410, 230, 6},
+        DesktopCase{"Depth30", kNoWm, {1280, 800, 30, 1}, 435, 285, 410, 230, 2},
         // A colormap: the nearest of six levels a channel.
-        DesktopCase{"Colormapped8", kNoWm, {1280, 800, 8, 1}, 435, 285, 28},
+        DesktopCase{"Colormapped8", kNoWm, {1280, 800, 8, 1}, 435, 285, 410, 230, 28},
         // Smaller than the window: its top-left corner stays on the screen.
-        DesktopCase{"SmallScreen", kNoWm, {320, 200, 24, 1}, 0, 0, -1},
-        DesktopCase{"SmallScreenOpenbox", kOpenbox, {320, 200, 24, 1}, 0, 0, -1},
+        DesktopCase{"SmallScreen", kNoWm, {320, 200, 24, 1}, 0, 0, 410, 230, -1},
+        DesktopCase{"SmallScreenOpenbox", kOpenbox, {320, 200, 24, 1}, 0, 0, 410, 230, -1},
         // Two monitors side by side: centred on the first, not across the seam.
-        DesktopCase{"TwoMonitors", kNoWm, {1280, 800, 24, 2}, 435, 285, 2},
-        DesktopCase{"TwoMonitorsOpenbox", kOpenbox, {1280, 800, 24, 2}, 435, 285, 2}),
+        DesktopCase{"TwoMonitors", kNoWm, {1280, 800, 24, 2}, 435, 285, 410, 230, 2},
+        DesktopCase{"TwoMonitorsOpenbox", kOpenbox, {1280, 800, 24, 2}, 435, 285, 410, 230, 2},
+        // Dense screens: everything at Xft.dpi / 96 of its size; 96 is today's size.
+        DesktopCase{"Dpi192", kNoWm, {1280, 800, 24, 1, 192}, 230, 170, 820, 460, 2},
+        DesktopCase{"Dpi144", kNoWm, {1280, 800, 24, 1, 144}, 332, 227, 615, 345, 2},
+        DesktopCase{"Dpi144Openbox", kOpenbox, {1280, 800, 24, 1, 144}, 332, 227, 615, 345, 2},
+        DesktopCase{"Dpi96", kNoWm, {1280, 800, 24, 1, 96}, 435, 285, 410, 230, 2},
+        DesktopCase{"Dpi192TwoMonitors", kNoWm, {1280, 800, 24, 2, 192}, 230, 170, 820, 460, 2}),
     [](const ::testing::TestParamInfo<DesktopCase>& param) { return param.param.name; });
 
 // The title rules against a real client (no window manager needed). The
