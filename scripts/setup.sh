@@ -9,7 +9,7 @@ packages=(
   # the Windows compilers (the contract and core check)
   mingw-w64
   # libraries the program links
-  libcurl4-openssl-dev libx11-dev libxres-dev libxext-dev libxrandr-dev libxinerama-dev libcairo2-dev libpango1.0-dev
+  libcurl4-openssl-dev libx11-dev libxres-dev libxext-dev libxrandr-dev libxinerama-dev libcairo2-dev
   libfontconfig-dev libgif-dev libsodium-dev libstb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,48 +1,25 @@
-// Drawing surfaces on cairo image surfaces; text through pango with fonts found
-// by fontconfig. COLORREF is turned into cairo's channels only here.
+// Drawing surfaces on cairo image surfaces; text through a FreeType face that
+// fontconfig finds (CairoText.h). COLORREF is turned into cairo's channels
+// only here.
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
+
 #include <utility>
 
 #include "platform/Drawing.h"
 #include "platform/Text.h"
 #include "platform/linux/CairoSurface.h"
+#include "platform/linux/CairoText.h"
 
 namespace platform {
 
 namespace {
 
 std::atomic<int> g_screenPpi{96};
-
-// One font map for the process, used under a lock (pango's font maps are not
-// thread-safe). It lives as long as the process: tearing fontconfig down at exit
-// (FcFini) aborts inside fontconfig while cairo's font caches or pango's loader
-// still refer to its caches, so a clean exit could end in an abort.
-class TextFonts {
- public:
-  std::mutex& Lock() { return m_lock; }
-  PangoFontMap* Map() {  // under Lock()
-    if (m_map == nullptr) {
-      // Loaded here, on the caller's thread, so that pango does not start a
-      // thread of its own to load it behind our back.
-      FcInit();
-      m_map = pango_cairo_font_map_new();
-    }
-    return m_map;
-  }
-
- private:
-  std::mutex m_lock;
-  PangoFontMap* m_map = nullptr;
-};
-TextFonts g_fonts;
 
 void SetSourceColor(cairo_t* cr, COLORREF c) {
   cairo_set_source_rgb(cr, RedOf(c) / 255.0, GreenOf(c) / 255.0, BlueOf(c) / 255.0);
@@ -310,33 +287,14 @@ int CDC::DrawTextLine(const std::wstring& text, const CRect& rect, unsigned form
   cairo_rectangle(cr, d.left, d.top, d.Width(), d.Height());
   cairo_clip(cr);
 
-  std::lock_guard<std::mutex> fontLock(g_fonts.Lock());
-  PangoContext* context = pango_font_map_create_context(g_fonts.Map());
-  pango_cairo_update_context(cr, context);
-  PangoLayout* layout = pango_layout_new(context);
-  PangoFontDescription* desc = pango_font_description_new();
-  const std::string face = m_font.faceName.empty() ? std::string("Sans") : ToUtf8(m_font.faceName);
-  // fontconfig falls back per character, so a missing face still finds a
-  // font that covers the text (and the language, when one is given).
-  pango_font_description_set_family(desc, (face + ",Sans").c_str());
-  pango_font_description_set_absolute_size(
-      desc, static_cast<double>(EmPixels(m_font.height)) * PANGO_SCALE);
-  pango_font_description_set_weight(desc, m_font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_layout_set_font_description(layout, desc);
-  if (!m_font.language.empty()) {
-    PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(
-        attrs, pango_attr_language_new(pango_language_from_string(m_font.language.c_str())));
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
-  }
-  const std::string utf8 = ToUtf8(text);
-  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
-  pango_layout_set_single_paragraph_mode(layout, TRUE);
-
-  int tw = 0;
-  int th = 0;
-  pango_layout_get_pixel_size(layout, &tw, &th);
+  TextStyle style;
+  style.family = ToUtf8(m_font.faceName);
+  style.emPixels = static_cast<double>(EmPixels(m_font.height));
+  style.bold = m_font.bold;
+  style.language = m_font.language;
+  const CTextLine line(style, ToUtf8(text));
+  const int tw = line.Width();
+  const int th = line.Height();
   int x = d.left;
   if (format & kDtCenter)
     x = d.left + (d.Width() - tw) / 2;
@@ -354,12 +312,7 @@ int CDC::DrawTextLine(const std::wstring& text, const CRect& rect, unsigned form
     cairo_fill(cr);
   }
   SetSourceColor(cr, m_textColor);
-  cairo_move_to(cr, x, y);
-  pango_cairo_show_layout(cr, layout);
-
-  pango_font_description_free(desc);
-  g_object_unref(layout);
-  g_object_unref(context);
+  line.Draw(cr, x, y);
   return th;
 }
 
