@@ -1,11 +1,13 @@
 #include "platform/linux/CurlHttp.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/Text.h"
@@ -24,10 +26,13 @@ struct Settings {
 };
 
 // libcurl and the thirty-odd libraries behind it (TLS, HTTP/2, IDN, ...) are
-// mapped only when the first session opens, not at the program's start: a copy
-// that finds another one running ends before it would ever need them.
+// mapped only while a session, connection or request is open: a copy that
+// finds another one running ends before it would ever need them, and the
+// update check's libraries leave with its last session instead of staying
+// resident beside the loading window.
 struct CurlApi {
   decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_global_cleanup) global_cleanup = nullptr;
   decltype(&curl_easy_init) easy_init = nullptr;
   decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&curl_easy_setopt) easy_setopt = nullptr;
@@ -50,36 +55,98 @@ bool Bind(void* library, const char* name, Function& function) {
   return function != nullptr;
 }
 
-// The library stays loaded for the rest of the process (TLS libraries do not
-// unload cleanly). Null when it cannot be loaded or set up.
-const CurlApi* LoadCurl() {
-  static const CurlApi* const loaded = []() -> const CurlApi* {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    static CurlApi api;
-    const bool bound = Bind(library, "curl_global_init", api.global_init) &&
-                       Bind(library, "curl_easy_init", api.easy_init) &&
-                       Bind(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                       Bind(library, "curl_easy_setopt", api.easy_setopt) &&
-                       Bind(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                       Bind(library, "curl_easy_pause", api.easy_pause) &&
-                       Bind(library, "curl_multi_init", api.multi_init) &&
-                       Bind(library, "curl_multi_cleanup", api.multi_cleanup) &&
-                       Bind(library, "curl_multi_add_handle", api.multi_add_handle) &&
-                       Bind(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
-                       Bind(library, "curl_multi_perform", api.multi_perform) &&
-                       Bind(library, "curl_multi_poll", api.multi_poll) &&
-                       Bind(library, "curl_multi_info_read", api.multi_info_read) &&
-                       Bind(library, "curl_slist_append", api.slist_append) &&
-                       Bind(library, "curl_slist_free_all", api.slist_free_all);
-    if (!bound || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-    return &api;
-  }();
-  return loaded;
+// True when the calling thread is the process's only one. libcurl leaves a
+// name lookup that outlived its transfer running on a detached thread of its
+// own; unmapping the library under such a thread would crash it.
+bool OnlyThread() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count == 1;
 }
 
-// Only for code that runs once a session exists, which implies a loaded library.
-const CurlApi& Curl() { return *LoadCurl(); }
+class CurlLibrary {
+ public:
+  // Loads and sets up libcurl for one more user; false when it cannot.
+  bool Acquire() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_handle == nullptr && !Load()) return false;
+    ++m_users;
+    return true;
+  }
+  // After the last user the library is unloaded, when that is safe.
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (--m_users > 0 || !OnlyThread()) return;
+    m_api.global_cleanup();
+    dlclose(m_handle);
+    m_handle = nullptr;
+  }
+  // Only while a user holds the library.
+  const CurlApi& Api() const { return m_api; }
+
+ private:
+  bool Load() {
+    m_handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (m_handle == nullptr) return false;
+    CurlApi& api = m_api;
+    const bool bound = Bind(m_handle, "curl_global_init", api.global_init) &&
+                       Bind(m_handle, "curl_global_cleanup", api.global_cleanup) &&
+                       Bind(m_handle, "curl_easy_init", api.easy_init) &&
+                       Bind(m_handle, "curl_easy_cleanup", api.easy_cleanup) &&
+                       Bind(m_handle, "curl_easy_setopt", api.easy_setopt) &&
+                       Bind(m_handle, "curl_easy_getinfo", api.easy_getinfo) &&
+                       Bind(m_handle, "curl_easy_pause", api.easy_pause) &&
+                       Bind(m_handle, "curl_multi_init", api.multi_init) &&
+                       Bind(m_handle, "curl_multi_cleanup", api.multi_cleanup) &&
+                       Bind(m_handle, "curl_multi_add_handle", api.multi_add_handle) &&
+                       Bind(m_handle, "curl_multi_remove_handle", api.multi_remove_handle) &&
+                       Bind(m_handle, "curl_multi_perform", api.multi_perform) &&
+                       Bind(m_handle, "curl_multi_poll", api.multi_poll) &&
+                       Bind(m_handle, "curl_multi_info_read", api.multi_info_read) &&
+                       Bind(m_handle, "curl_slist_append", api.slist_append) &&
+                       Bind(m_handle, "curl_slist_free_all", api.slist_free_all);
+    if (!bound || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      dlclose(m_handle);
+      m_handle = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  std::mutex m_lock;
+  void* m_handle = nullptr;
+  CurlApi m_api;
+  int m_users = 0;
+};
+
+CurlLibrary& Library() {
+  static CurlLibrary library;
+  return library;
+}
+
+// Holds libcurl loaded for as long as it lives. First member of everything
+// that calls libcurl, so it is the last to go.
+class CurlUse {
+ public:
+  CurlUse() : m_held(Library().Acquire()) {}
+  ~CurlUse() {
+    if (m_held) Library().Release();
+  }
+  CurlUse(const CurlUse&) = delete;
+  CurlUse& operator=(const CurlUse&) = delete;
+  bool Held() const { return m_held; }
+
+ private:
+  bool m_held;
+};
+
+// Only for code run by an object that holds a CurlUse.
+const CurlApi& Curl() { return Library().Api(); }
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { Curl().easy_cleanup(easy); }
@@ -410,6 +477,7 @@ class CurlRequest final : public IHttpRequest {
     }
   }
 
+  CurlUse m_use;  // first: libcurl stays loaded until every member below is gone
   std::shared_ptr<const Settings> m_settings;
   std::string m_userAgent;
   std::string m_url;
@@ -457,6 +525,7 @@ class CurlConnection final : public IHttpConnection {
   }
 
  private:
+  CurlUse m_use;
   std::shared_ptr<const Settings> m_settings;
   std::string m_userAgent;
   std::string m_host;
@@ -476,7 +545,10 @@ class CurlSession final : public IHttpSession {
     return std::make_unique<CurlConnection>(m_settings, m_userAgent, std::move(host), port);
   }
 
+  bool Loaded() const { return m_use.Held(); }
+
  private:
+  CurlUse m_use;
   std::shared_ptr<const Settings> m_settings;
   std::string m_userAgent;
 };
@@ -488,8 +560,9 @@ class CurlClient final : public IHttpClient {
   std::unique_ptr<IHttpSession> OpenSession(std::wstring_view clientName,
                                             std::uint32_t& error) override {
     if (HasLineBreakOrZero(clientName)) return (error = kHttpErrorInvalidParameter), nullptr;
-    if (LoadCurl() == nullptr) return (error = CURLE_FAILED_INIT), nullptr;
-    return std::make_unique<CurlSession>(m_settings, ToUtf8(clientName));
+    auto session = std::make_unique<CurlSession>(m_settings, ToUtf8(clientName));
+    if (!session->Loaded()) return (error = CURLE_FAILED_INIT), nullptr;
+    return session;
   }
 
  private:

@@ -145,6 +145,34 @@ TEST_F(NginxTransferTest, FetchOverHttpsChecksTheCertificate) {
   EXPECT_EQ(text, L"kept");
 }
 
+bool LibcurlMapped() {
+  return ReadFile("/proc/self/maps").find("/libcurl.so") != std::string::npos;
+}
+
+// libcurl is mapped only while a transfer runs: not when the client is made,
+// and no longer once its last session, connection and request are closed (this
+// test's process has no other thread that could keep it); a later transfer
+// loads it again and works.
+TEST_F(NginxTransferTest, LibcurlIsLoadedForEachTransferAndUnloadedAfter) {
+  EXPECT_FALSE(LibcurlMapped());
+  std::uint32_t error = 0;
+  auto session = client.http->OpenSession(L"agent", error);
+  ASSERT_NE(session, nullptr);
+  EXPECT_TRUE(LibcurlMapped());
+  auto connection = session->Connect(W(kHost), 80, error);
+  ASSERT_NE(connection, nullptr);
+  session.reset();
+  EXPECT_TRUE(LibcurlMapped()) << "the connection still uses it";
+  connection.reset();
+  EXPECT_FALSE(LibcurlMapped());
+  for (int round = 0; round < 2; ++round) {
+    std::wstring text;
+    EXPECT_EQ(client.transfer.FetchRemoteText(kBase, L"a.version", 1, text), 0) << round;
+    EXPECT_EQ(text, L"1.0.2.0");
+    EXPECT_FALSE(LibcurlMapped()) << round;
+  }
+}
+
 TEST_F(NginxTransferTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
   std::wstring text;
   EXPECT_EQ(client.transfer.FetchRemoteText(kBase, L"to-https", 2, text), 0);
