@@ -10,6 +10,8 @@ same run and the same namespace:
   - a minimal Xlib + cairo program's start to first paint (startup_peer),
   - the fixed 100 ms wait of the update check,
   - the curl tool fetching the same version text over HTTPS.
+Then the same start at Xft.dpi 192, where the window and all in it are twice
+the size, against the figure at 96.
 
     startup.py --build <build-dir> [--runs N]
 
@@ -32,6 +34,7 @@ import netns_fixture  # noqa: E402
 
 FIXED_WAIT = 0.100
 GOAL_FACTOR = 1.3
+SCALED_SIZE = (820, 460)
 
 
 def cache_value(build, name):
@@ -58,11 +61,12 @@ class Xvfb:
         self.proc.wait()
 
 
-def first_paint(server, display, watch, argv):
-    """Seconds from spawning argv in the namespace to its first painted 410 x 230
-    window, as the observer on the X server sees it."""
+def first_paint(server, display, watch, argv, size=(410, 230)):
+    """Seconds from spawning argv in the namespace to its first painted window
+    of `size`, as the observer on the X server sees it."""
     env = dict(os.environ, DISPLAY=display.name)
-    observer = subprocess.Popen([watch, "20"], env=env, stdout=subprocess.PIPE, text=True)
+    observer = subprocess.Popen([watch, "20", str(size[0]), str(size[1])], env=env,
+                                stdout=subprocess.PIPE, text=True)
     try:
         if observer.stdout.readline().strip() != "ready":
             raise RuntimeError("observer did not start")
@@ -129,6 +133,13 @@ def main():
                 prog.append(first_paint(server, display, watch, [installed, arg]))
                 peer_t.append(first_paint(server, display, watch, [peer]))
                 curl_t.append(timed_run(server, ["curl", "-sS", "-o", "/dev/null", url]))
+            # The same at Xft.dpi 192: the window and everything in it at twice
+            # the size.
+            subprocess.run(["xrdb", "-merge"], input="Xft.dpi: 192\n", text=True, check=True,
+                           env=dict(os.environ, DISPLAY=display.name))
+            first_paint(server, display, watch, [installed, arg], SCALED_SIZE)
+            scaled = [first_paint(server, display, watch, [installed, arg], SCALED_SIZE)
+                      for _ in range(args.runs)]
             if any(" /live/DOZizizoz_v2.ex_ " in line for line in server.log_lines()):
                 raise RuntimeError("the program downloaded an update during the benchmark")
     finally:
@@ -146,8 +157,12 @@ def main():
     print(f"ROW|fixed wait of the update check|(peer)|{ms(FIXED_WAIT)}|-")
     print(f"ROW|{figure}|<= {GOAL_FACTOR} x {ms(base)}|{ms(m_prog)}|"
           f"{ratio:.2f} x peer sum ({'met' if ratio <= GOAL_FACTOR else 'MISSED'})")
+    m_scaled = statistics.median(scaled)
+    print(f"ROW|start to first paint at Xft.dpi 192 ({SCALED_SIZE[0]} x {SCALED_SIZE[1]})|"
+          f"(against 96 dpi)|{ms(m_scaled)}|{m_scaled / m_prog:.2f} x 96 dpi")
     print(f"# medians of {args.runs} runs; program {[round(t * 1000) for t in prog]} ms, "
-          f"peer {[round(t * 1000) for t in peer_t]} ms, curl {[round(t * 1000) for t in curl_t]} ms")
+          f"peer {[round(t * 1000) for t in peer_t]} ms, curl {[round(t * 1000) for t in curl_t]} ms, "
+          f"at 192 dpi {[round(t * 1000) for t in scaled]} ms")
     return 0
 
 

@@ -1,8 +1,11 @@
 // Benchmark observer: prints "ready" once it watches the screen, then the
-// CLOCK_MONOTONIC time (seconds) at which the first 410 x 230 top-level window
-// is mapped and at which its content on screen is first painted (no longer
-// one colour), as "mapped <t>" and "painted <t>". Ends after that, or after
-// the time-out given in seconds (default 20) with exit status 1.
+// CLOCK_MONOTONIC time (seconds) at which the first top-level window of the
+// size looked for (410 x 230 unless given) is mapped and at which its content
+// on screen is first painted (no longer one colour), as "mapped <t>" and
+// "painted <t>". Ends after that, or after the time-out given in seconds
+// (default 20) with exit status 1.
+//
+//   dz_bench_startup_watch [timeout [width height]]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -43,6 +46,8 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
 int main(int argc, char** argv) {
   const double timeout = argc > 1 ? std::atof(argv[1]) : 20.0;
+  const int width = argc > 3 ? std::atoi(argv[2]) : 410;
+  const int height = argc > 3 ? std::atoi(argv[3]) : 230;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 2;
   XSetErrorHandler(IgnoreErrors);  // the window may vanish while we look
@@ -62,14 +67,14 @@ int main(int argc, char** argv) {
       if (event.type != MapNotify || event.xmap.event != root) continue;
       XWindowAttributes attributes;
       if (XGetWindowAttributes(display, event.xmap.window, &attributes) != 0 &&
-          attributes.width == 410 && attributes.height == 230) {
+          attributes.width == width && attributes.height == height) {
         target = event.xmap.window;
         std::printf("mapped %.6f\n", Now());
         std::fflush(stdout);
       }
     }
     if (target != 0) {
-      if (Painted(display, target, 410, 230)) {
+      if (Painted(display, target, width, height)) {
         std::printf("painted %.6f\n", Now());
         return 0;
       }
