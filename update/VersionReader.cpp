@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/Text.h"
+
 namespace {
 
 constexpr const wchar_t* kKnownNames[] = {
@@ -46,28 +48,15 @@ const Translation* ChooseTranslation(const std::vector<Translation>& list, std::
   return list.empty() ? nullptr : &list.front();
 }
 
+// The value is UTF-16LE up to its zero, whatever the width of wchar_t.
 std::wstring TextOf(std::span<const std::uint8_t> value) {
-  std::wstring text;
+  std::u16string units;
   for (std::size_t at = 0; at + 2 <= value.size(); at += 2) {
     const auto unit = static_cast<char16_t>(value[at] | (value[at + 1] << 8));
     if (unit == 0) break;
-    text.push_back(static_cast<wchar_t>(unit));
+    units.push_back(unit);
   }
-  // Join surrogate pairs into one wide character.
-  std::wstring joined;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto high = static_cast<std::uint32_t>(text[i]);
-    if (high >= 0xD800 && high <= 0xDBFF && i + 1 < text.size()) {
-      const auto low = static_cast<std::uint32_t>(text[i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        joined.push_back(static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00)));
-        ++i;
-        continue;
-      }
-    }
-    joined.push_back(text[i]);
-  }
-  return joined;
+  return platform::FromUtf16(units);
 }
 
 }  // namespace

@@ -194,21 +194,6 @@ bool KeyEquals(const std::u16string& key, const std::u16string& wanted) {
   return true;
 }
 
-std::u16string ToUtf16(const std::wstring& text) {
-  std::u16string out;
-  for (wchar_t wc : text) {
-    auto c = static_cast<std::uint32_t>(wc);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(c > 0xFFFF ? u'\uFFFD' : static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
 bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& bytes) {
   const UniqueFd file(open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.Valid()) return false;

@@ -2,6 +2,7 @@
 // the reader meets the same bytes on every platform.
 #include <cstdio>
 
+#include "platform/Text.h"
 #include "platform/linux/VersionRecord.h"
 
 namespace platform {
@@ -20,7 +21,7 @@ class RecordWriter {
     Put16(static_cast<std::uint16_t>(value >> 16));
   }
   void PutText(const std::wstring& text) {
-    for (wchar_t c : text) Put16(static_cast<std::uint16_t>(c));
+    for (const char16_t unit : ToUtf16(text)) Put16(unit);
     Put16(0);
   }
   void Align() {

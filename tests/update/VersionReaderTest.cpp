@@ -149,6 +149,20 @@ TEST_F(ReaderFiles, ValueOnlyInAnotherLanguageIsNotFound) {
   EXPECT_EQ(Read(path, L"ProductVersion", 0x0409), L"2.0.0.0");
 }
 
+// Record text is UTF-16: a character beyond U+FFFF is a surrogate pair in the
+// file and one character again when read, whatever the width of wchar_t.
+TEST_F(ReaderFiles, TextBeyondTheBasicPlaneSurvivesTheRecord) {
+  platform::VersionRecordContent content;
+  content.tables = {{0x0412, 0x04B0, {{L"Comments", L"smile \U0001F600 \uD7FB"}}}};
+  content.translations = {{0x0412, 0x04B0}};
+  const std::vector<std::uint8_t> record = platform::BuildVersionRecord(content);
+  const std::string units("\x3D\xD8\x00\xDE", 4);  // U+1F600 in UTF-16LE
+  EXPECT_NE(std::string(record.begin(), record.end()).find(units), std::string::npos);
+  const std::wstring path =
+      Write(updatetest::MakeElf(true, platform::kVersionSectionName, record));
+  EXPECT_EQ(Read(path, L"Comments"), L"smile \U0001F600 \uD7FB");
+}
+
 TEST_F(ReaderFiles, NoTranslationListGivesEmptyText) {
   platform::VersionRecordContent content;
   content.tables = {{0x0412, 0x04B0, {{L"ProductVersion", L"1.0.1.0"}}}};
