@@ -2,16 +2,18 @@
 // token as its one argument (none when the text is empty), so that the
 // program's CommandLineText() is that text exactly. Every descriptor above
 // standard error is closed in the child, whatever its close-on-exec flag. A
-// detached thread reaps the child so a long-lived caller never collects
-// zombies; the caller itself never waits.
+// detached thread with a small stack reaps the child so a long-lived caller
+// never collects zombies; the caller itself never waits. When no thread can be
+// made, the child still counts as started: it is reaped when the caller ends.
 #include "platform/ProcessLauncher.h"
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+#include <cstdint>
 #include <vector>
 
 #include "platform/Text.h"
@@ -38,6 +40,31 @@ class SpawnActions {
   bool m_ok = false;
 };
 
+// Waiting needs next to no stack; a default thread stack (8 MB of address
+// space) is what fails first when memory is short.
+constexpr std::size_t kReaperStackBytes = 64 * 1024;
+
+void* Reap(void* child) {
+  const auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(child));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return nullptr;
+}
+
+// Starts the reaper; errors are returned, never thrown (std::thread would
+// throw std::system_error into the caller).
+void StartReaper(pid_t pid) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, kReaperStackBytes);
+  pthread_t thread;
+  pthread_create(&thread, &attributes, Reap,
+                 reinterpret_cast<void*>(static_cast<std::intptr_t>(pid)));
+  pthread_attr_destroy(&attributes);
+}
+
 class SpawnLauncher final : public IProcessLauncher {
  public:
   bool StartProcess(const std::wstring& commandLine) override {
@@ -58,11 +85,7 @@ class SpawnLauncher final : public IProcessLauncher {
         0) {
       return false;
     }
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    StartReaper(pid);
     return true;
   }
 };

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "platform/Text.h"
 #include "platform/linux/Arguments.h"
@@ -122,6 +125,37 @@ TEST_F(RealLaunch, MissingOrNotRunnableProgramFails) {
   EXPECT_FALSE(ExecuteProgram(platform::SystemProcessLauncher(), platform::FromUtf8(text), L"a"));
   EXPECT_FALSE(
       ExecuteProgram(platform::SystemProcessLauncher(), platform::FromUtf8(m_dir.path()), L"a"));
+}
+
+// Short of address space no thread with a default stack can be made: the
+// start still reports the child it made, and the caller goes on (it used to
+// end with an exception from the thread that reaps the child).
+TEST_F(RealLaunch, StartSucceedsWhenNoDefaultThreadFits) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+  const std::string program = m_dir / "prog";
+  ASSERT_TRUE(updatetest::MakeProgram(program, ""));
+  std::uint64_t mappedKb = 0;
+  std::istringstream status(testsupport::ReadFile("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) mappedKb = std::stoull(line.substr(7));
+  }
+  ASSERT_GT(mappedKb, 0u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlim_t bytes = (mappedKb + 4096) * 1024;  // 4 MB more than is mapped now
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    const bool started =
+        ExecuteProgram(platform::SystemProcessLauncher(), platform::FromUtf8(program), L"x");
+    _exit(started ? 0 : 1);
+  }
+  int result = 0;
+  ASSERT_EQ(waitpid(child, &result, 0), child);
+  EXPECT_TRUE(WIFEXITED(result) && WEXITSTATUS(result) == 0) << "status " << result;
+  Recorded();
 }
 
 TEST_F(RealLaunch, ChildIsReapedWithoutTheCallerWaiting) {
