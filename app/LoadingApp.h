@@ -8,36 +8,8 @@
 #include <string>
 
 #include "platform/InstanceGuard.h"
-
-// Brings the program up to date before anything is shown. True means a newer
-// copy has been started and this process must end.
-class ISelfUpdater {
- public:
-  virtual ~ISelfUpdater() = default;
-  virtual bool SelfUpdate(const std::wstring& updateBase, std::wstring commandLine) = 0;
-};
-
-// The loading window as start-up sees it.
-class ILoadingWindow {
- public:
-  virtual ~ILoadingWindow() = default;
-  virtual void SetLaunchFields(const std::wstring& gameCode, const std::wstring& processName,
-                               std::int32_t timeout) = 0;
-  // Runs the window until it closes itself; returns its end code.
-  virtual int DoModal() = 0;
-};
-
-// The user-interface side of start-up.
-class ILoadingUi {
- public:
-  virtual ~ILoadingUi() = default;
-  // The platform's user-interface initialisation (the display connection).
-  // False when there is no user interface to show anything on.
-  virtual bool InitUserInterface() = 0;
-  virtual std::unique_ptr<ILoadingWindow> CreateLoadingWindow() = 0;
-  // Clean-up after the window has closed.
-  virtual void ShutdownUserInterface() = 0;
-};
+#include "update/SelfUpdater.h"
+#include "window/LoadingWindow.h"
 
 class CLoadingApp {
  public:

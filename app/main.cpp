@@ -8,6 +8,9 @@
 #include "platform/Entry.h"
 #include "platform/Http.h"
 #include "platform/InstanceGuard.h"
+#include "platform/ProcessList.h"
+#include "platform/Window.h"
+#include "platform/WindowList.h"
 #include "transfer/HttpTransfer.h"
 #include "update/SelfUpdate.h"
 #include "window/LoadingUi.h"
@@ -21,7 +24,8 @@ int ProgramMain() {
   CSelfUpdater updater({platform::GetModulePath, platform::SystemVersionInfo(), transfer,
                         platform::SystemCodeSignature(), platform::SystemFileSystem(),
                         platform::SystemClock(), platform::SystemProcessLauncher(), guard});
-  CLoadingUi ui;
+  CLoadingUi ui(platform::OpenUserInterface, platform::SystemClock(), platform::SystemProcessList(),
+                platform::SystemWindowList());
   CLoadingApp app(guard, platform::CommandLineText(), buildconfig::kUpdateHost, updater, ui);
   app.InitInstance();
   return 0;

@@ -14,7 +14,6 @@
 #include <functional>
 #include <string>
 
-#include "app/LoadingApp.h"
 #include "platform/Clock.h"
 #include "platform/CodeSignature.h"
 #include "platform/FileSystem.h"
@@ -22,12 +21,14 @@
 #include "platform/ProcessLauncher.h"
 #include "platform/VersionInfo.h"
 #include "transfer/Transfer.h"
+#include "update/SelfUpdater.h"
 
 // The files next to the running executable that an update works with.
 struct UpdatePaths {
-  std::wstring folder;   // the module path without its last element
-  std::wstring stem;     // the module path with the leading folder and ".exe" removed
-  std::wstring oldCopy;  // folder + stem + ".e__": the replaced executable, kept until the next start
+  std::wstring folder;  // the module path without its last element
+  std::wstring stem;    // the module path with the leading folder and ".exe" removed
+  std::wstring
+      oldCopy;  // folder + stem + ".e__": the replaced executable, kept until the next start
   std::wstring newCopy;  // folder + stem + ".ex_": the downloaded copy
 };
 

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "app/LoadingApp.h"
 #include "controls/gif/GifPicture.h"
 #include "controls/progress/GradientProgressCtrl.h"
 #include "platform/Clock.h"
@@ -31,6 +30,7 @@
 #include "platform/WindowList.h"
 #include "window/GameWindowDetection.h"
 #include "window/LoadingTick.h"
+#include "window/LoadingWindow.h"
 #include "window/StaticText.h"
 
 // The pictures the window carries. Each lookup fails on its own (false, empty).

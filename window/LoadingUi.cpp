@@ -1,9 +1,8 @@
 #include "window/LoadingUi.h"
 
-#include "platform/Clock.h"
-#include "platform/ProcessList.h"
+#include <utility>
+
 #include "platform/Resources.h"
-#include "platform/WindowList.h"
 
 bool CEmbeddedResources::LoadBitmap(int id, platform::CBitmap& bitmap) {
   return platform::LoadBitmapResource(id, bitmap);
@@ -19,16 +18,24 @@ std::vector<platform::IconImage> CEmbeddedResources::LoadIcon(int id) {
   return platform::LoadIconImages(id);
 }
 
+CLoadingUi::CLoadingUi(std::function<std::unique_ptr<platform::IUserInterface>()> openUserInterface,
+                       platform::IClock& clock, platform::IProcessList& processes,
+                       platform::IWindowList& windows)
+    : m_openUserInterface(std::move(openUserInterface)),
+      m_clock(clock),
+      m_processes(processes),
+      m_windows(windows) {}
+
 bool CLoadingUi::InitUserInterface() {
-  m_ui = platform::OpenUserInterface();
+  m_ui = m_openUserInterface ? m_openUserInterface() : nullptr;
   return m_ui != nullptr;
 }
 
 std::unique_ptr<ILoadingWindow> CLoadingUi::CreateLoadingWindow() {
   if (!m_ui) return nullptr;
-  return std::make_unique<CLoadingDlg>(*m_ui, m_resources, platform::SystemClock(),
-                                       platform::SystemProcessList(),
-                                       platform::SystemWindowList());
+  return std::make_unique<CLoadingDlg>(*m_ui, m_resources, m_clock, m_processes, m_windows);
 }
 
-void CLoadingUi::ShutdownUserInterface() { m_ui.reset(); }
+// The framework's clean-up has no counterpart here; the connection closes
+// with this object, after every window made from it.
+void CLoadingUi::ShutdownUserInterface() {}

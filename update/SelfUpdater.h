@@ -1,0 +1,12 @@
+#pragma once
+// The self-update as start-up calls it (CSelfUpdater in SelfUpdate.h is the
+// real one).
+#include <string>
+
+// Brings the program up to date before anything is shown. True means a newer
+// copy has been started and this process must end.
+class ISelfUpdater {
+ public:
+  virtual ~ISelfUpdater() = default;
+  virtual bool SelfUpdate(const std::wstring& updateBase, std::wstring commandLine) = 0;
+};
