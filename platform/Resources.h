@@ -49,7 +49,8 @@ struct IconImage {
   int height = 0;
   std::vector<std::uint32_t> argb;
 };
-// Every image of icon `id`, in the order the icon lists them; empty when missing.
+// Every image of icon `id`, largest first (images of one size in the order the
+// icon lists them); empty when missing.
 std::vector<IconImage> LoadIconImages(int id);
 
 }  // namespace platform

@@ -3,11 +3,13 @@
 // to them, so linking the lookup keeps them.
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "platform/Picture.h"
 #include "platform/Resources.h"
+#include "platform/linux/IconFile.h"
 
 #define DZ_EMBED(symbol, file)                                              \
   asm(".pushsection .rodata." #symbol ",\"a\"\n"                            \
@@ -72,8 +74,13 @@ bool LoadBitmapResource(int id, CBitmap& bitmap) {
 }
 
 std::vector<IconImage> LoadIconImages(int id) {
-  std::vector<IconImage> images;
   const ResourceBytes bytes = FindResourceBytes(kResourceIcon, id);
+  return DecodeIconImages(bytes.data, bytes.size);
+}
+
+std::vector<IconImage> DecodeIconImages(const std::uint8_t* data, std::size_t size) {
+  std::vector<IconImage> images;
+  const ResourceBytes bytes{data, size};
   const std::uint8_t* p = bytes.data;
   if (bytes.size < 6 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0) return images;
   const std::size_t count = p[4] | (p[5] << 8);
@@ -104,6 +111,10 @@ std::vector<IconImage> LoadIconImages(int id) {
     stbi_image_free(pixels);
     images.push_back(std::move(image));
   }
+  std::stable_sort(images.begin(), images.end(), [](const IconImage& a, const IconImage& b) {
+    return static_cast<std::int64_t>(a.width) * a.height >
+           static_cast<std::int64_t>(b.width) * b.height;
+  });
   return images;
 }
 

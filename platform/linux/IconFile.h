@@ -1,0 +1,16 @@
+#pragma once
+// The Linux backend's reading of an ICO file (its images are PNG), behind
+// LoadIconImages. Backend code and its tests only. Any thread.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/Resources.h"
+
+namespace platform {
+
+// The images of the ICO file in [data, data + size), largest first (images of
+// one size in file order); images that cannot be decoded are left out.
+std::vector<IconImage> DecodeIconImages(const std::uint8_t* data, std::size_t size);
+
+}  // namespace platform
