@@ -3,17 +3,21 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 namespace platform::x11 {
 namespace {
 
-std::atomic<unsigned long> g_errorCount{0};
-
-int RecordError(Display*, XErrorEvent*) {
-  g_errorCount.fetch_add(1, std::memory_order_relaxed);
+// One diagnostic line on standard output, as the transfers write theirs:
+// errors are expected (windows vanish) and must not end the process, but they
+// leave a trace.
+int ReportError(Display*, XErrorEvent* error) {
+  std::printf("X error %u on request %u.%u, resource 0x%lx\n",
+              static_cast<unsigned>(error->error_code), static_cast<unsigned>(error->request_code),
+              static_cast<unsigned>(error->minor_code), error->resourceid);
+  std::fflush(stdout);
   return 0;
 }
 
@@ -23,7 +27,7 @@ void InstallErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
-    XSetErrorHandler(RecordError);
+    XSetErrorHandler(ReportError);
   });
 }
 

@@ -17,9 +17,10 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// Installs, once per process, an error handler that records protocol errors
-// instead of ending the process (Xlib's default): windows of other programs
-// vanish between any two calls. Call before the first request.
+// Installs, once per process, an error handler that writes a line about each
+// protocol error to standard output instead of ending the process (Xlib's
+// default): windows of other programs vanish between any two calls. Call
+// before the first request.
 void InstallErrorHandler();
 
 // Opens the display named by DISPLAY with the error handler in place; null

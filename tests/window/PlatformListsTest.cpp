@@ -326,6 +326,20 @@ TEST(WindowList, WithoutAWindowManagerTheRootsChildrenAreTheWindows) {
   EXPECT_TRUE(listsTop);
 }
 
+// Asking about a window that does not exist is an X error: it ends nothing,
+// but leaves a line on standard output.
+TEST(WindowList, XErrorsLeaveALineOnStandardOutput) {
+  XvfbDisplay display(XvfbDisplay::WindowManager::NoWm);
+  ASSERT_TRUE(display.Ok());
+  setenv("DISPLAY", display.Name().c_str(), 1);
+  const std::unique_ptr<platform::IWindowList> list = platform::CreateWindowList();
+  testing::internal::CaptureStdout();
+  const std::wstring title = list->Title(0x3FFFFFE, 100);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(title, L"");
+  EXPECT_NE(out.find("X error 3 on request 20"), std::string::npos) << out;  // BadWindow, GetProperty
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, WindowListTest,
                          ::testing::Values(XvfbDisplay::WindowManager::NoWm,
                                            XvfbDisplay::WindowManager::Openbox),
