@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace platform {
 namespace {
@@ -25,21 +26,6 @@ static_assert(kSignatureBlockSize == sizeof(kMagic) + kPublicKeySize + kSignatur
 static_assert(crypto_sign_PUBLICKEYBYTES == kPublicKeySize);
 static_assert(crypto_sign_SECRETKEYBYTES == kSecretKeySize);
 static_assert(crypto_sign_BYTES == kSignatureSize);
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 bool ReadAt(int fd, std::uint8_t* data, std::size_t count, std::uint64_t offset) {
   while (count > 0) {
@@ -140,14 +126,14 @@ PublicKey PublicKeyOf(const SecretKey& secretKey) {
 
 bool SignFile(const std::string& path, const SecretKey& secretKey) {
   if (sodium_init() < 0) return false;
-  const Descriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) return false;
+  const UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.Valid()) return false;
   std::uint64_t size = 0;
-  if (!FileSize(fd.get(), size)) return false;
+  if (!FileSize(fd.Get(), size)) return false;
   std::uint64_t contentSize = size;
   if (size >= kSignatureBlockSize) {
     std::uint8_t tail[sizeof(kMagic)];
-    if (!ReadAt(fd.get(), tail, sizeof(tail), size - kSignatureBlockSize)) return false;
+    if (!ReadAt(fd.Get(), tail, sizeof(tail), size - kSignatureBlockSize)) return false;
     if (HasMagic(tail)) contentSize = size - kSignatureBlockSize;
   }
   const PublicKey key = PublicKeyOf(secretKey);
@@ -155,18 +141,18 @@ bool SignFile(const std::string& path, const SecretKey& secretKey) {
   std::memcpy(block, kMagic, sizeof(kMagic));
   std::memcpy(block + sizeof(kMagic), key.data(), kPublicKeySize);
   crypto_sign_ed25519ph_state state;
-  if (!HashMessage(fd.get(), contentSize, key.data(), state)) return false;
+  if (!HashMessage(fd.Get(), contentSize, key.data(), state)) return false;
   if (crypto_sign_ed25519ph_final_create(&state, block + sizeof(kMagic) + kPublicKeySize, nullptr,
                                          secretKey.data()) != 0) {
     return false;
   }
-  if (ftruncate(fd.get(), static_cast<off_t>(contentSize)) != 0) return false;
-  return WriteAt(fd.get(), block, sizeof(block), contentSize) && fsync(fd.get()) == 0;
+  if (ftruncate(fd.Get(), static_cast<off_t>(contentSize)) != 0) return false;
+  return WriteAt(fd.Get(), block, sizeof(block), contentSize) && fsync(fd.Get()) == 0;
 }
 
 bool VerifyFileSignature(const std::string& path, PublicKey& publisher) {
-  const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return fd.valid() && VerifyDescriptor(fd.get(), publisher);
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.Valid() && VerifyDescriptor(fd.Get(), publisher);
 }
 
 }  // namespace platform

@@ -14,25 +14,10 @@
 #include <utility>
 
 #include "platform/Text.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace platform {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-  // Hands the descriptor to an owner that closes it itself.
-  int release() { return std::exchange(m_fd, -1); }
-
- private:
-  int m_fd;
-};
 
 // "PID/leaf", relative to /proc, built without allocating: the walk makes
 // one for every process on every tick.
@@ -60,13 +45,13 @@ std::string_view BaseName(std::string_view path, bool windowsSeparators) {
 
 // Reads a small /proc file; empty on failure.
 std::string ReadSmall(int procFd, const ProcPath& path) {
-  FileDescriptor fd(openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return {};
+  UniqueFd fd(openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return {};
   std::string data;
   char buffer[4096];
   // A short read of a /proc file is its end: one read call for the usual case.
   for (;;) {
-    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
     if (got <= 0) break;
     data.append(buffer, static_cast<std::size_t>(got));
     if (static_cast<std::size_t>(got) < sizeof buffer || data.size() > 64 * 1024) break;
@@ -144,11 +129,11 @@ std::string ExecutableName(int procFd, std::uint32_t pid) {
 // The numeric entries of /proc, in ascending order. False when /proc cannot
 // be listed.
 bool ListProcessIds(int procFd, std::vector<std::uint32_t>& ids) {
-  FileDescriptor listing(dup(procFd));
-  if (listing.get() < 0) return false;
-  DIR* dir = fdopendir(listing.get());
+  UniqueFd listing(dup(procFd));
+  if (listing.Get() < 0) return false;
+  DIR* dir = fdopendir(listing.Get());
   if (dir == nullptr) return false;
-  listing.release();  // closedir closes it
+  listing.Release();  // closedir closes it
   while (const dirent* entry = readdir(dir)) {
     const char* name = entry->d_name;
     if (*name < '1' || *name > '9') continue;
@@ -181,11 +166,11 @@ class ProcProcessList final : public IProcessList {
  public:
   bool Snapshot(std::vector<ProcessEntry>& entries) override {
     entries.clear();
-    FileDescriptor procFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (procFd.get() < 0) return false;
+    UniqueFd procFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (procFd.Get() < 0) return false;
     std::vector<std::uint32_t> ids;
-    if (!ListProcessIds(procFd.get(), ids)) return false;
-    AddNamed(procFd.get(), ids, entries);
+    if (!ListProcessIds(procFd.Get(), ids)) return false;
+    AddNamed(procFd.Get(), ids, entries);
     return true;
   }
 
@@ -194,9 +179,9 @@ class ProcProcessList final : public IProcessList {
   bool SnapshotOf(const std::vector<std::uint32_t>& ids,
                   std::vector<ProcessEntry>& entries) override {
     entries.clear();
-    FileDescriptor procFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (procFd.get() < 0) return false;
-    AddNamed(procFd.get(), ids, entries);
+    UniqueFd procFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (procFd.Get() < 0) return false;
+    AddNamed(procFd.Get(), ids, entries);
     return true;
   }
 };

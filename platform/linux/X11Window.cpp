@@ -23,6 +23,7 @@
 
 #include "platform/Text.h"
 #include "platform/Window.h"
+#include "platform/linux/UniqueFd.h"
 #include "platform/linux/X11Common.h"
 
 namespace platform {
@@ -42,23 +43,18 @@ constexpr unsigned long kMotifHintsDecorations = 1ul << 1;
 class EventFd {
  public:
   EventFd() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~EventFd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-  int get() const { return m_fd; }
+  int get() const { return m_fd.Get(); }
   void Signal() const {
     const std::uint64_t one = 1;
-    if (m_fd >= 0) (void)!write(m_fd, &one, sizeof one);
+    if (m_fd.Valid()) (void)!write(m_fd.Get(), &one, sizeof one);
   }
   void Drain() const {
     std::uint64_t value = 0;
-    if (m_fd >= 0) (void)!read(m_fd, &value, sizeof value);
+    if (m_fd.Valid()) (void)!read(m_fd.Get(), &value, sizeof value);
   }
 
  private:
-  int m_fd;
+  UniqueFd m_fd;
 };
 
 // How the window's visual wants the program's 0x00RRGGBB words. A 24-bit
