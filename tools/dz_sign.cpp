@@ -3,6 +3,10 @@
 //   dz-sign keygen <secret-key-file> <public-key-file>
 //   dz-sign sign <secret-key-file> <executable>
 //   dz-sign verify <executable> [<public-key-file>]
+//   dz-sign version <executable>
+//
+// `version` prints the executable's "ProductVersion" as the program reads its
+// own (the same reader), and fails unless it is four dot-separated numbers.
 //
 // Key files hold the raw libsodium keys (64 bytes secret, 32 bytes public).
 // keygen never overwrites a file and writes the secret key readable by its
@@ -17,7 +21,10 @@
 #include <vector>
 
 #include "platform/CodeSignature.h"
+#include "platform/Text.h"
+#include "platform/VersionInfo.h"
 #include "platform/linux/Signing.h"
+#include "update/VersionReader.h"
 
 namespace {
 
@@ -112,6 +119,35 @@ int Verify(const char* program, const char* publicPath) {
   return 0;
 }
 
+// Four parts of one to five digits each, nothing else.
+bool IsFourPartVersion(const std::string& text) {
+  int parts = 0;
+  std::size_t digits = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (++digits > 5) return false;
+    } else if (c == '.' && digits > 0 && parts < 3) {
+      ++parts;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digits > 0;
+}
+
+int Version(const char* program) {
+  const std::string version = platform::ToUtf8(GetFileVersionString(
+      platform::SystemVersionInfo(), platform::FromUtf8(program), L"ProductVersion"));
+  if (!IsFourPartVersion(version)) {
+    std::fprintf(stderr, "dz-sign: %s has no four-part ProductVersion in its version record\n",
+                 program);
+    return 1;
+  }
+  std::printf("%s\n", version.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,9 +156,11 @@ int main(int argc, char** argv) {
   if (command == "sign" && argc == 4) return Sign(argv[2], argv[3]);
   if (command == "verify" && (argc == 3 || argc == 4))
     return Verify(argv[2], argc == 4 ? argv[3] : nullptr);
+  if (command == "version" && argc == 3) return Version(argv[2]);
   std::fprintf(stderr,
                "usage: dz-sign keygen <secret-key-file> <public-key-file>\n"
                "       dz-sign sign <secret-key-file> <executable>\n"
-               "       dz-sign verify <executable> [<public-key-file>]\n");
+               "       dz-sign verify <executable> [<public-key-file>]\n"
+               "       dz-sign version <executable>\n");
   return 2;
 }

@@ -93,8 +93,8 @@ EOF
     refuse "$program: signed with another key than the one of $certificate"
   signed_by="Authenticode, the key of $certificate"
   record_kind=pe
-  record="$work/program"
 else
+  record_kind=elf
   if [ -z "$sign_tool" ]; then
     sign_tool="$(dirname "$program")/tools/dz-sign"
     [ -x "$sign_tool" ] || sign_tool=$(command -v dz-sign || true)
@@ -105,18 +105,18 @@ else
   "${verify[@]}" >"$work/verify.log" 2>&1 ||
     refuse "$program: $(sed "s#$work/program#signature#" "$work/verify.log" | head -n1)"
   signed_by=$(sed -n 's/.*valid signature by //p' "$work/verify.log")
-
-  # The version record: an ELF section holding a Windows VS_VERSIONINFO block.
-  objcopy -O binary --only-section=.dzversion "$work/program" "$work/record" 2>/dev/null ||
-    refuse "$program has no version record"
-  record_kind=record
-  record="$work/record"
+  # The version as the program reads its own record.
+  version=$("$sign_tool" version "$work/program" 2>/dev/null) ||
+    refuse "$program has no four-part ProductVersion in its version record"
 fi
 
-version=$(python3 - "$record_kind" "$record" <<'EOF'
+if [ "$record_kind" = pe ]; then
+# The version resource of a Windows program (dz-sign reads only this
+# platform's executables).
+version=$(python3 - "$work/program" <<'EOF'
 import re, struct, sys
 
-data = open(sys.argv[2], "rb").read()
+data = open(sys.argv[1], "rb").read()
 
 
 def pe_version_resource(image):
@@ -160,8 +160,7 @@ def pe_version_resource(image):
         return b""
 
 
-if sys.argv[1] == "pe":
-    data = pe_version_resource(data)
+data = pe_version_resource(data)
 
 
 def records(block, start, end):
@@ -199,6 +198,7 @@ if not re.fullmatch(r"\d{1,5}\.\d{1,5}\.\d{1,5}\.\d{1,5}", text.strip()):
 print(text.strip())
 EOF
 ) || refuse "$program has no four-part ProductVersion in its version record"
+fi
 
 mkdir -p "$out"
 # Write both beside their final names and rename, so a half-written file is
