@@ -1,6 +1,9 @@
 # What the Windows build needs besides the compilers of its toolchain file:
-# googletest built from source with the same compiler, and the Wine test
-# environment that runs the x64 test programs on this machine.
+# the resource compiler, googletest built from source with the same compiler,
+# the Wine test environment that runs the x64 test programs on this machine,
+# and Authenticode signing.
+find_package(Threads REQUIRED)
+enable_language(RC)
 
 if(DZ_BUILD_TESTS)
   set(DZ_GOOGLETEST_SOURCE "/usr/src/googletest" CACHE PATH

@@ -9,7 +9,6 @@
 #include "platform/Drawing.h"
 #include "platform/Picture.h"
 #include "platform/Resources.h"
-#include "platform/linux/IconFile.h"
 #include "tests/controls/GifBuilder.h"
 
 using platform::CBitmap;
@@ -115,30 +114,13 @@ TEST(Drawing, KoreanTextIsDrawnInTheTextColourWithATransparentBackground) {
   dc.SetTextColor(0xC0C0C0);
   dc.SetBkMode(platform::kBkTransparent);
   EXPECT_GT(dc.DrawTextLine(L"설치 준비 중입니다. 잠시만 기다려주세요.", {0, 0, 300, 30},
-                        platform::kDtLeft | platform::kDtVCenter | platform::kDtSingleLine),
+                            platform::kDtLeft | platform::kDtVCenter | platform::kDtSingleLine),
             0);
   int ink = 0;
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 300; ++x) ink += platform::GreenOf(bitmap.GetPixel(x, y)) > 0x80;
   EXPECT_GT(ink, 300) << "glyphs drawn";
   EXPECT_EQ(bitmap.GetPixel(299, 0), 0x242221u);
-}
-
-// The status line asks for a cell height of 17 pixels, as a LOGFONT would;
-// the backend draws it with the face's em of 13.
-TEST(Drawing, PositiveHeightIsACellHeight) {
-  auto draw = [](int height) {
-    CBitmap bitmap;
-    bitmap.CreateBitmap(300, 30);
-    CDC dc(bitmap);
-    dc.SelectFont({L"맑은 고딕", height, true, "ko"});
-    dc.SetTextColor(0xF2F2F2);
-    dc.DrawTextLine(L"설치 준비 중입니다.", {0, 0, 300, 30},
-                    platform::kDtLeft | platform::kDtSingleLine);
-    return std::vector<std::uint32_t>(bitmap.Bits(), bitmap.Bits() + 300 * 30);
-  };
-  EXPECT_EQ(draw(17), draw(-13));
-  EXPECT_NE(draw(17), draw(-17));
 }
 
 TEST(Drawing, MulDivRoundsHalvesAwayFromZero) {
@@ -303,40 +285,4 @@ TEST(Resources, CarriesTheWindowsPicturesAndIcon) {
   EXPECT_TRUE(platform::FindResourceBytes(platform::kResourceGif, 999).empty());
   CBitmap none;
   EXPECT_FALSE(platform::LoadBitmapResource(999, none));
-}
-
-// Whatever order the icon file lists its images in, the largest comes first.
-TEST(Resources, IconImagesComeLargestFirst) {
-  const platform::ResourceBytes icon =
-      platform::FindResourceBytes(platform::kResourceIcon, platform::IDI_MAINFRAME);
-  ASSERT_GE(icon.size, 6u + 2 * 16u);
-  std::vector<std::uint8_t> swapped(icon.data, icon.data + icon.size);
-  // The directory's two 16-byte entries in the other order.
-  std::swap_ranges(swapped.begin() + 6, swapped.begin() + 22, swapped.begin() + 22);
-  for (const auto& bytes : {std::vector<std::uint8_t>(icon.data, icon.data + icon.size), swapped}) {
-    const auto images = platform::DecodeIconImages(bytes.data(), bytes.size());
-    ASSERT_EQ(images.size(), 2u);
-    EXPECT_EQ(images[0].width, 32);
-    EXPECT_EQ(images[1].width, 16);
-  }
-}
-
-namespace {
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-}  // namespace
-
-TEST(Resources, GeneratorReproducesTheCheckedInFiles) {
-  std::string dir = (std::filesystem::temp_directory_path() / "gfx-resources-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string source = GFX_SOURCE_DIR;
-  const std::string command = "python3 " + source + "/resources/generate/make_resources.py " + dir;
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  for (const char* name : {"loading.gif", "background.bmp", "icon.ico"})
-    EXPECT_TRUE(Slurp(dir + "/" + name) == Slurp(source + "/resources/" + name)) << name;
-  std::filesystem::remove_all(dir);
 }

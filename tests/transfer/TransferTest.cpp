@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "tests/transfer/FakeServices.h"
 #include "transfer/HttpTransfer.h"
@@ -23,26 +27,40 @@ using ::testing::IsEmpty;
 
 constexpr wchar_t kBase[] = L"cdn.example/live/";
 
-// The diagnostic stream, in memory.
+// The diagnostic stream, caught in a file of its own (a plain C stream, as the
+// program's standard output is, on every system).
 class LogCapture {
  public:
-  LogCapture() : m_stream(open_memstream(&m_text, &m_size)) {}
+  LogCapture() {
+    static std::atomic<unsigned> counter{0};
+    m_path = std::filesystem::temp_directory_path() /
+             ("dz-transfer-log-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
+              std::to_string(counter++));
+    m_stream = std::fopen(m_path.string().c_str(), "w+b");
+  }
   ~LogCapture() {
-    std::fclose(m_stream);
-    std::free(m_text);
+    if (m_stream != nullptr) std::fclose(m_stream);
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   std::FILE* stream() const { return m_stream; }
   std::string Text() const {
     std::fflush(m_stream);
-    return std::string(m_text, m_size);
+    std::string text;
+    std::FILE* in = std::fopen(m_path.string().c_str(), "rb");
+    if (in == nullptr) return text;
+    char buffer[512];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+      text.append(buffer, got);
+    std::fclose(in);
+    return text;
   }
 
  private:
-  char* m_text = nullptr;
-  std::size_t m_size = 0;
-  std::FILE* m_stream;
+  std::filesystem::path m_path;
+  std::FILE* m_stream = nullptr;
 };
 
 void* NoMemory(std::size_t) { return nullptr; }

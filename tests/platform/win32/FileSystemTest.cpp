@@ -54,6 +54,52 @@ TEST(Win32FileSystem, SwapMovesTheProgramAsideAndTheNewCopyIn) {
   EXPECT_EQ(pauses, 1);
 }
 
+// The swap of a running program: it moves aside, the new copy takes its name.
+TEST(Win32FileSystem, NewCopyTakesTheRunningProgramsPlace) {
+  TempDir dir;
+  std::uint32_t error = 0;
+  const std::wstring program = dir / L"game_client_win32.exe";
+  ASSERT_TRUE(CopyFileW((testsupport::win32::ProgramFolder() + L"game_client_win32.exe").c_str(),
+                        program.c_str(), TRUE));
+  const std::string old = ReadFile(program);
+  testsupport::win32::Child running(L"\"" + program + L"\" running");
+  ASSERT_TRUE(testsupport::win32::WaitUntil([&] { return !running.Output().empty(); },
+                                            std::chrono::seconds(20)));
+  ASSERT_TRUE(WriteFile(dir / L"new.ex_", "new copy"));
+  int pauses = 0;
+  ASSERT_TRUE(Fs().InstallNewCopy(
+      dir / L"new.ex_", program, dir / L"old.e__", [&] { ++pauses; }, error))
+      << error;
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(ReadFile(program), "new copy");
+  EXPECT_TRUE(ReadFile(dir / L"old.e__") == old);
+  EXPECT_EQ(Fs().GetPathKind(dir / L"new.ex_"), platform::PathKind::Missing);
+  EXPECT_TRUE(running.Running());
+}
+
+// The new copy cannot take the name (another process holds it without
+// sharing deletion): the program moves back.
+TEST(Win32FileSystem, ProgramMovesBackWhenTheNewCopyCannotTakeItsName) {
+  TempDir dir;
+  std::uint32_t error = 0;
+  ASSERT_TRUE(WriteFile(dir / L"p.exe", "program"));
+  ASSERT_TRUE(WriteFile(dir / L"new.ex_", "new copy"));
+  HANDLE holder =
+      CreateFileW((dir / L"new.ex_").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  int pauses = 0;
+  error = 0;
+  EXPECT_FALSE(Fs().InstallNewCopy(
+      dir / L"new.ex_", dir / L"p.exe", dir / L"old.e__", [&] { ++pauses; }, error));
+  CloseHandle(holder);
+  EXPECT_NE(error, 0u);
+  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(ReadFile(dir / L"p.exe"), "program");
+  EXPECT_EQ(ReadFile(dir / L"new.ex_"), "new copy");
+  EXPECT_EQ(Fs().GetPathKind(dir / L"old.e__"), platform::PathKind::Missing);
+}
+
 TEST(Win32FileSystem, ExclusiveFileKeepsOthersOutAndTruncatesInPlace) {
   TempDir dir;
   std::uint32_t error = 0;

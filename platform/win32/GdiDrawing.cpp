@@ -1,0 +1,276 @@
+// Drawing surfaces on GDI: a bitmap is a 32-bit top-down DIB section (so its
+// rows can be read directly), a device context is a memory DC. A bitmap is
+// selected into a DC only for the length of one operation, since GDI lets a
+// bitmap sit in one DC at a time while the core may point two contexts at it.
+// Every operation ends with GdiFlush, so the bits are current when read.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "platform/Drawing.h"
+#include "platform/win32/GdiSurface.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<int> g_screenPpi{96};
+
+CRect Intersect(const CRect& a, const CRect& b) {
+  CRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+  if (r.IsRectEmpty()) return {};
+  return r;
+}
+
+// The bitmap of `bitmap` selected into `dc` for one operation, clipped to the
+// device rectangle `clip` when there is one.
+class Selection {
+ public:
+  Selection(HDC dc, HBITMAP bitmap, const CRect* clip) : m_dc(dc) {
+    m_old = ::SelectObject(dc, bitmap);
+    if (clip != nullptr) {
+      HRGN region = CreateRectRgn(clip->left, clip->top, clip->right, clip->bottom);
+      SelectClipRgn(dc, region);
+      DeleteObject(region);
+    } else {
+      SelectClipRgn(dc, nullptr);
+    }
+  }
+  ~Selection() {
+    SelectClipRgn(m_dc, nullptr);
+    ::SelectObject(m_dc, m_old);
+    GdiFlush();
+  }
+  Selection(const Selection&) = delete;
+  Selection& operator=(const Selection&) = delete;
+  bool Ok() const { return m_old != nullptr && m_old != HGDI_ERROR; }
+
+ private:
+  HDC m_dc;
+  HGDIOBJ m_old;
+};
+
+}  // namespace
+
+BitmapBackend::~BitmapBackend() {
+  if (bitmap != nullptr) ::DeleteObject(bitmap);
+}
+
+DCBackend::DCBackend() : dc(CreateCompatibleDC(nullptr)) {}
+DCBackend::~DCBackend() {
+  if (dc != nullptr) DeleteDC(dc);
+}
+
+COLORREF GetSysColor(int index) {
+  switch (index) {
+    case kColorBtnFace:
+    case kColorMenu:
+      // The usual light grey, not the desktop's current theme (Wine's differs).
+      return 0xF0F0F0;
+    default:
+      return 0;
+  }
+}
+
+std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
+  if (c == 0) return -1;
+  std::int64_t num = static_cast<std::int64_t>(a) * b;
+  bool negative = (num < 0) != (c < 0);
+  std::uint64_t n = static_cast<std::uint64_t>(num < 0 ? -num : num);
+  std::uint64_t d = static_cast<std::uint64_t>(c < 0 ? -static_cast<std::int64_t>(c) : c);
+  std::uint64_t q = (n + d / 2) / d;
+  if (q > 0x7FFFFFFFu + (negative ? 1u : 0u)) return -1;
+  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(q))
+                  : static_cast<std::int32_t>(q);
+}
+
+int ScreenPixelsPerInch() { return g_screenPpi.load(); }
+void SetScreenPixelsPerInch(int ppi) {
+  if (ppi > 0) g_screenPpi.store(ppi);
+}
+
+// ---- CBitmap
+
+CBitmap::CBitmap() = default;
+CBitmap::~CBitmap() = default;
+CBitmap::CBitmap(CBitmap&& other) noexcept = default;
+CBitmap& CBitmap::operator=(CBitmap&& other) noexcept = default;
+
+bool CBitmap::CreateBitmap(int width, int height) {
+  DeleteObject();
+  if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > kMaxBitmapPixels) {
+    return false;
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr || bits == nullptr) {
+    if (bitmap != nullptr) ::DeleteObject(bitmap);
+    return false;
+  }
+  auto backend = std::make_unique<BitmapBackend>();
+  backend->bitmap = bitmap;  // a new DIB section is all zeros (black)
+  backend->bits = static_cast<std::uint32_t*>(bits);
+  backend->width = width;
+  backend->height = height;
+  m_backend = std::move(backend);
+  return true;
+}
+
+void CBitmap::DeleteObject() { m_backend.reset(); }
+
+bool CBitmap::IsValid() const { return m_backend != nullptr; }
+int CBitmap::Width() const { return m_backend ? m_backend->width : 0; }
+int CBitmap::Height() const { return m_backend ? m_backend->height : 0; }
+
+const std::uint32_t* CBitmap::Bits() const {
+  if (m_backend == nullptr) return nullptr;
+  GdiFlush();
+  return m_backend->bits;
+}
+int CBitmap::Stride() const { return m_backend ? m_backend->width * 4 : 0; }
+
+COLORREF CBitmap::GetPixel(int x, int y) const {
+  if (m_backend == nullptr || x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
+  const std::uint32_t word =
+      Bits()[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_backend->width) +
+             static_cast<std::size_t>(x)];
+  return MakeRgb(static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
+                 static_cast<std::uint8_t>(word));
+}
+
+// ---- CDC
+
+CDC::CDC() : m_backend(std::make_unique<DCBackend>()) {}
+CDC::CDC(CBitmap& target) : m_backend(std::make_unique<DCBackend>()), m_bitmap(&target) {}
+CDC::~CDC() = default;
+
+bool CDC::CreateCompatibleDC(const CDC* other) {
+  static_cast<void>(other);
+  m_bitmap = nullptr;
+  m_windowOrg = {};
+  m_viewportOrg = {};
+  m_hasClip = false;
+  m_clip = {};
+  return true;
+}
+
+bool CDC::CreateCompatibleBitmap(CBitmap& bitmap, int width, int height) {
+  return bitmap.CreateBitmap(width, height);
+}
+
+CBitmap* CDC::SelectObject(CBitmap* bitmap) { return std::exchange(m_bitmap, bitmap); }
+
+CPoint CDC::SetWindowOrg(int x, int y) { return std::exchange(m_windowOrg, CPoint{x, y}); }
+CPoint CDC::SetViewportOrg(int x, int y) { return std::exchange(m_viewportOrg, CPoint{x, y}); }
+
+void CDC::SetClipRect(const CRect& deviceRect) {
+  m_hasClip = true;
+  m_clip = deviceRect;
+}
+void CDC::ClearClip() {
+  m_hasClip = false;
+  m_clip = {};
+}
+
+CRect CDC::DeviceRect(const CRect& r) const {
+  const int dx = m_viewportOrg.x - m_windowOrg.x;
+  const int dy = m_viewportOrg.y - m_windowOrg.y;
+  return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+bool CDC::GetClipBox(CRect* rect) const {
+  *rect = {};
+  if (m_bitmap == nullptr || !m_bitmap->IsValid()) return false;
+  CRect device{0, 0, m_bitmap->Width(), m_bitmap->Height()};
+  if (m_hasClip) device = Intersect(device, m_clip);
+  const int dx = m_viewportOrg.x - m_windowOrg.x;
+  const int dy = m_viewportOrg.y - m_windowOrg.y;
+  if (!device.IsRectEmpty())
+    *rect = {device.left - dx, device.top - dy, device.right - dx, device.bottom - dy};
+  return true;
+}
+
+void CDC::FillSolidRect(const CRect& rect, COLORREF color) {
+  if (m_bitmap == nullptr || !m_bitmap->IsValid() || rect.IsRectEmpty()) return;
+  const CRect d = DeviceRect(rect);
+  Selection selection(m_backend->dc, m_bitmap->Backend()->bitmap, m_hasClip ? &m_clip : nullptr);
+  if (!selection.Ok()) return;
+  HBRUSH brush = CreateSolidBrush(color);
+  const RECT area{d.left, d.top, d.right, d.bottom};
+  ::FillRect(m_backend->dc, &area, brush);
+  ::DeleteObject(brush);
+}
+
+bool CDC::BitBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc) {
+  return StretchBlt(x, y, width, height, src, xSrc, ySrc, width, height);
+}
+
+bool CDC::StretchBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc,
+                     int srcWidth, int srcHeight) {
+  CBitmap* from = src.m_bitmap;
+  if (m_bitmap == nullptr || !m_bitmap->IsValid() || from == nullptr || !from->IsValid() ||
+      width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0) {
+    return false;
+  }
+  const CRect d = DeviceRect({x, y, x + width, y + height});
+  const CRect s = src.DeviceRect({xSrc, ySrc, xSrc + srcWidth, ySrc + srcHeight});
+  HDC target = m_backend->dc;
+  Selection selection(target, m_bitmap->Backend()->bitmap, m_hasClip ? &m_clip : nullptr);
+  if (!selection.Ok()) return false;
+  // One bitmap sits in one DC at a time: a copy within a bitmap uses one DC.
+  const bool same = from->Backend() == m_bitmap->Backend();
+  HDC source = same ? target : src.m_backend->dc;
+  HGDIOBJ old = same ? nullptr : ::SelectObject(source, from->Backend()->bitmap);
+  // Stretching copies the nearest source pixel, as a plain blit does.
+  SetStretchBltMode(target, COLORONCOLOR);
+  const BOOL ok = ::StretchBlt(target, d.left, d.top, d.Width(), d.Height(), source, s.left, s.top,
+                               s.Width(), s.Height(), SRCCOPY);
+  if (!same) ::SelectObject(source, old);
+  return ok != 0;
+}
+
+COLORREF CDC::GetPixel(int x, int y) const {
+  if (m_bitmap == nullptr) return 0;
+  const CRect d = DeviceRect({x, y, x + 1, y + 1});
+  return m_bitmap->GetPixel(d.left, d.top);
+}
+
+COLORREF CDC::SetTextColor(COLORREF color) { return std::exchange(m_textColor, color); }
+COLORREF CDC::SetBkColor(COLORREF color) { return std::exchange(m_bkColor, color); }
+int CDC::SetBkMode(int mode) { return std::exchange(m_bkMode, mode); }
+void CDC::SelectFont(const CFontSpec& font) { m_font = font; }
+
+int CDC::DrawTextLine(const std::wstring& text, const CRect& rect, unsigned format) {
+  if (m_bitmap == nullptr || !m_bitmap->IsValid() || rect.IsRectEmpty()) return 0;
+  const CRect d = DeviceRect(rect);
+  HDC dc = m_backend->dc;
+  Selection selection(dc, m_bitmap->Backend()->bitmap, m_hasClip ? &m_clip : nullptr);
+  if (!selection.Ok()) return 0;
+  const BYTE charset = m_font.language == "ko" ? HANGUL_CHARSET : DEFAULT_CHARSET;
+  HFONT font = CreateFontW(m_font.height, 0, 0, 0, m_font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                           FALSE, charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH | FF_DONTCARE, m_font.faceName.c_str());
+  if (font == nullptr) return 0;
+  HGDIOBJ oldFont = ::SelectObject(dc, font);
+  ::SetTextColor(dc, m_textColor);
+  ::SetBkColor(dc, m_bkColor);
+  ::SetBkMode(dc, m_bkMode == kBkTransparent ? TRANSPARENT : OPAQUE);
+  RECT area{d.left, d.top, d.right, d.bottom};
+  const int height = ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
+                                 format | DT_SINGLELINE | DT_NOPREFIX);
+  ::SelectObject(dc, oldFont);
+  ::DeleteObject(font);
+  return height;
+}
+
+}  // namespace platform
