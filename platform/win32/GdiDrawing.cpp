@@ -231,12 +231,20 @@ bool CDC::StretchBlt(int x, int y, int width, int height, const CDC& src, int xS
   const bool same = from->Backend() == m_bitmap->Backend();
   HDC source = same ? target : src.m_backend->dc;
   HGDIOBJ old = same ? nullptr : ::SelectObject(source, from->Backend()->bitmap);
-  // Stretching copies the nearest source pixel, as a plain blit does.
-  SetStretchBltMode(target, COLORONCOLOR);
+  // COLORONCOLOR copies the nearest source pixel, as a plain blit does;
+  // HALFTONE filters (its brush origin must be set after choosing it).
+  ::SetStretchBltMode(target, m_stretchMode == kStretchHalftone ? HALFTONE : COLORONCOLOR);
+  if (m_stretchMode == kStretchHalftone) SetBrushOrgEx(target, 0, 0, nullptr);
   const BOOL ok = ::StretchBlt(target, d.left, d.top, d.Width(), d.Height(), source, s.left, s.top,
                                s.Width(), s.Height(), SRCCOPY);
   if (!same) ::SelectObject(source, old);
   return ok != 0;
+}
+
+int CDC::SetStretchBltMode(int mode) {
+  const int previous = m_stretchMode;
+  if (mode == kStretchColorOnColor || mode == kStretchHalftone) m_stretchMode = mode;
+  return previous;
 }
 
 COLORREF CDC::GetPixel(int x, int y) const {

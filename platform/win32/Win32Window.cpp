@@ -10,6 +10,7 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -22,6 +23,29 @@ namespace platform {
 namespace {
 
 constexpr UINT kInvalidateMessage = WM_APP + 1;
+
+MonitorArea AreaOf(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+MonitorInfo PrimaryMonitorInfo() {
+  MonitorInfo result;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  if (primary != nullptr && GetMonitorInfoW(primary, &info)) {
+    result.monitor = AreaOf(info.rcMonitor);
+    result.workArea = AreaOf(info.rcWork);
+  } else {
+    result.monitor = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    RECT work{};
+    result.workArea =
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) ? AreaOf(work) : result.monitor;
+  }
+  // The manifest declares the program DPI-aware, so this is the real density.
+  HDC screen = GetDC(nullptr);
+  result.dpi = std::max(96, screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96);
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return result;
+}
 
 class Win32Window final : public IWindow {
  public:
@@ -77,19 +101,12 @@ class Win32Window final : public IWindow {
     SetWindowPos(m_window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
-  // The work area of the primary monitor: the screen without the task bar.
+  // On the work area of the primary monitor (the screen without the task
+  // bar); a window larger than the area keeps its top-left corner on it.
   void CenterWindow() override {
-    RECT work{};
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-    if (primary != nullptr && GetMonitorInfoW(primary, &info)) {
-      work = info.rcWork;
-    } else if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
-      work = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    }
-    const int x = work.left + ((work.right - work.left) - Width()) / 2;
-    const int y = work.top + ((work.bottom - work.top) - Height()) / 2;
+    const MonitorArea work = PrimaryMonitorInfo().workArea;
+    const int x = work.x + std::max(0, (work.width - Width()) / 2);
+    const int y = work.y + std::max(0, (work.height - Height()) / 2);
     SetWindowPos(m_window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
@@ -272,6 +289,7 @@ class Win32UserInterface final : public IUserInterface {
     if (!window->Created()) return nullptr;
     return window;
   }
+  MonitorInfo PrimaryMonitor() override { return PrimaryMonitorInfo(); }
 };
 
 }  // namespace
