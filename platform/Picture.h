@@ -16,6 +16,9 @@
 //   screen's pixels per inch at load time (see `ScreenPixelsPerInch`).
 // - A loaded picture is immutable; `Render` may be called from any thread as
 //   long as the target context is that thread's (or locked by its owner).
+//
+// A backend provides every member declared here and not defined inline, and
+// the definition of PictureBackend: its decoded pixels behind the one pointer.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

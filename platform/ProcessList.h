@@ -10,6 +10,8 @@
 // are kept apart: two different names never read the same.
 //
 // Thread-safe: a snapshot has no shared state; any thread may take one.
+//
+// A backend provides SystemProcessList() over its system's process list.
 #include <cstdint>
 #include <string>
 #include <vector>

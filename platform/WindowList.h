@@ -10,6 +10,9 @@
 // A window may vanish at any moment: questions about a vanished window give the
 // failure values below and never end the process.
 // Threading: one object is used by one thread at a time (the UI thread here).
+//
+// A backend provides SystemWindowList() and CreateWindowList() over its window
+// system.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
