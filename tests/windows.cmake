@@ -45,3 +45,6 @@ target_compile_definitions(controls_test PRIVATE
 add_subdirectory(platform/win32)
 add_subdirectory(transfer/win32)
 add_subdirectory(update/win32)
+
+# The whole program under Wine, end to end.
+add_subdirectory(wine)

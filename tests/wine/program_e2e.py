@@ -1,0 +1,445 @@
+#!/usr/bin/env python3
+"""The built Windows program, whole, under Wine.
+
+Each scenario runs in a Wine session of its own (tests/support/wine_session.py):
+its own wineserver, prefix and Xvfb, so Toolhelp, the window list and the
+program's guard hold only what the scenario starts. The update scenarios need
+root: nginx answers for the built-in host in a network namespace, and the
+wineserver runs in it.
+
+    program_e2e.py --scenario NAME --program DOZizizoz.exe --probe wine_probe.exe ...
+
+Exit status: 0 passed, 1 failed, 77 skipped.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import netns_fixture  # noqa: E402
+import wine_session  # noqa: E402
+from wine_session import near, wait_until  # noqa: E402
+
+PROGRAM_NAME = "DOZizizoz.exe"
+VERSION_NAME = "DOZizizoz_v2.version"
+PAYLOAD_NAME = "DOZizizoz_v2.ex_"
+WINDOW = (410, 230)
+SCREEN = (1280, 800)
+BAR_BACK = 0x212224
+STATUS_GREY = 0xF2F2F2
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+def log(message):
+    print(f"[wine e2e {time.strftime('%H:%M:%S')}] {message}", flush=True)
+
+
+def launch(code, process, timeout):
+    return f"-env=TarnGameStarter,{code},{process},{timeout}"
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# --- the program in a session ---------------------------------------------------
+
+class Program:
+    """The session and what the scenario looks at through it."""
+
+    def __init__(self, args, session):
+        self.args = args
+        self.s = session
+
+    def probe(self, *argv):
+        # Into a file, not a pipe: a program the probe starts keeps the
+        # probe's output open (Wine hands it the same Unix descriptors).
+        with tempfile.TemporaryFile(dir=self.s.dir) as out:
+            self.s.run([self.args.probe, *argv], timeout=30, stdout=out, stderr=subprocess.DEVNULL)
+            out.seek(0)
+            return out.read().decode("utf-8", "replace")
+
+    def pids(self, name=PROGRAM_NAME):
+        return [int(p) for p in self.probe("pids", name).split()]
+
+    def cmdline(self, pid):
+        return self.probe("cmdline", str(pid))
+
+    def windows(self, pid):
+        return [line.split(" ", 4) for line in self.probe("windows", str(pid)).splitlines()]
+
+    def start(self, path, text):
+        """Starts `path` with the command line text after its token exactly as
+        `text`; returns the Windows process id."""
+        folder = tempfile.mkdtemp(prefix="dz-cmd-", dir=self.s.dir)
+        line = os.path.join(folder, "line.txt")
+        with open(line, "w", encoding="utf-8") as f:
+            f.write(f'"{windows_path(path)}" {text}')
+        out = self.probe("launch", line).split()
+        check(out, f"could not start {path}")
+        return int(out[0])
+
+    def shown(self):
+        return self.s.shown_windows(f"{WINDOW[0]}x{WINDOW[1]}")
+
+    def wait_shown(self, timeout=30):
+        shown = wait_until(self.shown, timeout)
+        check(shown, "no loading window appeared")
+        return shown
+
+    def wait_ended(self, timeout):
+        return wait_until(lambda: not self.pids(), timeout, step=0.1)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def after_token(commandline):
+    """The text after the program token, as the program reads it."""
+    if commandline.startswith('"'):
+        end = commandline.find('"', 1)
+        rest = commandline[end + 1:] if end >= 0 else ""
+    else:
+        cut = [i for i in (commandline.find(" "), commandline.find("\t")) if i >= 0]
+        rest = commandline[min(cut):] if cut else ""
+    return rest.lstrip(" \t")
+
+
+def session(args, server=None):
+    return wine_session.WineSession(args.wine_state, server,
+                                  screen=f"{SCREEN[0]}x{SCREEN[1]}x24")
+
+
+def installed(args, s, name=PROGRAM_NAME, source=None):
+    inst = os.path.join(s.dir, "inst")
+    os.makedirs(inst, exist_ok=True)
+    path = os.path.join(inst, name)
+    shutil.copyfile(source or args.program, path)
+    return path
+
+
+# --- the window -------------------------------------------------------------------
+
+ANIMATION = (181, 75, 48, 48)  # x, y, width, height in the window
+
+
+def expect_window_pixels(args, window):
+    background = wine_session.read_bmp(args.background)
+    check((window.width, window.height) == WINDOW, "the window's picture is of another size")
+    for px, py in ((5, 5), (400, 10), (10, 200), (300, 60), (205, 130)):
+        check(near(window.at(px, py), background.at(px, py), 2),
+              f"background at {px},{py}: {window.at(px, py):06x}, "
+              f"picture {background.at(px, py):06x}")
+    grey, leftmost, outside = 0, WINDOW[0], []
+    for py in range(WINDOW[1]):
+        for px in range(WINDOW[0]):
+            if not near(window.at(px, py), STATUS_GREY, 24) or \
+                    near(background.at(px, py), STATUS_GREY, 26):
+                continue
+            if not (80 <= px < 380 and 140 <= py < 170):
+                outside.append((px, py))
+            grey += 1
+            leftmost = min(leftmost, px)
+    check(not outside, f"status-grey pixels outside the status box: {outside[:10]}")
+    check(grey > 100, f"no status text ({grey} grey pixels)")
+    check(leftmost < 100, f"status text not left-aligned (leftmost {leftmost})")
+    for row in (227, 228, 229):
+        check(near(window.at(405, row), BAR_BACK, 2),
+              f"bar row {row}: {window.at(405, row):06x}")
+    check(near(window.at(405, 226), background.at(405, 226), 2),
+          "the bar is more than three rows high")
+
+
+def scenario_window(args, shot_path=None):
+    with session(args) as s:
+        p = Program(args, s)
+        path = installed(args, s)
+        pid = p.start(path, launch("demo", "absent.exe", 300))
+        [(wid, x, y)] = p.wait_shown()
+        time.sleep(0.3)
+        check((x, y) == ((SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2),
+              f"window at {x},{y}, not centred")
+        own = p.windows(pid)
+        check([w[:4] for w in own] == [[str(x), str(y), str(WINDOW[0]), str(WINDOW[1])]],
+              f"the program's own windows: {own}")
+        shot = s.screenshot(wid)
+        if shot_path:
+            shot.write_png(shot_path)
+        expect_window_pixels(args, shot)
+
+        # The animation moves.
+        first = shot.crop(*ANIMATION).pixels
+        check(wait_until(lambda: s.screenshot(wid).crop(*ANIMATION).pixels != first, 5,
+                         step=0.2), "the animation does not move")
+
+        # Enter, Escape, Alt+F4 and WM_CLOSE change nothing, through Wine's
+        # own input too.
+        check(p.probe("close", str(pid)).strip() == "1", "the probe found no window to close")
+        s.x(["xdotool", "windowfocus", "--sync", str(int(wid, 16)), "key", "Return", "Escape",
+             "alt+F4"], timeout=10)
+        time.sleep(1.5)
+        check(p.pids() == [pid], f"the program ended on a close attempt: {p.pids()}")
+        check([w[0] for w in p.shown()] == [wid], "the window changed after close attempts")
+        # By now two ticks or more have filled the bar's left part.
+        check(not near(s.screenshot(wid).at(0, 228), BAR_BACK, 2), "the bar has not moved")
+
+
+def scenario_timeout(args):
+    with session(args) as s:
+        p = Program(args, s)
+        p.start(installed(args, s), launch("demo", "absent.exe", 1))
+        p.wait_shown()
+        shown = time.monotonic()
+        check(wait_until(lambda: not p.shown(), 15, step=0.1), "the time-out did not close it")
+        open_for = time.monotonic() - shown
+        check(open_for > 0.9, f"closed after {open_for:.2f} s, before its time-out")
+        check(p.wait_ended(10), "the program did not end after its window closed")
+
+
+# The title rules against a real Win32 client: (game code, process name in the
+# launch argument, the client's window title, whether the window closes).
+RULE_CASES = [
+    ("Vorn", "game.exe", "HOLLOWMARCH'S IRON FRONTLINES 1.0", True),
+    ("vorn", "game.exe", "Launcher", False),
+    ("QUILL", "GAME.EXE", "Quill Game Launcher - 한국어", True),
+    ("quill", "game.exe", "quill game launcher", False),
+    ("other", "GAME.EXE", "아무 제목", True),
+]
+
+
+def scenario_rules(args):
+    with session(args) as s:
+        p = Program(args, s)
+        path = installed(args, s)
+        game = installed(args, s, "game.exe", args.game)
+        failures = []
+        for code, process, title, closes in RULE_CASES:
+            client = s.spawn([game, title], stdout=subprocess.PIPE)
+            try:
+                check(client.stdout.readline().startswith(b"ready"), "the game client did not start")
+                p.start(path, launch(code, process, 300))
+                p.wait_shown()
+                # A tick or two sees the game; one that stays open is watched
+                # for three ticks.
+                ended = p.wait_ended(10 if closes else 3.5)
+                if bool(ended) != closes:
+                    failures.append(f"{code}/{process}/{title!r}: "
+                                    f"{'closed' if ended else 'stayed'}")
+            finally:
+                client.kill()
+                client.wait()
+                if p.pids():
+                    s.run(["taskkill", "/f", "/im", PROGRAM_NAME])
+                    wait_until(lambda: not p.pids(), 10)
+        check(not failures, "title rules: " + "; ".join(failures))
+
+
+def scenario_guard(args):
+    with session(args) as s:
+        p = Program(args, s)
+        path = installed(args, s)
+        first = p.start(path, launch("demo", "absent.exe", 300))
+        p.wait_shown()
+        second = p.start(path, launch("demo", "absent.exe", 300))
+        check(wait_until(lambda: second not in p.pids(), 10), "the second copy did not end")
+        check(p.pids() == [first], f"copies running: {p.pids()}, first {first}")
+        check(len(p.shown()) == 1, "a second window was shown")
+
+
+# --- the update -----------------------------------------------------------------
+
+def stamp(args, source, target, version):
+    """A copy of the program whose version resource says `version`, signed
+    again with the build's certificate: the code stays the same."""
+    unsigned = target + ".unsigned"
+    r = subprocess.run(["osslsigncode", "remove-signature", "-in", source, "-out", unsigned],
+                       capture_output=True, check=False)
+    if r.returncode != 0:
+        shutil.copyfile(source, unsigned)
+    data = bytearray(read_bytes(unsigned))
+    old_text = args.version.encode("utf-16-le")
+    new_text = version.encode("utf-16-le")
+    check(len(old_text) == len(new_text), "versions of another length cannot be stamped")
+    check(data.count(old_text) >= 2, "the version resource's texts were not found")
+    data = data.replace(old_text, new_text)
+    at = data.find(b"\xbd\x04\xef\xfe")  # VS_FIXEDFILEINFO
+    check(at >= 0, "no fixed version information")
+    parts = [int(n) for n in version.split(".")]
+    ms, ls = (parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3]
+    for offset, value in ((8, ms), (12, ls), (16, ms), (20, ls)):
+        data[at + offset:at + offset + 4] = value.to_bytes(4, "little")
+    with open(unsigned, "wb") as f:
+        f.write(data)
+    subprocess.run(["osslsigncode", "sign", "-certs", args.cert, "-key", args.key, "-h", "sha256",
+                    "-n", "DOZizizoz", "-in", unsigned, "-out", target],
+                   check=True, capture_output=True)
+    os.remove(unsigned)
+    return target
+
+
+# The relaunched copy must get this text back unchanged.
+UPDATE_LAUNCH = launch('한글 "게임" 시작', "nothere.exe", 2)
+
+
+def expect_reachable(p, host):
+    """The session's WinHTTP reaches nginx by the built-in host name on both
+    ports, trusting the namespace's test CA: else nothing after this could
+    tell the program's faults from the set-up's."""
+    for url in (f"http://{host}/live/{VERSION_NAME}", f"https://{host}/live/{VERSION_NAME}"):
+        answer = p.probe("get", url).strip()
+        check(answer.startswith("200 "), f"the Wine session cannot fetch {url}: {answer}")
+
+
+def scenario_network(args):
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+        server.publish_text(VERSION_NAME, "1.0.2.0")
+        expect_reachable(Program(args, s), args.host)
+        check(len(server.requests_for(VERSION_NAME)) == 2, f"log: {server.log_lines()}")
+    return 0
+
+
+def update_session(args, server, work, p):
+    old = stamp(args, args.program, os.path.join(work, "old.exe"), "1.0.1.0")
+    new = stamp(args, args.program, os.path.join(work, "new.exe"), "1.0.2.0")
+    server.publish_text(VERSION_NAME, "1.0.2.0")
+    expect_reachable(p, args.host)
+    server.clear_log()
+    return old, new
+
+
+def expect_session_ends(p, what):
+    p.wait_shown()
+    check(wait_until(lambda: not p.shown(), 20, step=0.1),
+          f"{what}: the window did not close by its time-out rule")
+    check(p.wait_ended(10), f"{what}: the program did not end")
+
+
+def scenario_update(args):
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-update-")
+    try:
+        with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+            p = Program(args, s)
+            old, new = update_session(args, server, work, p)
+            server.publish_file(PAYLOAD_NAME, new)
+            path = installed(args, s, source=old)
+            inst = os.path.dirname(path)
+            first = p.start(path, UPDATE_LAUNCH)
+            relaunched = wait_until(lambda: [q for q in p.pids() if q != first], 60, step=0.1)
+            check(relaunched, f"no new copy was started; log: {server.log_lines()}")
+            text = p.cmdline(relaunched[0])
+            check(after_token(text) == UPDATE_LAUNCH,
+                  f"the new copy's command line is {text!r}, not the launch text")
+            check(wait_until(lambda: first not in p.pids(), 15), "the updating copy did not end")
+            expect_session_ends(p, "the updated copy")
+            folder = sorted(os.listdir(inst))
+            check(folder in ([PROGRAM_NAME, "DOZizizoz.e__"], [PROGRAM_NAME]),
+                  f"folder after the update: {folder}")
+            check(read_bytes(path) == read_bytes(new), "the program's path does not hold 1.0.2.0")
+            fetched = server.requests_for(VERSION_NAME)
+            check(len(fetched) == 2 and all("port=443" in r and " 200 " in r for r in fetched),
+                  f"version text not fetched over HTTPS once per copy: {fetched}")
+            check(server.requests_for(PAYLOAD_NAME), "the payload was not downloaded")
+
+            # The next start removes the old copy and finds nothing newer.
+            server.clear_log()
+            p.start(path, UPDATE_LAUNCH)
+            expect_session_ends(p, "the start after the update")
+            check(sorted(os.listdir(inst)) == [PROGRAM_NAME],
+                  f"old copy not removed by the next start: {sorted(os.listdir(inst))}")
+            check(not server.requests_for(PAYLOAD_NAME), "a download was made with nothing newer")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+def scenario_tampered(args):
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-update-")
+    try:
+        with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+            p = Program(args, s)
+            old, new = update_session(args, server, work, p)
+            data = bytearray(read_bytes(new))
+            data[len(data) // 2] ^= 0x01  # one bit in the middle of the code
+            tampered = os.path.join(work, "tampered.exe")
+            with open(tampered, "wb") as f:
+                f.write(data)
+            server.publish_file(PAYLOAD_NAME, tampered)
+            path = installed(args, s, source=old)
+            p.start(path, UPDATE_LAUNCH)
+            expect_session_ends(p, "tampered payload")
+            check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
+            check(read_bytes(path) == read_bytes(old), "the program was replaced")
+            # The refused download may stay for a later resume; nothing moved.
+            check("DOZizizoz.e__" not in os.listdir(os.path.dirname(path)),
+                  f"a file was moved: {os.listdir(os.path.dirname(path))}")
+            check(not p.pids(), "a copy is still running")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+SCENARIOS = {
+    "network": scenario_network,
+    "window": scenario_window,
+    "timeout": scenario_timeout,
+    "rules": scenario_rules,
+    "guard": scenario_guard,
+    "update": scenario_update,
+    "tampered": scenario_tampered,
+}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--scenario", required=True, choices=[*SCENARIOS, "all"])
+    for name in ("probe", "wine-state", "host"):
+        p.add_argument(f"--{name}", required=True)
+    # The program and what its scenarios compare it with.
+    for name in ("program", "game", "background", "version", "cert", "key"):
+        p.add_argument(f"--{name}")
+    p.add_argument("--shot", help="window scenario: also write the window's picture (PNG) here")
+    args = p.parse_args()
+    failed = 0
+    for name in list(SCENARIOS) if args.scenario == "all" else [args.scenario]:
+        started = time.monotonic()
+        try:
+            if name == "window":
+                result = scenario_window(args, args.shot)
+            else:
+                result = SCENARIOS[name](args)
+            if result == netns_fixture.SKIP and args.scenario != "all":
+                return result
+            log(f"{name}: passed ({time.monotonic() - started:.1f} s)")
+        except Failure as e:
+            failed += 1
+            log(f"{name}: FAILED: {e}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

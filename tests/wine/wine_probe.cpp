@@ -1,0 +1,201 @@
+// Looks at the program under test from inside its Wine session, where the
+// system's own view (process list, window list, command lines) is Wine's.
+//   wine_probe pids NAME      the ids of the processes whose image is NAME
+//   wine_probe cmdline PID    that process's command line (UTF-8), as it got it
+//   wine_probe windows PID    its visible top-level windows: "x y width height title"
+//   wine_probe close PID      posts what a user's close attempts send to those
+//                             windows: Enter, Escape, Alt+F4, WM_CLOSE
+//   wine_probe launch FILE    starts the command line that FILE holds (UTF-8),
+//                             exactly as written, and prints the new process's id
+//   wine_probe get URL        fetches URL with WinHTTP: "STATUS BYTES", or the error
+#include <windows.h>
+// clang-format off
+#include <tlhelp32.h>
+#include <winhttp.h>
+#include <winternl.h>
+// clang-format on
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                      nullptr, nullptr);
+  return out;
+}
+
+int Pids(const wchar_t* name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 1;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (lstrcmpiW(entry.szExeFile, name) == 0) std::printf("%lu\n", entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return 0;
+}
+
+// The command line as the process's own GetCommandLineW returns it: read from
+// its process parameters.
+int CommandLine(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (process == nullptr) return 1;
+  PROCESS_BASIC_INFORMATION basic{};
+  ULONG got = 0;
+  int result = 1;
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &got) ==
+          0 &&
+      ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) &&
+      ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+    std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (text.empty() || ReadProcessMemory(process, parameters.CommandLine.Buffer, text.data(),
+                                          parameters.CommandLine.Length, nullptr)) {
+      std::fwrite(Utf8(text).data(), 1, Utf8(text).size(), stdout);
+      result = 0;
+    }
+  }
+  CloseHandle(process);
+  return result;
+}
+
+std::vector<HWND> WindowsOf(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    std::vector<HWND> found;
+  } search{pid, {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s->pid && IsWindowVisible(window)) s->found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+int Windows(DWORD pid) {
+  for (HWND window : WindowsOf(pid)) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    std::printf("%ld %ld %ld %ld %s\n", rect.left, rect.top, rect.right - rect.left,
+                rect.bottom - rect.top, Utf8(title).c_str());
+  }
+  return 0;
+}
+
+int Close(DWORD pid) {
+  const std::vector<HWND> windows = WindowsOf(pid);
+  for (HWND window : windows) {
+    PostMessageW(window, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(window, WM_KEYUP, VK_RETURN, 0xC0000001);
+    PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 1);
+    PostMessageW(window, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    // Alt held (context bit 29): DefWindowProc turns this into SC_CLOSE.
+    PostMessageW(window, WM_SYSKEYDOWN, VK_F4, 0x20000001);
+    PostMessageW(window, WM_SYSKEYUP, VK_F4, 0xE0000001);
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+  std::printf("%zu\n", windows.size());
+  return windows.empty() ? 1 : 0;
+}
+
+int Launch(const wchar_t* file) {
+  HANDLE handle =
+      CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 1;
+  char bytes[4096];
+  DWORD got = 0;
+  const BOOL read = ReadFile(handle, bytes, sizeof bytes, &got, nullptr);
+  CloseHandle(handle);
+  if (!read) return 1;
+  std::wstring text(static_cast<std::size_t>(got) + 1, L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(got), text.data(),
+                                         static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(length));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return 1;
+  }
+  std::printf("%lu\n", process.dwProcessId);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 0;
+}
+
+// Whether this session reaches the test server at all, told apart from what
+// the program then makes of it.
+int Get(const wchar_t* url) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  wchar_t host[256] = {};
+  wchar_t path[1024] = {};
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = 256;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = 1024;
+  if (!WinHttpCrackUrl(url, 0, 0, &parts)) return 1;
+  HINTERNET session = WinHttpOpen(L"wine_probe", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  HINTERNET connection = session ? WinHttpConnect(session, host, parts.nPort, 0) : nullptr;
+  HINTERNET request =
+      connection
+          ? WinHttpOpenRequest(connection, L"GET", path, nullptr, nullptr, nullptr,
+                               parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
+          : nullptr;
+  int result = 1;
+  if (request && WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0) &&
+      WinHttpReceiveResponse(request, nullptr)) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr,
+                        &status, &size, nullptr);
+    unsigned long long total = 0;
+    char buffer[8192];
+    DWORD got = 0;
+    while (WinHttpReadData(request, buffer, sizeof buffer, &got) && got > 0) total += got;
+    std::printf("%lu %llu\n", status, total);
+    result = 0;
+  } else {
+    std::printf("error %lu\n", GetLastError());
+  }
+  if (request) WinHttpCloseHandle(request);
+  if (connection) WinHttpCloseHandle(connection);
+  if (session) WinHttpCloseHandle(session);
+  return result;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  const std::wstring command = argv[1];
+  const DWORD pid = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
+  int result = 2;
+  if (command == L"pids") result = Pids(argv[2]);
+  if (command == L"cmdline") result = CommandLine(pid);
+  if (command == L"windows") result = Windows(pid);
+  if (command == L"close") result = Close(pid);
+  if (command == L"launch") result = Launch(argv[2]);
+  if (command == L"get") result = Get(argv[2]);
+  std::fflush(stdout);
+  return result;
+}
