@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The Windows build under Wine: start to first paint (against the Linux build
+on the same machine, for information) and the throttle's accuracy at 1 and
+4 MiB/s through WinHTTP and the Windows clock.
+
+    wine_bench.py --windows-build build-windows-x64 [--linux-build build]
+
+Both programs run in one network namespace where nginx answers for the
+built-in host with the version they already have (no update due), on one
+Xvfb, timed the same way: from the start of the process to the loading
+window being viewable. Needs root (the namespace); prints ROW lines.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import netns_fixture  # noqa: E402
+import wine_session  # noqa: E402
+
+MIB = 1024 * 1024
+LAUNCH = "-env=TarnGameStarter,demo,absent.exe,300"
+
+
+def row(figure, goal, measured, ratio):
+    print(f"ROW|{figure}|{goal}|{measured}|{ratio}", flush=True)
+
+
+def cache_value(build, name):
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return None
+
+
+def first_paint(session, spawn, runs):
+    """Median seconds from starting a copy to its window being viewable."""
+    times = []
+    for _ in range(runs):
+        started = time.monotonic()
+        proc = spawn()
+        shown = wine_session.wait_until(lambda: session.shown_windows("410x230"), 30, step=0.005)
+        took = time.monotonic() - started
+        proc.kill()
+        proc.wait()
+        wine_session.wait_until(lambda: not session.shown_windows("410x230"), 10)
+        time.sleep(0.3)  # the guard goes with the process
+        if shown:
+            times.append(took)
+    return statistics.median(times) if times else None
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--windows-build", required=True)
+    p.add_argument("--linux-build")
+    p.add_argument("--runs", type=int, default=7)
+    p.add_argument("--throttle-seconds", type=int, default=8)
+    args = p.parse_args()
+    win = os.path.abspath(args.windows_build)
+    program = os.path.join(win, "DOZizizoz.exe")
+    throttle = os.path.join(win, "bench-programs", "wine_throttle.exe")
+    if not os.path.exists(program):
+        row("Windows build under Wine", "-", f"not built ({program})", "-")
+        return 0
+    if not netns_fixture.have_privileges():
+        row("Windows build under Wine", "-", "skipped: needs root for its network namespace", "-")
+        return 0
+    host = cache_value(win, "DZ_UPDATE_HOST")
+    version = cache_value(win, "DZ_PRODUCT_VERSION")
+
+    with netns_fixture.ContentServer(host) as server, \
+            wine_session.WineSession(os.path.join(win, "wine"), server) as s:
+        server.publish_text("DOZizizoz_v2.version", version)
+        ours = first_paint(s, lambda: s.spawn([program, LAUNCH], stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL), args.runs)
+        peer = None
+        linux = os.path.join(os.path.abspath(args.linux_build), "DOZizizoz") \
+            if args.linux_build else None
+        if linux and os.path.exists(linux):
+            env = dict(os.environ, DISPLAY=s.display)
+            peer = first_paint(s, lambda: server.spawn([linux, LAUNCH], env=env,
+                                                      stdout=subprocess.DEVNULL,
+                                                      stderr=subprocess.DEVNULL), args.runs)
+        if ours is None:
+            row("start to first paint, Windows build under Wine (ms)", "-", "no window", "-")
+        else:
+            row("start to first paint, Windows build under Wine (ms)",
+                "for information, x Linux build",
+                f"{ours * 1000:.0f}" + (f" vs Linux {peer * 1000:.0f}" if peer else ""),
+                f"{ours / peer:.2f}" if peer else "-")
+
+        if not os.path.exists(throttle):
+            row("throttle under Wine", "within 3 % of the limit", "not built", "-")
+            return 0
+        for limit in (1, 4):
+            name = f"t{limit}.ex_"
+            size = limit * MIB * args.throttle_seconds
+            with open(os.path.join(server.live, name), "wb") as f:
+                f.write(os.urandom(size))
+            out = os.path.join(s.dir, name)
+            r = s.run([throttle, host, name, str(limit), str(size),
+                       "Z:" + out.replace("/", "\\")], timeout=args.throttle_seconds * 4 + 60)
+            fields = r.stdout.decode(errors="replace").split()
+            if r.returncode != 0 or len(fields) != 2 or os.path.getsize(out) != size:
+                row(f"throttle at {limit} MiB/s under Wine", "within 3 % of the limit",
+                    f"failed: {r.stdout!r} {r.stderr[-300:]!r}", "-")
+                continue
+            seconds = float(fields[0])
+            rate = size / MIB / seconds
+            row(f"throttle at {limit} MiB/s under Wine over {seconds:.1f} s (MiB/s)",
+                "within 3 % of the limit", f"{rate:.3f}", f"{rate / limit:.3f}")
+            os.remove(out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
