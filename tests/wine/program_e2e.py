@@ -139,7 +139,7 @@ def installed(args, s, name=PROGRAM_NAME, source=None):
 ANIMATION = (181, 75, 48, 48)  # x, y, width, height in the window
 
 
-def expect_window_pixels(args, window):
+def expect_window_pixels(args, window, text_only_in_its_box=True):
     background = wine_session.read_bmp(args.background)
     check((window.width, window.height) == WINDOW, "the window's picture is of another size")
     for px, py in ((5, 5), (400, 10), (10, 200), (300, 60), (205, 130)):
@@ -156,7 +156,8 @@ def expect_window_pixels(args, window):
                 outside.append((px, py))
             grey += 1
             leftmost = min(leftmost, px)
-    check(not outside, f"status-grey pixels outside the status box: {outside[:10]}")
+    if text_only_in_its_box:
+        check(not outside, f"status-grey pixels outside the status box: {outside[:10]}")
     check(grey > 100, f"no status text ({grey} grey pixels)")
     check(leftmost < 100, f"status text not left-aligned (leftmost {leftmost})")
     for row in (227, 228, 229):
@@ -164,6 +165,17 @@ def expect_window_pixels(args, window):
               f"bar row {row}: {window.at(405, row):06x}")
     check(near(window.at(405, 226), background.at(405, 226), 2),
           "the bar is more than three rows high")
+
+
+def scenario_status_text(args):
+    """Nothing of the status text's colour outside its box (the animation's
+    frames included)."""
+    with session(args) as s:
+        p = Program(args, s)
+        p.start(installed(args, s), launch("demo", "absent.exe", 300))
+        [(wid, _, _)] = p.wait_shown()
+        time.sleep(0.3)
+        expect_window_pixels(args, s.screenshot(wid))
 
 
 def scenario_window(args, shot_path=None):
@@ -181,7 +193,7 @@ def scenario_window(args, shot_path=None):
         shot = s.screenshot(wid)
         if shot_path:
             shot.write_png(shot_path)
-        expect_window_pixels(args, shot)
+        expect_window_pixels(args, shot, text_only_in_its_box=False)  # status_text's
 
         # The animation moves.
         first = shot.crop(*ANIMATION).pixels
@@ -406,6 +418,7 @@ def scenario_tampered(args):
 SCENARIOS = {
     "network": scenario_network,
     "window": scenario_window,
+    "status_text": scenario_status_text,
     "timeout": scenario_timeout,
     "rules": scenario_rules,
     "guard": scenario_guard,
