@@ -155,18 +155,25 @@ class Win32Window final : public IWindow {
     if (!m_invalidatePending.exchange(true)) PostMessageW(m_window, kInvalidateMessage, 0, 0);
   }
 
+  // The rows of the rectangle alone are handed over as the DIB, so the source
+  // starts at its row 0 whichever corner GDI counts a top-down DIB's rows from
+  // (StretchDIBits counts a partial source from the bottom).
   void Present(const PixelImage& image, int x, int y, int width, int height) override {
-    if (image.data == nullptr || width <= 0 || height <= 0) return;
+    if (image.data == nullptr || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+        y + height > image.height || x + width > image.stride / 4) {
+      return;
+    }
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = image.stride / 4;
-    info.bmiHeader.biHeight = -image.height;  // top-down rows
+    info.bmiHeader.biHeight = -height;  // top-down rows
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
+    const std::uint8_t* rows = image.data + static_cast<std::ptrdiff_t>(y) * image.stride;
     HDC dc = GetDC(m_window);
     if (dc == nullptr) return;
-    StretchDIBits(dc, x, y, width, height, x, y, width, height, image.data, &info, DIB_RGB_COLORS,
+    StretchDIBits(dc, x, y, width, height, x, 0, width, height, rows, &info, DIB_RGB_COLORS,
                   SRCCOPY);
     ReleaseDC(m_window, dc);
   }
