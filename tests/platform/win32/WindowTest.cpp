@@ -1,0 +1,75 @@
+// The Win32 window: what Present puts on the screen, and close requests.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/Window.h"
+
+namespace {
+
+struct Handler final : platform::IWindowHandler {
+  void OnPaint(bool) override {}
+  void OnTimer(unsigned) override {}
+  void OnClose() override { ++closeRequests; }
+  bool PreTranslateKey(unsigned, bool) override { return false; }
+  int closeRequests = 0;
+};
+
+class Win32WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui = platform::OpenUserInterface();
+    ASSERT_TRUE(ui);
+    platform::WindowOptions options;
+    options.title = L"window test";
+    options.width = 64;
+    options.height = 64;
+    window = ui->CreateTopLevelWindow(options, handler);
+    ASSERT_TRUE(window);
+    window->Move(0, 0, 64, 64);
+    window->Show();
+    handle = FindWindowW(L"DOZizizoz", L"window test");
+    ASSERT_NE(handle, nullptr);
+  }
+
+  Handler handler;
+  std::unique_ptr<platform::IUserInterface> ui;
+  std::unique_ptr<platform::IWindow> window;
+  HWND handle = nullptr;
+};
+
+// A rectangle near the top lands at its own place with its own rows, however
+// GDI counts a top-down image's rows.
+TEST_F(Win32WindowTest, PresentCopiesTheRectangleToTheSamePlace) {
+  std::vector<std::uint32_t> pixels(64 * 64);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x)
+      pixels[static_cast<std::size_t>(y * 64 + x)] = y < 32 ? 0xFF0000 : 0x0000FF;
+  }
+  const platform::PixelImage image{reinterpret_cast<const std::uint8_t*>(pixels.data()), 64, 64,
+                                   256};
+  window->Present(image, 0, 0, 64, 64);
+  for (int y = 4; y < 12; ++y) {
+    for (int x = 4; x < 12; ++x) pixels[static_cast<std::size_t>(y * 64 + x)] = 0x00FF00;
+  }
+  window->Present(image, 4, 4, 8, 8);
+  HDC dc = GetDC(handle);
+  const COLORREF inside = GetPixel(dc, 6, 6);
+  const COLORREF top = GetPixel(dc, 20, 20);
+  const COLORREF bottom = GetPixel(dc, 20, 50);
+  ReleaseDC(handle, dc);
+  EXPECT_EQ(inside, RGB(0, 255, 0));
+  EXPECT_EQ(top, RGB(255, 0, 0));
+  EXPECT_EQ(bottom, RGB(0, 0, 255));
+}
+
+TEST_F(Win32WindowTest, CloseRequestsGoToTheHandlerAndLeaveTheWindow) {
+  SendMessageW(handle, WM_CLOSE, 0, 0);
+  SendMessageW(handle, WM_SYSCOMMAND, SC_CLOSE, 0);  // Alt+F4 through the system menu
+  EXPECT_EQ(handler.closeRequests, 2);
+  EXPECT_TRUE(IsWindow(handle));
+}
+
+}  // namespace
