@@ -98,7 +98,12 @@ function(dz_sign_after_link target)
   endif()
   set(file $<TARGET_FILE:${target}>)
   dz_sign_command(sign ${file} ${file}.signed ${S_CERT} ${S_KEY})
+  # Players download the program itself: its debug information stays beside
+  # the build (<program>.debug, found through the debug link) and the
+  # signature covers the stripped file.
   add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${file}.debug ${file}
     COMMAND ${sign}
     COMMAND ${CMAKE_COMMAND} -E rename ${file}.signed ${file}
     VERBATIM)

@@ -10,6 +10,7 @@ set(CMAKE_CXX_COMPILER ${dz_mingw_prefix}-g++-posix)
 set(CMAKE_RC_COMPILER ${dz_mingw_prefix}-windres)
 set(CMAKE_AR ${dz_mingw_prefix}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${dz_mingw_prefix}-gcc-ranlib-posix CACHE FILEPATH "")
+set(CMAKE_OBJCOPY ${dz_mingw_prefix}-objcopy CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${dz_mingw_prefix})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
