@@ -20,7 +20,7 @@ void QueryAll(std::span<const std::uint8_t> block) {
   };
   for (const wchar_t* path : kPaths) {
     std::span<const std::uint8_t> value;
-    if (platform::QueryVersionValue(block, path, value)) {
+    if (platform::QueryRecordValue(block, path, value)) {
       // The value must lie inside the block.
       if (!value.empty() && (value.data() < block.data() ||
                              value.data() + value.size() > block.data() + block.size())) {
