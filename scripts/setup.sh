@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
+  build-essential cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config git
   # the Windows compilers (the contract and core check)
   mingw-w64
   # libraries the program links

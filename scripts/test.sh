@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up this machine, checks that the contracts and the core compile with the
-# Windows compilers, builds every preset and runs all tests through ctest: the
+# Sets up this machine, checks the C++ files against .clang-format, checks
+# that the contracts and the core compile with the Windows compilers, builds every preset and runs all tests through ctest: the
 # release build, then ASan+UBSan, then TSan (threaded tests), then clang
 # (warnings as errors with the second compiler), then every fuzz target for
 # about a minute over its corpus (the fuzz preset builds them), and last the
@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/check-format.sh
 bash scripts/check-windows-headers.sh
 
 jobs=$(nproc)

@@ -22,6 +22,5 @@ class ITransfer {
   // `speedLimit` in MiB/s, 0 or less for none; `expectedSize` 0 to probe it.
   virtual std::int32_t DownloadRemoteFile(std::int32_t resume, std::int32_t speedLimit,
                                           std::wstring base, std::wstring remoteName,
-                                          std::wstring localPath,
-                                          std::uint64_t expectedSize) = 0;
+                                          std::wstring localPath, std::uint64_t expectedSize) = 0;
 };

@@ -11,7 +11,8 @@
 #include "platform/ProcessLauncher.h"
 
 // The text ExecuteProgram starts: "\"<programPath>\" <parameters>".
-std::wstring FormatProgramCommandLine(const std::wstring& programPath, const std::wstring& parameters);
+std::wstring FormatProgramCommandLine(const std::wstring& programPath,
+                                      const std::wstring& parameters);
 
 bool ExecuteProgram(platform::IProcessLauncher& launcher, std::wstring programPath,
                     std::wstring parameters);

@@ -215,8 +215,7 @@ std::unique_ptr<CPicture> CPicture::Load(const std::uint8_t* data, std::size_t s
   maxPixels = std::min(maxPixels, kMaxBitmapPixels);
   std::unique_ptr<CPicture> picture(new CPicture());  // private constructor
   const bool gif = size >= 3 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F';
-  cairo_surface_t* surface = gif
-                                 ? DecodeGif(data, size, maxPixels, picture->m_left, picture->m_top)
+  cairo_surface_t* surface = gif ? DecodeGif(data, size, maxPixels, picture->m_left, picture->m_top)
                                  : DecodeOther(data, size, maxPixels);
   if (surface == nullptr) return nullptr;
   picture->m_backend = std::make_unique<PictureBackend>(surface);

@@ -11,16 +11,22 @@
 #include "platform/Resources.h"
 #include "platform/linux/IconFile.h"
 
-#define DZ_EMBED(symbol, file)                                              \
-  asm(".pushsection .rodata." #symbol ",\"a\"\n"                            \
-      ".balign 16\n"                                                        \
-      ".globl " #symbol "_begin\n"                                          \
-      ".hidden " #symbol "_begin\n" #symbol "_begin:\n"                     \
-      ".incbin \"" DZ_RESOURCE_DIR "/" file "\"\n"                          \
-      ".globl " #symbol "_end\n"                                            \
-      ".hidden " #symbol "_end\n" #symbol "_end:\n"                         \
-      ".popsection\n");                                                     \
-  extern "C" const std::uint8_t symbol##_begin[];                           \
+#define DZ_EMBED(symbol, file)                    \
+  asm(".pushsection .rodata." #symbol             \
+      ",\"a\"\n"                                  \
+      ".balign 16\n"                              \
+      ".globl " #symbol                           \
+      "_begin\n"                                  \
+      ".hidden " #symbol "_begin\n" #symbol       \
+      "_begin:\n"                                 \
+      ".incbin \"" DZ_RESOURCE_DIR "/" file       \
+      "\"\n"                                      \
+      ".globl " #symbol                           \
+      "_end\n"                                    \
+      ".hidden " #symbol "_end\n" #symbol         \
+      "_end:\n"                                   \
+      ".popsection\n");                           \
+  extern "C" const std::uint8_t symbol##_begin[]; \
   extern "C" const std::uint8_t symbol##_end[]
 
 DZ_EMBED(dz_resource_background, "background.bmp");
@@ -53,8 +59,7 @@ std::uint32_t ReadLe32(const std::uint8_t* p) {
 
 ResourceBytes FindResourceBytes(std::wstring_view type, int id) {
   for (const Entry& e : kResources) {
-    if (e.type == type && e.id == id)
-      return {e.begin, static_cast<std::size_t>(e.end - e.begin)};
+    if (e.type == type && e.id == id) return {e.begin, static_cast<std::size_t>(e.end - e.begin)};
   }
   return {};
 }

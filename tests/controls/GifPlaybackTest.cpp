@@ -83,8 +83,9 @@ TEST(GifPlayback, DrawsDisposesWaitsAndWrapsInStreamOrder) {
   };
   std::vector<Seen> seen;
   event.onWait = [&] {
-    seen.push_back({control.SurfacePixel(0, 0), control.SurfacePixel(1, 1), control.SurfacePixel(3, 3),
-                    control.SurfacePixel(5, 5), control.SurfacePixel(7, 7)});
+    seen.push_back({control.SurfacePixel(0, 0), control.SurfacePixel(1, 1),
+                    control.SurfacePixel(3, 3), control.SurfacePixel(5, 5),
+                    control.SurfacePixel(7, 7)});
   };
   ASSERT_TRUE(control.StartPlayback());
   ASSERT_TRUE(testsupport::WaitUntil([&] { return event.Waits().size() == 6; }, 10s));
@@ -144,7 +145,8 @@ TEST(GifPlayback, StopEndsALongDelayAtOnceAndCanStartAgain) {
 }
 
 TEST(GifPlayback, NoThreadWhenOnlyOneFrameDecoded) {
-  const std::vector<std::uint8_t> junk = {0x2C, 0, 0, 0, 0, 4, 0, 4, 0, 0, 0x02, 0x03, 0xFF, 0xFF, 0xFF, 0x00};
+  const std::vector<std::uint8_t> junk = {0x2C, 0, 0,    0,    0,    4,    0,    4,
+                                          0,    0, 0x02, 0x03, 0xFF, 0xFF, 0xFF, 0x00};
   const auto gif = giftest::GifBuilder(4, 4, kColours)
                        .GraphicControl(0, 5)
                        .SolidImage(0, 0, 4, 4, 0)

@@ -88,7 +88,8 @@ TEST(GradientFill, PositionsGiveFilledLengths) {
     EXPECT_EQ(CGradientProgressCtrl::FilledLength(0, 100, c.position, 408), c.filled)
         << "position " << c.position;
   EXPECT_EQ(CGradientProgressCtrl::FilledLength(5, 5, 5, 408), 0) << "empty range";
-  EXPECT_EQ(CGradientProgressCtrl::FilledLength(0, 1, 2000000000, 408), INT32_MAX) << "far past the end";
+  EXPECT_EQ(CGradientProgressCtrl::FilledLength(0, 1, 2000000000, 408), INT32_MAX)
+      << "far past the end";
   EXPECT_EQ(CGradientProgressCtrl::FilledLength(0, 100, -10, 408), -40);
 }
 
@@ -97,11 +98,11 @@ TEST(GradientPaint, VisibleFillEndsOnTheBandBoundaryAtOrPastTheFill) {
     int position, fillEnd;
     COLORREF lastBand;
   } cases[] = {
-      {0, 1, kYellow},                  // band 0 is painted even with nothing filled
-      {10, 42, MakeRgb(232, 195, 45)},  // band 22
+      {0, 1, kYellow},                   // band 0 is painted even with nothing filled
+      {10, 42, MakeRgb(232, 195, 45)},   // band 22
       {50, 206, MakeRgb(143, 123, 41)},  // band 111
-      {90, 369, MakeRgb(55, 52, 37)},   // band 199
-      {100, 408, MakeRgb(34, 35, 37)},  // every band, no background
+      {90, 369, MakeRgb(55, 52, 37)},    // band 199
+      {100, 408, MakeRgb(34, 35, 37)},   // every band, no background
   };
   for (const Case& c : cases) {
     Bar b;

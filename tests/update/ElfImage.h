@@ -8,8 +8,10 @@
 namespace updatetest {
 
 inline void Put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, int bytes) {
-  if (out.size() < at + static_cast<std::size_t>(bytes)) out.resize(at + static_cast<std::size_t>(bytes));
-  for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  if (out.size() < at + static_cast<std::size_t>(bytes))
+    out.resize(at + static_cast<std::size_t>(bytes));
+  for (int i = 0; i < bytes; ++i)
+    out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // `section` goes into a section named `sectionName` (none when empty name).
@@ -25,9 +27,9 @@ inline std::vector<std::uint8_t> MakeElf(bool is64, const std::string& sectionNa
   out[4] = is64 ? 2 : 1;
   out[5] = 1;
   out[6] = 1;
-  Put(out, 16, 2, 2);                 // ET_EXEC
-  Put(out, 18, is64 ? 62 : 3, 2);     // machine
-  Put(out, 20, 1, 4);                 // version
+  Put(out, 16, 2, 2);              // ET_EXEC
+  Put(out, 18, is64 ? 62 : 3, 2);  // machine
+  Put(out, 20, 1, 4);              // version
   const std::size_t dataAt = headerSize;
   out.insert(out.end(), section.begin(), section.end());
   while (out.size() % 8 != 0) out.push_back(0);

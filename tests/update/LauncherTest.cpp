@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <cstdio>
+#include <sstream>
 
 #include "platform/Text.h"
 #include "platform/linux/Arguments.h"

@@ -158,8 +158,7 @@ TEST_F(ReaderFiles, TextBeyondTheBasicPlaneSurvivesTheRecord) {
   const std::vector<std::uint8_t> record = platform::BuildVersionRecord(content);
   const std::string units("\x3D\xD8\x00\xDE", 4);  // U+1F600 in UTF-16LE
   EXPECT_NE(std::string(record.begin(), record.end()).find(units), std::string::npos);
-  const std::wstring path =
-      Write(updatetest::MakeElf(true, platform::kVersionSectionName, record));
+  const std::wstring path = Write(updatetest::MakeElf(true, platform::kVersionSectionName, record));
   EXPECT_EQ(Read(path, L"Comments"), L"smile \U0001F600 \uD7FB");
 }
 

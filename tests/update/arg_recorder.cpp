@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   }
   text += "\n";
   for (int i = 0; i < argc; ++i) {
-    for (const char* c = argv[i]; *c != '\0'; ++c) text += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    for (const char* c = argv[i]; *c != '\0'; ++c)
+      text += *c == '\n' ? std::string("\\n") : std::string(1, *c);
     text += "\n";
   }
   const std::string partial = std::string(target) + ".part";

@@ -18,7 +18,9 @@ class FakeClock final : public platform::IClock {
 // Records what the tick asks of the window, in order.
 class FakeTarget final : public ILoadingTickTarget {
  public:
-  void SetBarPosition(int position) override { m_calls.push_back("bar " + std::to_string(position)); }
+  void SetBarPosition(int position) override {
+    m_calls.push_back("bar " + std::to_string(position));
+  }
   bool DetectGameWindow(std::wstring processName,
                         std::vector<platform::ProcessEntry>& found) override {
     m_calls.push_back("detect");
@@ -27,7 +29,9 @@ class FakeTarget final : public ILoadingTickTarget {
     return m_snapshotWorks;
   }
   void HideAnimation() override { m_calls.push_back("hide"); }
-  void KillTimer(unsigned timerId) override { m_calls.push_back("kill " + std::to_string(timerId)); }
+  void KillTimer(unsigned timerId) override {
+    m_calls.push_back("kill " + std::to_string(timerId));
+  }
   void EndDialog(int result) override {
     m_calls.push_back("end " + std::to_string(result));
     ++m_ends;
@@ -83,8 +87,8 @@ TEST(LoadingTick, ProgressStepsToHundredThenClosingSequenceInOrder) {
   Fixture f(5);
   f.TicksUntilClosed(10);
   const std::vector<std::string> expected = {
-      "bar 10", "detect", "bar 20", "detect", "bar 30", "detect", "bar 40", "detect",
-      "bar 50", "detect", "bar 60", "detect", "bar 100", "hide", "kill 10", "end 1"};
+      "bar 10", "detect", "bar 20", "detect", "bar 30",  "detect", "bar 40",  "detect",
+      "bar 50", "detect", "bar 60", "detect", "bar 100", "hide",   "kill 10", "end 1"};
   EXPECT_EQ(f.target.m_calls, expected);
   EXPECT_EQ(f.tick.m_progress, 60);  // the closing sequence moves only the bar
   EXPECT_EQ(f.tick.m_elapsed, 6);
@@ -102,8 +106,8 @@ TEST(LoadingTick, GamePresentAtFirstTickClosesAndDetectsUpperCaseName) {
   f.target.m_gamePresent = true;
   EXPECT_EQ(f.TicksUntilClosed(3), 1);
   EXPECT_EQ(f.target.m_detectedNames, std::vector<std::wstring>{L"GAME.EXE"});
-  const std::vector<std::string> expected = {"bar 10", "detect", "bar 100", "hide", "kill 10",
-                                             "end 1"};
+  const std::vector<std::string> expected = {"bar 10", "detect",  "bar 100",
+                                             "hide",   "kill 10", "end 1"};
   EXPECT_EQ(f.target.m_calls, expected);
 }
 

@@ -337,7 +337,8 @@ TEST(WindowList, XErrorsLeaveALineOnStandardOutput) {
   const std::wstring title = list->Title(0x3FFFFFE, 100);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(title, L"");
-  EXPECT_NE(out.find("X error 3 on request 20"), std::string::npos) << out;  // BadWindow, GetProperty
+  EXPECT_NE(out.find("X error 3 on request 20"), std::string::npos)
+      << out;  // BadWindow, GetProperty
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, WindowListTest,
