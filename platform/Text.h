@@ -7,7 +7,7 @@
 // Names the system keeps as bytes (file and process names, arguments) are the
 // exception, see FromUtf8Escaped. Pure functions, safe on any thread.
 //
-// A backend provides the UTF-8 conversions for its own wide characters.
+// The conversions are plain C++ (platform/Text.cpp), shared by every backend.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,7 +1,14 @@
+// UTF-8 to wide text and back, the same for every backend: wide text is
+// UTF-16 where wchar_t is 16 bits (Windows), one code point a character where
+// it is 32 bits (Linux).
 #include "platform/Text.h"
+
+#include <cstdint>
 
 namespace platform {
 namespace {
+
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
 
 constexpr char32_t kReplacement = 0xFFFD;
 // Bytes that are not UTF-8 are kept as U+DC00 plus the byte: lone low
@@ -11,12 +18,15 @@ constexpr char32_t kFirstEscape = 0xDC80;
 constexpr char32_t kLastEscape = 0xDCFF;
 
 bool IsScalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+char32_t CodeOf(wchar_t unit) {
+  if constexpr (kWideIsUtf16) return static_cast<std::uint16_t>(unit);
+  return static_cast<char32_t>(unit);
+}
 
 void AppendUtf8(std::string& out, char32_t c) {
-  if (c >= kFirstEscape && c <= kLastEscape) {
-    out.push_back(static_cast<char>(c - kEscapeBase));
-    return;
-  }
   if (!IsScalar(c)) c = kReplacement;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -35,16 +45,15 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace
-
-std::string ToUtf8(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t w : text) AppendUtf8(out, static_cast<char32_t>(w));
-  return out;
+void AppendWide(std::wstring& out, char32_t c) {
+  if (kWideIsUtf16 && c >= 0x10000) {
+    c -= 0x10000;
+    out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+    return;
+  }
+  out.push_back(static_cast<wchar_t>(c));
 }
-
-namespace {
 
 // Hands each malformed sequence (its offset and length) to `bad`, which appends
 // what stands for it.
@@ -89,13 +98,35 @@ std::wstring Decode(std::string_view bytes, OnMalformed bad) {
       i += static_cast<std::size_t>(taken);
       continue;
     }
-    out.push_back(static_cast<wchar_t>(c));
+    AppendWide(out, c);
     i += static_cast<std::size_t>(length);
   }
   return out;
 }
 
 }  // namespace
+
+std::string ToUtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t unit = CodeOf(text[i]);
+    if (kWideIsUtf16 && IsHighSurrogate(unit) && i + 1 < text.size()) {
+      const char32_t low = CodeOf(text[i + 1]);
+      if (IsLowSurrogate(low)) {
+        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (unit >= kFirstEscape && unit <= kLastEscape) {
+      out.push_back(static_cast<char>(unit - kEscapeBase));
+      continue;
+    }
+    AppendUtf8(out, unit);  // an unpaired surrogate is not a scalar: U+FFFD
+  }
+  return out;
+}
 
 std::wstring FromUtf8(std::string_view bytes) {
   return Decode(bytes, [](std::wstring& out, std::size_t, std::size_t) {
