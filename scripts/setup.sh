@@ -13,7 +13,7 @@ packages=(
   libfontconfig-dev libgif-dev libsodium-dev libstb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xserver-xephyr xauth x11-utils x11-apps xdotool wmctrl openbox nginx-light openssl curl
+  xvfb xserver-xephyr xauth x11-utils x11-apps x11-xserver-utils xdotool wmctrl openbox nginx-light openssl curl
   iproute2 procps psmisc python3 gifsicle fonts-nanum fonts-dejavu-core
   # packaging
   dpkg-dev file
