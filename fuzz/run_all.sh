@@ -46,12 +46,19 @@ for target in "${targets[@]}"; do
   seeds=()
   if [ -d "$here/corpus/$area" ]; then seeds=("$here/corpus/$area"); fi
   start=$(date +%s)
+  # The picture targets' limit is meant for what one input makes the decoder
+  # claim: ASan's quarantine of freed blocks (256 MB by default) would count
+  # against it too and end a long run for no input's fault, so it is kept small.
+  asan=${ASAN_OPTIONS:-}
   case "$area" in
-    gif | picture) memory=(-rss_limit_mb=512 -malloc_limit_mb=48) ;;
+    gif | picture)
+      memory=(-rss_limit_mb=512 -malloc_limit_mb=48)
+      asan="${asan:+$asan:}quarantine_size_mb=32"
+      ;;
     *) memory=(-rss_limit_mb=2048) ;;
   esac
   status=0
-  "$target" "${limits[@]}" "${memory[@]}" -print_final_stats=1 -timeout=10 \
+  ASAN_OPTIONS=$asan "$target" "${limits[@]}" "${memory[@]}" -print_final_stats=1 -timeout=10 \
     -artifact_prefix="$artifacts/" "$scratch" "${seeds[@]}" >"$log" 2>&1 || status=$?
   took=$(( $(date +%s) - start ))
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
