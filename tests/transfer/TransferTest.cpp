@@ -3,11 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "tests/transfer/FakeServices.h"
@@ -27,39 +25,33 @@ using ::testing::IsEmpty;
 
 constexpr wchar_t kBase[] = L"cdn.example/live/";
 
-// The diagnostic stream, caught in a file of its own (a plain C stream, as the
-// program's standard output is, on every system).
+// The transfers' diagnostic lines (a plain C stream, as the program's standard
+// output is), caught in an unnamed temporary file: no other process, and no
+// other test, can open, write or remove it.
 class LogCapture {
  public:
-  LogCapture() {
-    static std::atomic<unsigned> counter{0};
-    m_path = std::filesystem::temp_directory_path() /
-             ("dz-transfer-log-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-              std::to_string(counter++));
-    m_stream = std::fopen(m_path.string().c_str(), "w+b");
-  }
+  LogCapture() : m_stream(std::tmpfile()) {}
   ~LogCapture() {
     if (m_stream != nullptr) std::fclose(m_stream);
-    std::error_code ignored;
-    std::filesystem::remove(m_path, ignored);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   std::FILE* stream() const { return m_stream; }
+  // Everything written so far; the write position is left where it was.
   std::string Text() const {
-    std::fflush(m_stream);
     std::string text;
-    std::FILE* in = std::fopen(m_path.string().c_str(), "rb");
-    if (in == nullptr) return text;
+    if (m_stream == nullptr) return text;
+    std::fflush(m_stream);
+    const long end = std::ftell(m_stream);
+    std::rewind(m_stream);
     char buffer[512];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, m_stream)) > 0;)
       text.append(buffer, got);
-    std::fclose(in);
+    std::fseek(m_stream, end, SEEK_SET);
     return text;
   }
 
  private:
-  std::filesystem::path m_path;
   std::FILE* m_stream = nullptr;
 };
 

@@ -37,9 +37,15 @@ class Authenticode : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(SignedCopies() / L"newer.exe")) << SignedCopies();
-    m_dir =
-        fs::temp_directory_path() / (L"dz-authenticode-" + std::to_wstring(GetCurrentProcessId()));
-    fs::create_directories(m_dir);
+    // A folder no other process can have: process ids repeat across Wine
+    // sessions, so the name is taken only when this process made the folder.
+    const std::wstring stem = L"dz-authenticode-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (unsigned n = 0;; ++n) {
+      m_dir = fs::temp_directory_path() / (stem + std::to_wstring(n));
+      std::error_code error;
+      if (fs::create_directory(m_dir, error)) break;
+      ASSERT_FALSE(error) << error.message();
+    }
   }
   void TearDown() override {
     std::error_code ignored;
