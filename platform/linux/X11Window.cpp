@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -166,13 +167,18 @@ using Rect = MonitorArea;
 
 bool Empty(const Rect& r) { return r.width <= 0 || r.height <= 0; }
 
+// Edges in 64 bits: a rectangle from the server may end past the int range.
+// What is left lies within both rectangles, so it fits an int again.
 Rect Intersection(const Rect& a, const Rect& b) {
-  const int left = std::max(a.x, b.x);
-  const int top = std::max(a.y, b.y);
-  const int right = std::min(a.x + a.width, b.x + b.width);
-  const int bottom = std::min(a.y + a.height, b.y + b.height);
+  const std::int64_t left = std::max(a.x, b.x);
+  const std::int64_t top = std::max(a.y, b.y);
+  const std::int64_t right = std::min(std::int64_t{a.x} + std::int64_t{a.width},
+                                      std::int64_t{b.x} + std::int64_t{b.width});
+  const std::int64_t bottom = std::min(std::int64_t{a.y} + std::int64_t{a.height},
+                                       std::int64_t{b.y} + std::int64_t{b.height});
   if (right <= left || bottom <= top) return {};
-  return {left, top, right - left, bottom - top};
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+          static_cast<int>(bottom - top)};
 }
 
 // The monitor a new window belongs on: RandR's primary output when one is set
@@ -231,11 +237,18 @@ Rect WorkAreaOn(Display* display, const Rect& monitor) {
   const Atom currentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
   const auto area = GetProperty(display, root, workArea, XA_CARDINAL).Longs();
   const auto desktop = GetProperty(display, root, currentDesktop, XA_CARDINAL, 1).Longs();
-  std::size_t index = desktop.size() == 1 ? desktop[0] * 4 : 0;
-  if (index + 4 > area.size()) index = 0;
-  if (area.size() < 4) return monitor;
-  const Rect published{static_cast<int>(area[index]), static_cast<int>(area[index + 1]),
-                       static_cast<int>(area[index + 2]), static_cast<int>(area[index + 3])};
+  // Four values a desktop. Any client may write these: the desktop number is
+  // compared with the count of whole rectangles before it is multiplied, and
+  // a number past the list takes the first rectangle.
+  const std::size_t rectangles = area.size() / 4;
+  if (rectangles == 0) return monitor;
+  const std::uint32_t number = desktop.size() == 1 ? static_cast<std::uint32_t>(desktop[0]) : 0;
+  const std::size_t index = number < rectangles ? std::size_t{number} * 4 : 0;
+  // Each value is a 32-bit item; read as signed, as the rectangle's fields are.
+  auto value = [&](std::size_t i) {
+    return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(area[i])));
+  };
+  const Rect published{value(index), value(index + 1), value(index + 2), value(index + 3)};
   const Rect onMonitor = Intersection(published, monitor);
   return Empty(onMonitor) ? monitor : onMonitor;
 }

@@ -1,6 +1,7 @@
 // The built program's loading window on a private X server, with and without a
 // window manager: how it looks, that the user cannot close it, and that the
 // game's window or the time-out closes it.
+#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -302,6 +303,91 @@ INSTANTIATE_TEST_SUITE_P(
         DesktopCase{"Dpi96", kNoWm, {1280, 800, 24, 1, 96}, 435, 285, 410, 230, 2},
         DesktopCase{"Dpi192TwoMonitors", kNoWm, {1280, 800, 24, 2, 192}, 230, 170, 820, 460, 2}),
     [](const ::testing::TestParamInfo<DesktopCase>& param) { return param.param.name; });
+
+// Root-window properties that any client may set, read as a desktop's work
+// area: a check window makes the desktop look managed, and no window manager
+// runs to put the properties right again.
+struct WorkAreaCase {
+  const char* name;
+  std::vector<unsigned long> workArea;        // _NET_WORKAREA
+  std::vector<unsigned long> currentDesktop;  // _NET_CURRENT_DESKTOP; empty: none
+  int dpi;                                    // Xft.dpi; 0: none
+  int x;
+  int y;
+  int width;
+  int height;
+};
+
+void PrintTo(const WorkAreaCase& c, std::ostream* os) { *os << c.name; }
+
+void PublishCardinals(Display* display, const char* name,
+                      const std::vector<unsigned long>& values) {
+  // Xlib takes 32-bit items as longs.
+  const std::vector<long> items(values.begin(), values.end());
+  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False),
+                  XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(items.data()),
+                  static_cast<int>(items.size()));
+}
+
+class LoadingWindowWorkArea : public ::testing::TestWithParam<WorkAreaCase> {};
+
+TEST_P(LoadingWindowWorkArea, IsCentredOnThePublishedAreaWhateverItsValues) {
+  const WorkAreaCase& c = GetParam();
+  XvfbDisplay display(kNoWm, XvfbDisplay::Screen{1280, 800, 24, 1, c.dpi});
+  ASSERT_TRUE(display.Ok());
+  Display* const test = display.Connection();
+  const Window root = DefaultRootWindow(test);
+  const Window check = XCreateSimpleWindow(test, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom supporting = XInternAtom(test, "_NET_SUPPORTING_WM_CHECK", False);
+  for (const Window on : {check, root}) {
+    XChangeProperty(test, on, supporting, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
+  }
+  PublishCardinals(test, "_NET_WORKAREA", c.workArea);
+  if (!c.currentDesktop.empty()) PublishCardinals(test, "_NET_CURRENT_DESKTOP", c.currentDesktop);
+  XSync(test, False);
+
+  Window window = None;
+  auto program = StartShown(display, Launch("demo", "absent.exe", 300), window);
+  ASSERT_NE(window, None);
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(display.Geometry(window, x, y, width, height));
+  EXPECT_EQ(x, c.x);
+  EXPECT_EQ(y, c.y);
+  EXPECT_EQ(width, c.width);
+  EXPECT_EQ(height, c.height);
+  EXPECT_TRUE(program->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RootProperties, LoadingWindowWorkArea,
+    ::testing::Values(
+        WorkAreaCase{"CurrentDesktopAtTheTopOfItsRange",
+                     {100, 50, 600, 400},
+                     {0xFFFFFFFF},
+                     0,
+                     195,
+                     135,
+                     410,
+                     230},
+        WorkAreaCase{"CurrentDesktopPastTheList", {100, 50, 600, 400}, {7}, 0, 195, 135, 410, 230},
+        WorkAreaCase{
+            "SecondDesktopsArea", {0, 0, 1280, 800, 100, 50, 600, 400}, {1}, 0, 195, 135, 410, 230},
+        WorkAreaCase{"ShortList", {100, 50, 600}, {0}, 0, 435, 285, 410, 230},
+        // Edges past the largest signed 32-bit value: off the screen, so the
+        // monitor is the area.
+        WorkAreaCase{"AreaReachingPastTheRange",
+                     {0x7fffff00, 0, 0x7fffff00, 800},
+                     {0},
+                     0,
+                     435,
+                     285,
+                     410,
+                     230},
+        WorkAreaCase{
+            "AreaOfTheLargestLengths", {0, 0, 0xFFFFFFFF, 0xFFFFFFFF}, {0}, 0, 435, 285, 410, 230}),
+    [](const ::testing::TestParamInfo<WorkAreaCase>& param) { return param.param.name; });
 
 // The title rules against a real client (no window manager needed). The
 // starter passes the launch argument as one argument, blanks included.
