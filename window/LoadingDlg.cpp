@@ -73,7 +73,17 @@ CRect CLoadingDlg::Scale(const CRect& rect) const {
 }
 
 int CLoadingDlg::DoModal() {
-  m_dpi = std::clamp(m_ui.PrimaryMonitor().dpi, kBaseDpi, kMaxDpi);
+  const platform::MonitorInfo monitor = m_ui.PrimaryMonitor();
+  m_dpi = std::clamp(monitor.dpi, kBaseDpi, kMaxDpi);
+  // The whole window shows on the work area it is centred on: the largest
+  // scale at which it fits there, never below today's size. An area of no
+  // size is one the desktop did not tell.
+  const platform::MonitorArea& area = monitor.workArea;
+  if (area.width > 0 && area.height > 0) {
+    while (m_dpi > kBaseDpi && (Scale(kWidth) > area.width || Scale(kHeight) > area.height)) {
+      --m_dpi;
+    }
+  }
   m_clientWidth = Scale(kWidth);
   m_clientHeight = Scale(kHeight);
   platform::WindowOptions options;

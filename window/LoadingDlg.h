@@ -89,7 +89,8 @@ class CLoadingDlg final : public ILoadingWindow,
   const platform::CBitmap& Frame() const { return m_frame; }
 
   // A length of the layout above in device pixels: on a dense monitor (more
-  // than 96 pixels per inch) everything is drawn at dpi / 96 of its size.
+  // than 96 pixels per inch) everything is drawn at dpi / 96 of its size, the
+  // dpi lowered as far as the window needs to fit its work area.
   int Scale(int length) const;
   platform::CRect Scale(const platform::CRect& rect) const;
 

@@ -103,10 +103,14 @@ class FakeUi final : public platform::IUserInterface {
   }
   platform::MonitorInfo PrimaryMonitor() override {
     platform::MonitorInfo info;
+    info.monitor = m_workArea;
+    info.workArea = m_workArea;
     info.dpi = m_dpi;
     return info;
   }
   int m_dpi = 96;
+  // Empty: a desktop whose size is not known.
+  platform::MonitorArea m_workArea;
   std::vector<std::string> m_calls;
   std::function<bool(platform::IWindowHandler&, int)> m_script;
   FakeWindow* m_window = nullptr;
@@ -294,6 +298,43 @@ TEST(LoadingDlg, LayoutFollowsTheMonitorsPixelDensity) {
     ASSERT_TRUE(d.m_statusText.GetFont().has_value());
     EXPECT_EQ(d.m_statusText.GetFont()->height, c.statusCellHeight);
     EXPECT_EQ(d.Frame().Width(), c.bar.right);
+  }
+}
+
+// A dense monitor's scale is lowered until the whole window fits the work area
+// it is centred on (the largest scale that fits, each edge rounded as drawn),
+// but never below today's size.
+TEST(LoadingDlg, ScaleIsTheLargestAtWhichTheWindowFitsItsWorkArea) {
+  struct Case {
+    const char* name;
+    int dpi;
+    platform::MonitorArea workArea;
+    const char* move;
+  };
+  const Case cases[] = {
+      {"DoubledOnAScreenThatHoldsIt", 192, {0, 0, 1280, 800}, "move 0,0 820x460"},
+      {"DoubledOnAScreenTooNarrow", 192, {0, 0, 800, 600}, "move 0,0 799x448"},
+      {"DoubledOnAWorkAreaAwayFromTheOrigin", 192, {1300, 40, 800, 560}, "move 0,0 799x448"},
+      {"FivefoldOnAWideScreen", 480, {0, 0, 1280, 800}, "move 0,0 1277x716"},
+      {"FivefoldOnAFlatWorkArea", 480, {0, 0, 2000, 500}, "move 0,0 888x498"},
+      {"ExactlyTheWorkArea", 144, {0, 0, 615, 345}, "move 0,0 615x345"},
+      {"OnePixelNarrowerThanTheScale", 144, {0, 0, 614, 345}, "move 0,0 611x343"},
+      {"OnePixelLowerThanTheScale", 144, {0, 0, 615, 344}, "move 0,0 611x343"},
+      {"ScreenSmallerThanTodaysSize", 192, {0, 0, 320, 200}, "move 0,0 410x230"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(1);
+    f.ui.m_dpi = c.dpi;
+    f.ui.m_workArea = c.workArea;
+    f.TickEverySecond();
+    EXPECT_EQ(f.dialog->DoModal(), 1);
+    EXPECT_EQ(f.ui.m_calls[2], c.move);
+    // The layout and the frame are drawn at the scale the window got.
+    const int width = f.dialog->Frame().Width();
+    EXPECT_EQ(f.dialog->m_progressBar.GetWindowRect().right, width);
+    EXPECT_EQ(f.ui.m_calls[2], "move 0,0 " + std::to_string(width) + "x" +
+                                   std::to_string(f.dialog->Frame().Height()));
   }
 }
 

@@ -252,7 +252,8 @@ struct DesktopCase {
   int y;
   int width;
   int height;
-  int tolerance;  // per channel; -1: the window does not fit, no pixel check
+  int tolerance;     // per channel; -1: the window does not fit, no pixel check
+  int drawnDpi = 0;  // the scale the window is drawn at; 0: the desktop's
 };
 
 void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
@@ -273,7 +274,7 @@ TEST_P(LoadingWindowDesktop, ShowsOnItsPrimaryMonitorInTheScreensColours) {
   EXPECT_EQ(height, c.height);
   EXPECT_EQ(x, c.x);
   EXPECT_EQ(y, c.y);
-  const int dpi = std::max(96, c.screen.dpi);
+  const int dpi = c.drawnDpi > 0 ? c.drawnDpi : std::max(96, c.screen.dpi);
   if (c.tolerance >= 0) ExpectLoadingWindowPixels(display, x, y, c.tolerance, dpi);
   EXPECT_TRUE(program->Running());
 }
@@ -301,7 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
         DesktopCase{"Dpi144", kNoWm, {1280, 800, 24, 1, 144}, 332, 227, 615, 345, 2},
         DesktopCase{"Dpi144Openbox", kOpenbox, {1280, 800, 24, 1, 144}, 332, 227, 615, 345, 2},
         DesktopCase{"Dpi96", kNoWm, {1280, 800, 24, 1, 96}, 435, 285, 410, 230, 2},
-        DesktopCase{"Dpi192TwoMonitors", kNoWm, {1280, 800, 24, 2, 192}, 230, 170, 820, 460, 2}),
+        DesktopCase{"Dpi192TwoMonitors", kNoWm, {1280, 800, 24, 2, 192}, 230, 170, 820, 460, 2},
+        // A scale the screen cannot hold: the largest at which the whole window shows.
+        DesktopCase{"Dpi192SmallScreen", kNoWm, {800, 600, 24, 1, 192}, 0, 76, 799, 448, 2, 187},
+        DesktopCase{
+            "Dpi192SmallScreenOpenbox", kOpenbox, {800, 600, 24, 1, 192}, 0, 76, 799, 448, 2, 187},
+        DesktopCase{"Dpi480", kNoWm, {1280, 800, 24, 1, 480}, 1, 42, 1277, 716, 2, 299}),
     [](const ::testing::TestParamInfo<DesktopCase>& param) { return param.param.name; });
 
 // Root-window properties that any client may set, read as a desktop's work
@@ -386,7 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
                      410,
                      230},
         WorkAreaCase{
-            "AreaOfTheLargestLengths", {0, 0, 0xFFFFFFFF, 0xFFFFFFFF}, {0}, 0, 435, 285, 410, 230}),
+            "AreaOfTheLargestLengths", {0, 0, 0xFFFFFFFF, 0xFFFFFFFF}, {0}, 0, 435, 285, 410, 230},
+        // A dense desktop: the scale the area holds, centred on it.
+        WorkAreaCase{"DenseOnASmallArea", {100, 50, 600, 400}, {0}, 192, 101, 82, 598, 335}),
     [](const ::testing::TestParamInfo<WorkAreaCase>& param) { return param.param.name; });
 
 // The title rules against a real client (no window manager needed). The
