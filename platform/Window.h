@@ -4,7 +4,7 @@
 // IUserInterface is the display connection. It creates the program's windows
 // and runs the one event loop of the UI thread: window-system events, timers
 // and wake-ups from other threads. Window handlers are called on that thread
-// only, from inside RunModal.
+// only, from inside RunModal and, for the first frame, from inside Show.
 //
 // Sizes and positions are device pixels. Timers follow the Windows model: a
 // timer has an id per window, re-arming an id replaces its period, a timer
@@ -97,6 +97,9 @@ class IWindow {
   // Centres the window on the work area of the primary monitor; a window larger
   // than the area keeps its top-left corner on it.
   virtual void CenterWindow() = 0;
+  // Shows the window. The handler's OnPaint(true) is called from inside Show
+  // for the first frame, so that the window shows its own pixels from the
+  // moment it appears, never what lay under it.
   virtual void Show() = 0;
   // A tool window stays out of task bars, pagers and task switchers.
   virtual void SetToolWindow(bool tool) = 0;

@@ -323,7 +323,7 @@ class X11Window final : public IWindow {
     m_width = std::max(1, options.width);
     m_height = std::max(1, options.height);
     XSetWindowAttributes attributes{};
-    // No background: the window paints every pixel itself, so nothing flashes.
+    // No background until Show gives it the first frame (see there).
     attributes.background_pixmap = None;
     attributes.border_pixel = 0;
     attributes.colormap = colormap;
@@ -332,7 +332,10 @@ class X11Window final : public IWindow {
                              static_cast<unsigned>(m_width), static_cast<unsigned>(m_height), 0,
                              format.Depth(), InputOutput, format.GetVisual(),
                              CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
-    m_gc = XCreateGC(display, m_window, 0, nullptr);
+    // Copies from the frame pixmap never report exposures.
+    XGCValues values{};
+    values.graphics_exposures = False;
+    m_gc = XCreateGC(display, m_window, GCGraphicsExposures, &values);
 
     Atom protocols[] = {m_atoms.wmDeleteWindow, m_atoms.netWmPing};
     XSetWMProtocols(display, m_window, protocols, 2);
@@ -379,6 +382,7 @@ class X11Window final : public IWindow {
     XFreeGC(m_display, m_gc);
     // Another program may have destroyed it already.
     if (!m_destroyed) XDestroyWindow(m_display, m_window);
+    if (m_frame != None) XFreePixmap(m_display, m_frame);
     XFlush(m_display);
   }
 
@@ -446,7 +450,16 @@ class X11Window final : public IWindow {
     Move(x, y, m_width, m_height);
   }
 
+  // The server shows a window's background the moment it maps, and keeps
+  // nothing drawn on a window that is not mapped: the first frame is painted
+  // into the frame pixmap, which is the window's background, before the map.
+  // Until then the screen under the window would show through it.
   void Show() override {
+    if (!m_mapped && !m_destroyed) {
+      m_handler.OnPaint(true);
+      // A handler that presented nothing leaves it black.
+      FramePixmap();
+    }
     if (m_splash) {
       // A user time of 0 asks the window manager not to give the window the
       // keyboard focus when it maps: the player keeps typing where they were.
@@ -503,8 +516,13 @@ class X11Window final : public IWindow {
     width = std::min({width, image.width - x, m_width - x});
     height = std::min({height, image.height - y, m_height - y});
     if (width <= 0 || height <= 0) return;
+    // Drawn into the frame pixmap and copied from there, so that what the
+    // server paints on an exposure is a frame of the window's own: the last one
+    // where the server shares the background pixmap, else the first.
+    const Drawable target = FramePixmap() != None ? m_frame : m_window;
     if (!m_format.AsIs()) {
-      PresentConverted(image, x, y, width, height);
+      PresentConverted(image, target, x, y, width, height);
+      ShowFrame(target, x, y, width, height);
       return;
     }
     XImage ximage{};
@@ -523,9 +541,9 @@ class X11Window final : public IWindow {
     ximage.green_mask = 0x00FF00;
     ximage.blue_mask = 0x0000FF;
     if (XInitImage(&ximage) == 0) return;
-    XPutImage(m_display, m_window, m_gc, &ximage, x, y, x, y, static_cast<unsigned>(width),
+    XPutImage(m_display, target, m_gc, &ximage, x, y, x, y, static_cast<unsigned>(width),
               static_cast<unsigned>(height));
-    XFlush(m_display);
+    ShowFrame(target, x, y, width, height);
   }
 
   int RunModal() override {
@@ -560,8 +578,37 @@ class X11Window final : public IWindow {
     Clock::time_point due;
   };
 
+  // A pixmap of the window's size and depth that holds its last frame and is
+  // its background (None only when Xlib has no id left: the window is then
+  // drawn on directly). A new size starts black, until the next Present.
+  Pixmap FramePixmap() {
+    if (m_frame != None && m_frameWidth == m_width && m_frameHeight == m_height) return m_frame;
+    if (m_frame != None) XFreePixmap(m_display, m_frame);
+    m_frame =
+        XCreatePixmap(m_display, m_window, static_cast<unsigned>(m_width),
+                      static_cast<unsigned>(m_height), static_cast<unsigned>(m_format.Depth()));
+    m_frameWidth = m_width;
+    m_frameHeight = m_height;
+    if (m_frame == None) return None;
+    XSetForeground(m_display, m_gc, m_format.Pixel(0));
+    XFillRectangle(m_display, m_frame, m_gc, 0, 0, static_cast<unsigned>(m_width),
+                   static_cast<unsigned>(m_height));
+    XSetWindowBackgroundPixmap(m_display, m_window, m_frame);
+    return m_frame;
+  }
+
+  // Copies what was drawn into the frame pixmap onto the window.
+  void ShowFrame(Drawable drawn, int x, int y, int width, int height) {
+    if (drawn != m_window) {
+      XCopyArea(m_display, drawn, m_window, m_gc, x, y, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), x, y);
+    }
+    XFlush(m_display);
+  }
+
   // The rectangle converted pixel by pixel into an image of the window's visual.
-  void PresentConverted(const PixelImage& image, int x, int y, int width, int height) {
+  void PresentConverted(const PixelImage& image, Drawable target, int x, int y, int width,
+                        int height) {
     XImage* converted = XCreateImage(
         m_display, m_format.GetVisual(), static_cast<unsigned>(m_format.Depth()), ZPixmap, 0,
         nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
@@ -583,10 +630,9 @@ class X11Window final : public IWindow {
         XPutPixel(converted, column, row, m_format.Pixel(word & 0xFFFFFF));
       }
     }
-    XPutImage(m_display, m_window, m_gc, converted, 0, 0, x, y, static_cast<unsigned>(width),
+    XPutImage(m_display, target, m_gc, converted, 0, 0, x, y, static_cast<unsigned>(width),
               static_cast<unsigned>(height));
     XDestroyImage(converted);
-    XFlush(m_display);
   }
 
   void SetSizeHints(int x, int y) {
@@ -712,6 +758,9 @@ class X11Window final : public IWindow {
   PixelFormat m_format;
   Window m_window = None;
   GC m_gc = nullptr;
+  Pixmap m_frame = None;
+  int m_frameWidth = 0;
+  int m_frameHeight = 0;
   EventFd m_wakeUp;
   int m_width = 1;
   int m_height = 1;

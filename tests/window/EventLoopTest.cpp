@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "platform/Window.h"
 #include "tests/support/x11_Display.h"
@@ -131,6 +133,46 @@ TEST(EventLoop, CloseRequestsAndKeysGoToTheHandler) {
   ASSERT_NE(xid, None);
   EXPECT_EQ(f.handler.m_closes, 1);
   EXPECT_EQ(f.handler.m_keys, (std::vector<unsigned>{platform::kVkReturn, platform::kVkEscape}));
+}
+
+// Nothing of what lay under the window shows when it maps: the screen under it
+// is one colour, the window paints another, and the pixels are read at the
+// first paint after the window became viewable, before that paint presents.
+TEST(EventLoop, TheWindowShowsItsOwnFrameTheMomentItMaps) {
+  Fixture f;
+  ASSERT_TRUE(f.display.Ok());
+  ASSERT_TRUE(f.window);
+  Display* const test = f.display.Connection();
+  const Window root = DefaultRootWindow(test);
+  constexpr unsigned long kUnder = 0xFF00FF;
+  XSetWindowBackground(test, root, kUnder);
+  XClearWindow(test, root);
+  XSync(test, False);
+  ASSERT_EQ(f.display.Grab(0, 0, 64, 32).At(10, 10), kUnder);
+
+  constexpr std::uint32_t kOwn = 0x3366CC;
+  const std::vector<std::uint32_t> frame(64 * 32, 0xFF000000 | kOwn);
+  const platform::PixelImage image{reinterpret_cast<const std::uint8_t*>(frame.data()), 64, 32,
+                                   64 * 4};
+  testsupport::XvfbDisplay::Image atMap;
+  f.handler.m_onPaint = [&](bool) {
+    const Window xid = f.display.FindWindowOfProcess(getpid());
+    if (xid != None && atMap.pixels.empty()) {
+      int x = 0, y = 0, width = 0, height = 0;
+      ASSERT_TRUE(f.display.Geometry(xid, x, y, width, height));
+      atMap = f.display.Grab(x, y, width, height);
+      f.window->EndModal(0);
+    }
+    f.window->Present(image, 0, 0, 64, 32);
+  };
+  f.window->SetTimer(1, 5000);  // a guard: the test fails rather than hangs
+  f.handler.m_onTimer = [&](unsigned) { f.window->EndModal(-1); };
+  f.window->Show();
+  EXPECT_EQ(f.window->RunModal(), 0);
+  ASSERT_EQ(atMap.pixels.size(), 64u * 32u);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(atMap.At(x, y), kOwn) << x << "," << y;
+  }
 }
 
 }  // namespace
