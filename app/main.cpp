@@ -28,7 +28,8 @@ int ProgramMain() {
                         platform::SystemExecutableHeaderReader()});
   CLoadingUi ui(platform::OpenUserInterface, platform::SystemClock(), platform::SystemProcessList(),
                 platform::SystemWindowList());
-  CLoadingApp app(guard, platform::CommandLineText(), buildconfig::kUpdateHost, updater, ui);
+  CLoadingApp app(guard, platform::CommandLineText(), buildconfig::kUpdateHost, updater, ui,
+                  buildconfig::kUpdateFolder);
   app.InitInstance();
   return 0;
 }

@@ -45,8 +45,7 @@ inline constexpr std::uint16_t kElfMachineAarch64 = 183;
 
 // Fills `out` with the file's bytes at `offset`; false when the file holds
 // fewer bytes there or cannot be read.
-using ExecutableByteReader =
-    std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
+using ExecutableByteReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
 
 // False when the bytes are not a PE image or ELF file this parser knows, or a
 // part of the header lies outside the file.

@@ -38,8 +38,8 @@ class FileExecutableHeaderReader final : public IExecutableHeaderReader {
  public:
   bool ReadExecutableHeader(const std::wstring& path, ExecutableHeader& header) override {
     const win32::UniqueHandle file(CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) return false;
     return ParseExecutableHeader(
         [&file](std::uint64_t offset, std::span<std::uint8_t> out) {

@@ -130,7 +130,10 @@ TEST_F(ExecutableHeaderTest, MissingFilesAndOtherFilesAreNotRead) {
       L"no-such-program-here", header));
   EXPECT_FALSE(platform::SystemExecutableHeaderReader().ReadExecutableHeader(
       L"executable-samples.txt", header));
-  for (const char* text : {"", "MZ", "\x7F" "ELF", "#!/bin/sh\n", "PE\0\0"}) {
+  for (const char* text : {"", "MZ",
+                           "\x7F"
+                           "ELF",
+                           "#!/bin/sh\n", "PE\0\0"}) {
     EXPECT_FALSE(Parse(Bytes(text, text + std::strlen(text)), header)) << text;
   }
 }
@@ -173,8 +176,8 @@ TEST_F(ExecutableHeaderTest, HostileHeadersAreRefusedOrReadForWhatTheySay) {
        [](Bytes& b) { Put32(b, 0x3C, static_cast<std::uint32_t>(b.size() - 2)); }, false},
       {"PE header offset at the DOS header", ExecutableFormat::Pe,
        [](Bytes& b) { Put32(b, 0x3C, 0); }, false},
-      {"PE signature broken", ExecutableFormat::Pe,
-       [](Bytes& b) { b[LayoutOf(b).pe + 2] = 'X'; }, false},
+      {"PE signature broken", ExecutableFormat::Pe, [](Bytes& b) { b[LayoutOf(b).pe + 2] = 'X'; },
+       false},
       {"no optional header", ExecutableFormat::Pe,
        [](Bytes& b) { Put16(b, LayoutOf(b).pe + 20, 0); }, false},
       {"optional header of one byte", ExecutableFormat::Pe,
