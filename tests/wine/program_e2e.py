@@ -437,7 +437,7 @@ def scenario_other_machine(args):
             check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
             check(read_bytes(path) == read_bytes(old), "the program was replaced by the x86 build")
             # Refused as a bad signature is: the download stays, nothing moved.
-            check(sorted(os.listdir(inst)) == [PROGRAM_NAME, "DOZizizoz.ex_"],
+            check(sorted(os.listdir(inst)) == sorted([PROGRAM_NAME, "DOZizizoz.ex_"]),
                   f"folder after the refusal: {sorted(os.listdir(inst))}")
             check(read_bytes(os.path.join(inst, "DOZizizoz.ex_")) == read_bytes(x86),
                   "the new-copy file is not the x86 build")
