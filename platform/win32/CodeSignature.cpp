@@ -132,9 +132,10 @@ bool ReadElement(std::span<const BYTE>& in, BYTE& tag, std::span<const BYTE>& co
 }
 
 // The table's one WIN_CERTIFICATE (PKCS#7 signed data) spans the whole table,
-// and its DER element the whole certificate, save the zeros that round the
-// signature up to 8 bytes: as Windows' certificate padding check and
-// osslsigncode require.
+// and its DER element the whole certificate, save the zeros (fewer than 8)
+// that round the signature up to 8 bytes: as Windows requires once its
+// certificate padding check is on. (osslsigncode refuses a table that runs
+// past its certificate, but not bytes inside the certificate after the DER.)
 bool CertificateTableHoldsOnlySignature(const std::wstring& path) {
   constexpr std::uint32_t kAlignment = 8;
   constexpr std::size_t kCertificateHeader = 8;  // dwLength, wRevision, wCertificateType
@@ -161,8 +162,8 @@ bool CertificateTableHoldsOnlySignature(const std::wstring& path) {
       length < head.size() || length > tableSize) {
     return false;
   }
-  // The element's size from its tag and length alone; ReadElement checks the
-  // contents once WinVerifyTrust has found them.
+  // The element's size from its tag and length octets alone; its contents are
+  // the signature the checks below verify.
   std::uint64_t element = 0;
   const std::uint8_t tag = head[kCertificateHeader];
   const std::uint8_t first = head[kCertificateHeader + 1];
