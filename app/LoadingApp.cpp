@@ -19,10 +19,12 @@ std::wstring NextField(const std::wstring& text, std::size_t& position) {
 }  // namespace
 
 CLoadingApp::CLoadingApp(platform::IInstanceGuard& guard, std::wstring commandLine,
-                         std::wstring updateHost, ISelfUpdater& updater, ILoadingUi& ui)
+                         std::wstring updateHost, ISelfUpdater& updater, ILoadingUi& ui,
+                         std::wstring updateFolder)
     : m_guard(guard),
       m_commandLine(std::move(commandLine)),
       m_updateHost(std::move(updateHost)),
+      m_updateFolder(std::move(updateFolder)),
       m_updater(updater),
       m_ui(ui) {}
 
@@ -62,6 +64,7 @@ bool CLoadingApp::InitInstance() {
   if (!ParseLaunchArgument(commandLine)) return EndEarly();
 
   m_updateBase = m_updateHost + L"/live/";
+  if (!m_updateFolder.empty()) m_updateBase += m_updateFolder + L"/";
   if (SelfUpdate(commandLine)) return EndEarly();
 
   if (!m_ui.InitUserInterface()) return EndEarly();

@@ -17,9 +17,10 @@ class CLoadingApp {
   static constexpr const wchar_t* kLaunchTag = L"-env=TarnGameStarter,";
 
   // `commandLine` is the text after the program path; `updateHost` the built-in
-  // content-delivery host.
+  // content-delivery host; `updateFolder` the build's own folder under its
+  // "live/" (empty: "live/" itself).
   CLoadingApp(platform::IInstanceGuard& guard, std::wstring commandLine, std::wstring updateHost,
-              ISelfUpdater& updater, ILoadingUi& ui);
+              ISelfUpdater& updater, ILoadingUi& ui, std::wstring updateFolder = {});
 
   // The whole run. Returns false on every path, as the process then ends.
   bool InitInstance();
@@ -43,6 +44,7 @@ class CLoadingApp {
   platform::IInstanceGuard& m_guard;
   std::wstring m_commandLine;
   std::wstring m_updateHost;
+  std::wstring m_updateFolder;
   ISelfUpdater& m_updater;
   ILoadingUi& m_ui;
 };

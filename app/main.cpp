@@ -6,6 +6,7 @@
 #include "app/LoadingApp.h"
 #include "platform/CommandLine.h"
 #include "platform/Entry.h"
+#include "platform/ExecutableHeader.h"
 #include "platform/Http.h"
 #include "platform/InstanceGuard.h"
 #include "platform/ProcessList.h"
@@ -23,10 +24,12 @@ int ProgramMain() {
   CTransfer transfer(*http, platform::SystemClock(), platform::SystemFileSystem());
   CSelfUpdater updater({platform::GetModulePath, platform::SystemVersionInfo(), transfer,
                         platform::SystemCodeSignature(), platform::SystemFileSystem(),
-                        platform::SystemClock(), platform::SystemProcessLauncher(), guard});
+                        platform::SystemClock(), platform::SystemProcessLauncher(), guard,
+                        platform::SystemExecutableHeaderReader()});
   CLoadingUi ui(platform::OpenUserInterface, platform::SystemClock(), platform::SystemProcessList(),
                 platform::SystemWindowList());
-  CLoadingApp app(guard, platform::CommandLineText(), buildconfig::kUpdateHost, updater, ui);
+  CLoadingApp app(guard, platform::CommandLineText(), buildconfig::kUpdateHost, updater, ui,
+                  buildconfig::kUpdateFolder);
   app.InitInstance();
   return 0;
 }

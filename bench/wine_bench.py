@@ -78,6 +78,10 @@ def main():
     with netns_fixture.ContentServer(host) as server, \
             wine_session.WineSession(os.path.join(win, "wine"), server) as s:
         server.publish_text("DOZizizoz_v2.version", version)
+        # The Windows build reads its updates from its own folder, if it has one.
+        folder = cache_value(win, "DZ_UPDATE_FOLDER")
+        if folder:
+            server.publish_text(f"{folder}/DOZizizoz_v2.version", version)
         ours = first_paint(s, lambda: s.spawn([program, LAUNCH], stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL), args.runs)
         peer = None

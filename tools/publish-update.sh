@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Turns a built, signed program into the two files a portal operator uploads
-# to "<host>/live/" on the content-delivery server:
+# to the content-delivery server. <out-dir> stands for "<host>/live/": each
+# build's files go where that build looks for them, so one out-dir (and one
+# server) serves every build:
+#
+#   <out-dir>/            the 32-bit Windows program and the Linux program
+#   <out-dir>/x64/        the x64 Windows program
 #
 #   DOZizizoz_v2.version  the version text, read from the program's own
 #                         version record ("ProductVersion")
@@ -93,8 +98,18 @@ EOF
     refuse "$program: signed with another key than the one of $certificate"
   signed_by="Authenticode, the key of $certificate"
   record_kind=pe
+  # The COFF header's Machine decides the folder: an installed program takes
+  # only a copy built for its own machine type.
+  pe_offset=$(od -An -tu4 -j60 -N4 "$work/program" | tr -d ' ')
+  machine=$(od -An -tx1 -j$((pe_offset + 4)) -N2 "$work/program" | tr -d ' ')
+  case "$machine" in
+    4c01) folder= ;;      # x86: the 32-bit program
+    6486) folder=x64 ;;   # x64
+    *) refuse "$program is built for a machine no build of the program reads updates for (${machine:-none})" ;;
+  esac
 else
   record_kind=elf
+  folder=
   if [ -z "$sign_tool" ]; then
     sign_tool="$(dirname "$program")/tools/dz-sign"
     [ -x "$sign_tool" ] || sign_tool=$(command -v dz-sign || true)
@@ -200,6 +215,7 @@ EOF
 ) || refuse "$program has no four-part ProductVersion in its version record"
 fi
 
+if [ -n "$folder" ]; then out=$out/$folder; fi
 mkdir -p "$out"
 # Write both beside their final names and rename, so a half-written file is
 # never left under a published name.
@@ -208,4 +224,4 @@ printf '%s' "$version" >"$out/.DOZizizoz_v2.version.tmp"
 mv -f "$out/.DOZizizoz_v2.ex_.tmp" "$out/DOZizizoz_v2.ex_"
 mv -f "$out/.DOZizizoz_v2.version.tmp" "$out/DOZizizoz_v2.version"
 echo "publish-update: $version -> $out/DOZizizoz_v2.version, $out/DOZizizoz_v2.ex_ ($signed_by)"
-echo "publish-update: upload the .ex_ first, then the .version, to <host>/live/"
+echo "publish-update: upload the .ex_ first, then the .version, to <host>/live/${folder:+$folder/}"

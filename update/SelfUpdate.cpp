@@ -35,10 +35,25 @@ UpdatePaths DeriveUpdatePaths(const std::wstring& modulePath, wchar_t separator)
   return paths;
 }
 
+bool IsSameMachineType(const platform::ExecutableHeader& running,
+                       const platform::ExecutableHeader& copy) {
+  return running.format == copy.format && running.machine == copy.machine &&
+         running.wordBits == copy.wordBits && running.bigEndian == copy.bigEndian;
+}
+
 bool CSelfUpdater::AcceptNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
                                  const std::wstring& localVersion,
                                  const std::wstring& publishedVersion) {
   if (!m_services.signature.IsSignedBySamePublisher(paths.newCopy, modulePath)) return false;
+  // A copy built for another machine is as genuine as any, and would leave a
+  // program at the path that cannot start here.
+  platform::ExecutableHeader running;
+  platform::ExecutableHeader copy;
+  if (!m_services.executableHeaders.ReadExecutableHeader(modulePath, running) ||
+      !m_services.executableHeaders.ReadExecutableHeader(paths.newCopy, copy) ||
+      !IsSameMachineType(running, copy)) {
+    return false;
+  }
   // Read only after the signature has vouched for the bytes.
   const std::wstring copyVersion = ReadProductVersion(m_services.versionInfo, paths.newCopy);
   if (IsNewerVersion(copyVersion, localVersion) != 1) return false;      // no downgrade, no loop

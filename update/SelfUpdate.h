@@ -16,6 +16,7 @@
 
 #include "platform/Clock.h"
 #include "platform/CodeSignature.h"
+#include "platform/ExecutableHeader.h"
 #include "platform/FileSystem.h"
 #include "platform/InstanceGuard.h"
 #include "platform/ProcessLauncher.h"
@@ -45,7 +46,13 @@ struct SelfUpdateServices {
   platform::IClock& clock;
   platform::IProcessLauncher& launcher;
   platform::IInstanceGuard& guard;
+  platform::IExecutableHeaderReader& executableHeaders;
 };
+
+// True when an executable with header `copy` runs where the one with header
+// `running` runs: the same format, machine, word size and byte order.
+bool IsSameMachineType(const platform::ExecutableHeader& running,
+                       const platform::ExecutableHeader& copy);
 
 class CSelfUpdater final : public ISelfUpdater {
  public:
@@ -60,7 +67,8 @@ class CSelfUpdater final : public ISelfUpdater {
  private:
   // The downloaded copy is trusted only when it is signed by the running
   // executable's publisher and carries a version that is newer than the running
-  // one and not older than the published text.
+  // one and not older than the published text, and is built for the running
+  // program's machine type.
   bool AcceptNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
                      const std::wstring& localVersion, const std::wstring& publishedVersion);
 

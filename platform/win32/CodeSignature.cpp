@@ -19,6 +19,9 @@
 //     digest record but checks neither of these, so altered signature bytes or
 //     a rewritten digest record would pass it there.
 //  3. The signer certificate's public key equal to the running program's.
+// Before them, the certificate table must hold the signature and nothing but
+// its alignment padding: the table lies outside the file digest, so any other
+// bytes in it would be installed with no signature behind them.
 #include "platform/CodeSignature.h"
 
 // clang-format off
@@ -28,11 +31,17 @@
 #include <softpub.h>
 // clang-format on
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "platform/ExecutableHeader.h"
+#include "platform/win32/ExecutableFile.h"
+#include "platform/win32/Win32Handle.h"
 
 namespace platform {
 namespace {
@@ -122,6 +131,66 @@ bool ReadElement(std::span<const BYTE>& in, BYTE& tag, std::span<const BYTE>& co
   return true;
 }
 
+// The table's one WIN_CERTIFICATE (PKCS#7 signed data) spans the whole table,
+// and its DER element the whole certificate, save the zeros (fewer than 8)
+// that round the signature up to 8 bytes: as Windows requires once its
+// certificate padding check is on. (osslsigncode refuses a table that runs
+// past its certificate, but not bytes inside the certificate after the DER.)
+bool CertificateTableHoldsOnlySignature(const std::wstring& path) {
+  constexpr std::uint32_t kAlignment = 8;
+  constexpr std::size_t kCertificateHeader = 8;  // dwLength, wRevision, wCertificateType
+  const win32::UniqueHandle file(CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  const auto read = [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+    return win32::ReadFileAt(file.Get(), offset, out);
+  };
+  ExecutableHeader header;
+  if (!ParseExecutableHeader(read, header) || header.format != ExecutableFormat::Pe) return false;
+  const std::uint64_t table = header.certificateTableOffset;
+  const std::uint32_t tableSize = header.certificateTableSize;
+
+  // The certificate's header and its DER element's tag and length octets.
+  std::array<std::uint8_t, kCertificateHeader + 6> head{};
+  if (tableSize < head.size() || !read(table, head)) return false;
+  const std::uint32_t length =
+      head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+  const std::uint16_t revision = static_cast<std::uint16_t>(head[4] | (head[5] << 8));
+  const std::uint16_t type = static_cast<std::uint16_t>(head[6] | (head[7] << 8));
+  if (revision != WIN_CERT_REVISION_2_0 || type != WIN_CERT_TYPE_PKCS_SIGNED_DATA ||
+      length < head.size() || length > tableSize) {
+    return false;
+  }
+  // The element's size from its tag and length octets alone; its contents are
+  // the signature the checks below verify.
+  std::uint64_t element = 0;
+  const std::uint8_t tag = head[kCertificateHeader];
+  const std::uint8_t first = head[kCertificateHeader + 1];
+  if (tag != 0x30) return false;
+  if ((first & 0x80) == 0) {
+    element = 2 + first;
+  } else {
+    const std::size_t octets = first & 0x7F;
+    if (octets == 0 || octets > 4) return false;
+    std::uint64_t contents = 0;
+    for (std::size_t i = 0; i < octets; ++i) {
+      contents = (contents << 8) | head[kCertificateHeader + 2 + i];
+    }
+    element = 2 + octets + contents;
+  }
+  const std::uint64_t signatureEnd = kCertificateHeader + element;
+  if (signatureEnd > length || tableSize - signatureEnd >= kAlignment) return false;
+  // What follows the signature to the table's end: zeros only, and the
+  // table's last byte inside the file.
+  std::array<std::uint8_t, kAlignment> padding{};
+  const std::span<std::uint8_t> tail(padding.data(),
+                                     static_cast<std::size_t>(tableSize - signatureEnd));
+  std::uint8_t last = 0;
+  if (!read(table + signatureEnd, tail) || !read(table + tableSize - 1, {&last, 1})) return false;
+  return std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 class Hash {
  public:
   Hash() = default;
@@ -209,6 +278,7 @@ bool ContentMatchesSignedDigest(HCRYPTMSG message) {
 // The signer certificate of `path` when the file passes checks 1 and 2;
 // null otherwise.
 UniqueCertificate VerifiedSigner(const std::wstring& path) {
+  if (!CertificateTableHoldsOnlySignature(path)) return nullptr;
   if (!AcceptedTrustVerdict(VerifyTrust(path))) return nullptr;
 
   DWORD encoding = 0;

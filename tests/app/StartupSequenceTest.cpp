@@ -92,8 +92,9 @@ struct Startup {
   FakeGuard guard{log};
   FakeUpdater updater{log};
   FakeUi ui{log};
+  std::wstring updateFolder;
   bool Run(const std::wstring& commandLine) {
-    CLoadingApp app(guard, commandLine, L"cdn.example.test", updater, ui);
+    CLoadingApp app(guard, commandLine, L"cdn.example.test", updater, ui, updateFolder);
     const bool result = app.InitInstance();
     handleAfter = app.m_instanceMutex;
     updateBaseAfter = app.m_updateBase;
@@ -131,6 +132,21 @@ TEST(StartupSequence, StartedNewCopyEndsWithoutUserInterfaceAfterTheUpdateReturn
   EXPECT_EQ(s.updater.seenBase, L"cdn.example.test/live/");
   EXPECT_EQ(s.updater.seenCommandLine, kGood);  // the tag is still in it
   EXPECT_EQ(s.handleAfter, 0);
+}
+
+// Each machine type's build reads its updates from its own folder, so one
+// server can publish the x86 and the x64 program side by side.
+TEST(StartupSequence, UpdatesAreLookedForInTheBuildsOwnFolder) {
+  const struct {
+    const wchar_t* folder;
+    const wchar_t* base;
+  } rows[] = {{L"", L"cdn.example.test/live/"}, {L"x64", L"cdn.example.test/live/x64/"}};
+  for (const auto& row : rows) {
+    Startup s;
+    s.updateFolder = row.folder;
+    EXPECT_FALSE(s.Run(kGood));
+    EXPECT_EQ(s.updater.seenBase, row.base) << row.folder;
+  }
 }
 
 TEST(StartupSequence, ShowsTheWindowInTheWrittenOrder) {

@@ -283,12 +283,18 @@ class ContentServer:
 
     # --- what is served -------------------------------------------------------
 
+    # A name may lead with a folder under /live/ ("x64/DOZizizoz_v2.ex_").
+    def _published_path(self, name):
+        path = os.path.join(self.live, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        return path
+
     def publish_text(self, name, text):
-        with open(os.path.join(self.live, name), "w", encoding="utf-8") as f:
+        with open(self._published_path(name), "w", encoding="utf-8") as f:
             f.write(text)
 
     def publish_file(self, name, source):
-        shutil.copyfile(source, os.path.join(self.live, name))
+        shutil.copyfile(source, self._published_path(name))
 
     def unpublish(self, name):
         try:

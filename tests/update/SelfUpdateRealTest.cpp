@@ -95,10 +95,10 @@ class RealUpdate : public testing::Test {
   void TearDown() override { unsetenv("DZ_ARG_RECORD"); }
 
   bool Run(platform::IFileSystem& files) {
-    CSelfUpdater updater({[this] { return platform::FromUtf8(m_module); },
-                          platform::SystemVersionInfo(), m_transfer,
-                          platform::SystemCodeSignature(), files, m_clock,
-                          platform::SystemProcessLauncher(), m_guard});
+    CSelfUpdater updater(
+        {[this] { return platform::FromUtf8(m_module); }, platform::SystemVersionInfo(), m_transfer,
+         platform::SystemCodeSignature(), files, m_clock, platform::SystemProcessLauncher(),
+         m_guard, platform::SystemExecutableHeaderReader()});
     return updater.SelfUpdate(L"cdn.example/live/", m_commandLine);
   }
   bool Run() { return Run(platform::SystemFileSystem()); }

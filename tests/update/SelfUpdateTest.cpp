@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
+#include "platform/ExecutableHeader.h"
 #include "platform/VersionInfo.h"
 #include "platform/linux/VersionRecord.h"
 #include "update/SelfUpdate.h"
@@ -184,6 +186,32 @@ class FakeGuard final : public platform::IInstanceGuard {
   World& m_world;
 };
 
+const platform::ExecutableHeader kPeX64{platform::ExecutableFormat::Pe, platform::kPeMachineAmd64,
+                                        64};
+
+// Every file is built for the running program's machine unless a test gives
+// its path another header, or none (a header that cannot be read).
+class FakeExecutableHeaders final : public platform::IExecutableHeaderReader {
+ public:
+  explicit FakeExecutableHeaders(World& world) : m_world(world) {}
+  std::map<std::wstring, std::optional<platform::ExecutableHeader>> headers;
+
+  bool ReadExecutableHeader(const std::wstring& path, platform::ExecutableHeader& header) override {
+    if (!m_world.files.count(path)) return false;
+    const auto found = headers.find(path);
+    if (found == headers.end()) {
+      header = kPeX64;
+      return true;
+    }
+    if (!found->second) return false;
+    header = *found->second;
+    return true;
+  }
+
+ private:
+  World& m_world;
+};
+
 class SelfUpdateFixture : public testing::Test {
  protected:
   SelfUpdateFixture() {
@@ -192,7 +220,7 @@ class SelfUpdateFixture : public testing::Test {
   }
   bool Run() {
     CSelfUpdater updater({[this] { return modulePath; }, versionInfo, transfer, signature, files,
-                          clock, launcher, guard});
+                          clock, launcher, guard, executableHeaders});
     return updater.SelfUpdate(kBase, kCommandLine);
   }
   std::vector<std::wstring> Steps() const {
@@ -214,6 +242,7 @@ class SelfUpdateFixture : public testing::Test {
   FakeClock clock{world};
   FakeLauncher launcher{world};
   FakeGuard guard{world};
+  FakeExecutableHeaders executableHeaders{world};
 };
 
 using StepList = std::vector<std::wstring>;
@@ -285,6 +314,56 @@ TEST_F(SelfUpdateFixture, SignedCopyWithUnfitVersionIsRejectedLikeABadSignature)
   transfer.downloaded = L"v:1.0.3.0";  // newer than published is fine
   world.files.erase(kNew);
   EXPECT_TRUE(Run());
+}
+
+// A genuinely signed, newer copy built for another machine type is refused as
+// a bad signature is: the download stays, nothing moves.
+TEST_F(SelfUpdateFixture, CopyOfAnotherMachineTypeIsRejectedLikeABadSignature) {
+  using platform::ExecutableFormat;
+  using platform::ExecutableHeader;
+  const ExecutableHeader peX86{ExecutableFormat::Pe, platform::kPeMachineI386, 32};
+  const ExecutableHeader peArm64{ExecutableFormat::Pe, platform::kPeMachineArm64, 64};
+  const ExecutableHeader peX64Pe32{ExecutableFormat::Pe, platform::kPeMachineAmd64, 32};
+  const ExecutableHeader peX64Signed{
+      ExecutableFormat::Pe, platform::kPeMachineAmd64, 64, false, 0x5000, 0x1a08};
+  const ExecutableHeader elfX64{ExecutableFormat::Elf, platform::kElfMachineX86_64, 64};
+  const ExecutableHeader elfI386{ExecutableFormat::Elf, platform::kElfMachine386, 32};
+  const ExecutableHeader elfX32{ExecutableFormat::Elf, platform::kElfMachineX86_64, 32};
+  const ExecutableHeader elfAarch64{ExecutableFormat::Elf, platform::kElfMachineAarch64, 64};
+  const ExecutableHeader elfX64BigEndian{ExecutableFormat::Elf, platform::kElfMachineX86_64, 64,
+                                         true};
+  // The ELF number of x86-64 read as if it were a PE machine.
+  const ExecutableHeader elfNumberedLikePe{ExecutableFormat::Elf, platform::kPeMachineAmd64, 64};
+  const struct {
+    const char* meaning;
+    std::optional<ExecutableHeader> running;
+    std::optional<ExecutableHeader> copy;
+    bool accepted;
+  } rows[] = {
+      {"x64 program, x64 copy", kPeX64, kPeX64, true},
+      {"only the certificate tables differ", kPeX64, peX64Signed, true},
+      {"x64 program, x86 copy", kPeX64, peX86, false},
+      {"x86 program, x64 copy", peX86, kPeX64, false},
+      {"x64 program, ARM64 copy", kPeX64, peArm64, false},
+      {"x64 machine with a 32-bit optional header", kPeX64, peX64Pe32, false},
+      {"x64 program, ELF copy", kPeX64, elfNumberedLikePe, false},
+      {"x86-64 ELF program, x86-64 ELF copy", elfX64, elfX64, true},
+      {"x86-64 ELF program, i386 copy", elfX64, elfI386, false},
+      {"x86-64 ELF program, 32-bit x86-64 copy", elfX64, elfX32, false},
+      {"x86-64 ELF program, aarch64 copy", elfX64, elfAarch64, false},
+      {"x86-64 ELF program, big-endian copy", elfX64, elfX64BigEndian, false},
+      {"copy without a readable header", kPeX64, std::nullopt, false},
+      {"running program without a readable header", std::nullopt, kPeX64, false},
+  };
+  for (const auto& row : rows) {
+    world.files.erase(kNew);
+    world.files[kModule] = L"v:1.0.1.0";
+    world.files.erase(kOld);
+    executableHeaders.headers = {{kModule, row.running}, {kNew, row.copy}};
+    EXPECT_EQ(Run(), row.accepted) << row.meaning;
+    if (row.accepted) continue;
+    EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}})) << row.meaning;
+  }
 }
 
 TEST_F(SelfUpdateFixture, OldCopyThatCannotBeRemovedStopsTheSwap) {

@@ -415,6 +415,38 @@ def scenario_tampered(args):
     return 0
 
 
+def scenario_other_machine(args):
+    """The genuinely signed x86 build, newer and published where the x64
+    program looks, is refused before anything moves: wine64 could never start
+    it again, as a 64-bit Windows without its 32-bit layer could not."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    check(args.x86_program, "no --x86-program given")
+    work = tempfile.mkdtemp(prefix="dz-wine-update-")
+    try:
+        with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+            p = Program(args, s)
+            old, _ = update_session(args, server, work, p)
+            x86 = stamp(args, args.x86_program, os.path.join(work, "x86.exe"), "1.0.2.0")
+            server.publish_file(PAYLOAD_NAME, x86)
+            path = installed(args, s, source=old)
+            inst = os.path.dirname(path)
+            p.start(path, UPDATE_LAUNCH)
+            expect_session_ends(p, "payload of the other machine type")
+            check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
+            check(read_bytes(path) == read_bytes(old), "the program was replaced by the x86 build")
+            # Refused as a bad signature is: the download stays, nothing moved.
+            check(sorted(os.listdir(inst)) == sorted([PROGRAM_NAME, "DOZizizoz.ex_"]),
+                  f"folder after the refusal: {sorted(os.listdir(inst))}")
+            check(read_bytes(os.path.join(inst, "DOZizizoz.ex_")) == read_bytes(x86),
+                  "the new-copy file is not the x86 build")
+            check(not p.pids(), "a copy is still running")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
 SCENARIOS = {
     "network": scenario_network,
     "window": scenario_window,
@@ -424,6 +456,7 @@ SCENARIOS = {
     "guard": scenario_guard,
     "update": scenario_update,
     "tampered": scenario_tampered,
+    "other_machine": scenario_other_machine,
 }
 
 
@@ -435,8 +468,17 @@ def main():
     # The program and what its scenarios compare it with.
     for name in ("program", "game", "background", "version", "cert", "key"):
         p.add_argument(f"--{name}")
+    p.add_argument("--x86-program", help="other_machine scenario: the signed 32-bit x86 build")
+    p.add_argument("--update-folder", default="",
+                   help="the program's own folder under /live/ (the build's DZ_UPDATE_FOLDER)")
     p.add_argument("--shot", help="window scenario: also write the window's picture (PNG) here")
     args = p.parse_args()
+    # The program reads its files from its own folder under /live/; every
+    # scenario publishes there and looks for its requests there.
+    global VERSION_NAME, PAYLOAD_NAME
+    if args.update_folder:
+        VERSION_NAME = f"{args.update_folder}/{VERSION_NAME}"
+        PAYLOAD_NAME = f"{args.update_folder}/{PAYLOAD_NAME}"
     failed = 0
     for name in list(SCENARIOS) if args.scenario == "all" else [args.scenario]:
         started = time.monotonic()

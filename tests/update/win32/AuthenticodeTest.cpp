@@ -94,6 +94,16 @@ TEST_F(Authenticode, OnlyIntactCopiesOfTheRunningProgramsPublisherAreAccepted) {
   }
 }
 
+// Bytes added to the certificate table lie outside the file digest: the
+// signature still verifies, yet they were never signed.
+TEST_F(Authenticode, CertificateTablesHoldingMoreThanTheSignatureAreRejected) {
+  for (const char* copy : {"table-random-in-certificate.exe", "table-random-after-certificate.exe",
+                           "table-zeros-in-certificate.exe"}) {
+    EXPECT_FALSE(Accepted(copy, "older.exe")) << copy;
+    EXPECT_FALSE(Accepted("newer.exe", copy)) << "running program " << copy;
+  }
+}
+
 TEST_F(Authenticode, CutOrExtendedCopiesAreRejected) {
   const std::string whole = Read(SignedCopies() / L"newer.exe");
   const std::string unsignedBytes = Read(SignedCopies() / L"unsigned.exe");

@@ -16,6 +16,13 @@ made once, and:
                        signed attributes kept)
   signature-altered.exe newer.exe with one byte of the signature value changed,
                        the genuine certificate kept
+  table-random-in-certificate.exe    newer.exe whose certificate table and
+                       certificate were enlarged by 4 KB of random bytes after
+                       the signature (outside the file digest, so the
+                       signature still verifies)
+  table-random-after-certificate.exe the table enlarged the same way, the
+                       certificate's own length kept
+  table-zeros-in-certificate.exe     as the first, with 4 KB of zeros
 """
 import os
 import re
@@ -110,6 +117,24 @@ def main():
     altered = bytearray(signed)
     flip(altered, der_end - 40)
     open(path("signature-altered.exe"), "wb").write(altered)
+
+    # The table is the file's last part; grow it, and its entry in the data
+    # directories, and (for two of them) the certificate's dwLength.
+    assert cert_at + cert_size == len(signed)
+    pe = struct.unpack_from("<I", signed, 0x3C)[0]
+    optional = pe + 24
+    magic = struct.unpack_from("<H", signed, optional)[0]
+    entry = optional + (96 if magic == 0x10B else 112) + 4 * 8
+    for name, extra, in_certificate in (
+            ("table-random-in-certificate.exe", os.urandom(4096), True),
+            ("table-random-after-certificate.exe", os.urandom(4096), False),
+            ("table-zeros-in-certificate.exe", bytes(4096), True)):
+        grown = bytearray(signed) + extra
+        struct.pack_into("<I", grown, entry + 4, cert_size + len(extra))
+        if in_certificate:
+            length = struct.unpack_from("<I", grown, cert_at)[0]
+            struct.pack_into("<I", grown, cert_at, length + len(extra))
+        open(path(name), "wb").write(grown)
 
 
 if __name__ == "__main__":

@@ -1,25 +1,40 @@
 #!/usr/bin/env bash
 # The publisher tool on Windows programs (runs on the build host): a copy
 # signed with the publisher's key gives the two upload files with the version
-# of its version resource; every other copy is refused and nothing is written.
+# of its version resource, in the folder its machine type reads; every other
+# copy is refused and nothing is written.
 #
 #   publish_exe_test.sh <publish-update.sh> <signed-copies folder> \
-#                       <a program the build signed> <the build's certificate>
+#                       <a program the build signed> <the build's certificate> \
+#                       <the x86 sample the build signed>
 set -euo pipefail
-publish=$1 copies=$2 built=$3 built_certificate=$4
+publish=$1 copies=$2 built=$3 built_certificate=$4 x86=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-published() {  # <copy> <version>
+published() {  # <copy> <version>  (x64 programs: their folder is x64/)
   bash "$publish" --certificate "$copies/publisher.crt" "$copies/$1" "$work/out-$1" >/dev/null ||
     fail "$1 was refused"
-  [ "$(cat "$work/out-$1/DOZizizoz_v2.version")" = "$2" ] || fail "$1: version text"
-  cmp -s "$copies/$1" "$work/out-$1/DOZizizoz_v2.ex_" || fail "$1: published program differs"
-  [ "$(ls -A "$work/out-$1" | wc -l)" -eq 2 ] || fail "$1: stray files: $(ls -A "$work/out-$1")"
+  [ "$(ls -A "$work/out-$1")" = x64 ] || fail "$1: not in x64/: $(ls -A "$work/out-$1")"
+  local out="$work/out-$1/x64"
+  [ "$(cat "$out/DOZizizoz_v2.version")" = "$2" ] || fail "$1: version text"
+  cmp -s "$copies/$1" "$out/DOZizizoz_v2.ex_" || fail "$1: published program differs"
+  [ "$(ls -A "$out" | wc -l)" -eq 2 ] || fail "$1: stray files: $(ls -A "$out")"
 }
 published newer.exe 1.0.2.0
 published older.exe 1.0.1.0
+
+# One folder serves both Windows programs: the x86 one at its top, the x64
+# one in x64/.
+bash "$publish" --certificate "$built_certificate" "$x86" "$work/both" >/dev/null ||
+  fail "the x86 program was refused"
+bash "$publish" --certificate "$copies/publisher.crt" "$copies/newer.exe" "$work/both" \
+  >/dev/null || fail "the x64 program was refused beside the x86 one"
+cmp -s "$x86" "$work/both/DOZizizoz_v2.ex_" || fail "the x86 program is not at the top"
+cmp -s "$copies/newer.exe" "$work/both/x64/DOZizizoz_v2.ex_" || fail "the x64 program is not in x64/"
+[ "$(cat "$work/both/x64/DOZizizoz_v2.version")" = 1.0.2.0 ] || fail "x64 version text"
+[ -s "$work/both/DOZizizoz_v2.version" ] || fail "x86 version text"
 
 refused() {  # <what> <copy> [options]
   local what=$1 copy=$2
@@ -56,4 +71,16 @@ refused issuing-authority "$work/issued.exe" --certificate "$work/ca.crt"
 refused no-version-resource "$built" --certificate "$built_certificate"
 printf 'MZ not a program' >"$work/junk.exe"
 refused junk "$work/junk.exe" --certificate "$copies/publisher.crt"
+# A signed program for a machine no build reads updates for (its COFF
+# Machine made ARM64, then signed again).
+python3 - "$copies/unsigned.exe" "$work/arm64.unsigned" <<'EOF2'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+struct.pack_into("<H", data, pe + 4, 0xAA64)
+open(sys.argv[2], "wb").write(data)
+EOF2
+osslsigncode sign -certs "$copies/publisher.crt" -key "$copies/publisher.key" -h sha256 \
+  -in "$work/arm64.unsigned" -out "$work/arm64.exe" >/dev/null
+refused arm64 "$work/arm64.exe" --certificate "$copies/publisher.crt"
 echo "publish test for Windows programs passed"
