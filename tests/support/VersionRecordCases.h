@@ -4,6 +4,7 @@
 // record for 1.0.2.0 with one length changed, and the ProductVersion the
 // reader must give for it. A record that is malformed on the way to a value
 // gives no value; none may make the reader look outside the record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
