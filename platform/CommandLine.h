@@ -3,8 +3,9 @@
 // whole. Start-up reads the launch argument from it, and a copy started by a
 // self-update is handed the same text.
 //
-// Windows hands every program that text (GetCommandLineW after the program
-// token and the blanks that follow it). Linux hands over arguments instead: the
+// Windows hands every program that text: the C runtime cuts the program token
+// off GetCommandLineW (quotes group blanks anywhere in it) and gives wWinMain
+// the rest, without the blanks after the token. Linux hands over arguments: the
 // text is the arguments after the program path, each exactly as it is, with
 // one blank between two. So a starter that passes
 // `-env=TarnGameStarter,vorn, game.exe ,30` as one argument, and one that

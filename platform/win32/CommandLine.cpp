@@ -1,25 +1,25 @@
-// The text Windows hands the program, after its program token: the token runs
-// to its closing quote when it starts with one, otherwise to the first blank;
-// the blanks after it are not part of the text. This is the same text the C
-// runtime hands wWinMain.
-#include <windows.h>
-
+// The text after the program token is the C runtime's own reading of
+// GetCommandLineW, the one it hands wWinMain: the token runs to the first
+// blank or control character outside quotes, a quote anywhere in it opening or
+// closing a quoted stretch, and the blanks after it are dropped. A rule of our
+// own beside it would differ for paths quoted in part, such as
+// C:\Program" "Files\DOZizizoz.exe, so the entry passes that text on as it is.
 #include "platform/CommandLine.h"
 
-namespace platform {
+#include "platform/win32/Arguments.h"
 
-std::wstring CommandLineText() {
-  const wchar_t* p = GetCommandLineW();
-  if (p == nullptr) return {};
-  if (*p == L'"') {
-    ++p;
-    while (*p != L'\0' && *p != L'"') ++p;
-    if (*p == L'"') ++p;
-  } else {
-    while (*p != L'\0' && *p != L' ' && *p != L'\t') ++p;
-  }
-  while (*p == L' ' || *p == L'\t') ++p;
-  return p;
+namespace platform {
+namespace {
+
+// Written once by the entry point before the program reads it.
+std::wstring g_commandLineText;
+
+}  // namespace
+
+void SetWinMainCommandLine(const wchar_t* commandLine) {
+  g_commandLineText = commandLine != nullptr ? commandLine : L"";
 }
+
+std::wstring CommandLineText() { return g_commandLineText; }
 
 }  // namespace platform

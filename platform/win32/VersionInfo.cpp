@@ -1,11 +1,11 @@
-// The version resource through the system's version functions. VerQueryValueW
-// answers with a pointer into the block it is given; the answer counts only
-// when the whole value lies inside that block.
+// The version resource of a file: its bytes from the system's version
+// functions, looked up with the shared walker (platform/VersionRecord.h)
+// rather than VerQueryValueW, which follows the record's own lengths wherever
+// they point.
 #include <windows.h>
 
-#include <cwctype>
-
 #include "platform/VersionInfo.h"
+#include "platform/VersionRecord.h"
 
 namespace platform {
 namespace {
@@ -17,6 +17,8 @@ class Win32VersionInfo final : public IVersionInfo {
     return GetFileVersionInfoSizeW(path.c_str(), &ignored);
   }
 
+  // The buffer the system asks for is larger than the record (room it keeps
+  // for converted text); the walker reads only the record at its start.
   bool GetVersionInfo(const std::wstring& path, std::uint32_t size,
                       std::vector<std::uint8_t>& buffer) override {
     if (size == 0) return false;
@@ -26,24 +28,7 @@ class Win32VersionInfo final : public IVersionInfo {
 
   bool QueryVersionValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
                          std::span<const std::uint8_t>& value) override {
-    if (block.empty()) return false;
-    void* found = nullptr;
-    UINT length = 0;
-    // The block is only read; the signature takes a non-const pointer.
-    if (!VerQueryValueW(const_cast<std::uint8_t*>(block.data()), subBlock.c_str(), &found,
-                        &length) ||
-        found == nullptr) {
-      return false;
-    }
-    const auto* start = static_cast<const std::uint8_t*>(found);
-    // Text values are counted in characters, the fixed and binary ones in bytes.
-    std::wstring key = subBlock;
-    for (wchar_t& c : key) c = static_cast<wchar_t>(towlower(c));
-    const bool text = key.find(L"stringfileinfo") != std::wstring::npos;
-    const std::size_t bytes = text ? std::size_t{length} * sizeof(wchar_t) : std::size_t{length};
-    if (start < block.data() || start + bytes > block.data() + block.size()) return false;
-    value = std::span<const std::uint8_t>(start, bytes);
-    return true;
+    return QueryRecordValue(block, subBlock, value);
   }
 
   std::uint16_t GetUserDefaultLangID() override { return ::GetUserDefaultLangID(); }

@@ -8,6 +8,7 @@
 #include "platform/VersionInfo.h"
 #include "platform/linux/VersionRecord.h"
 #include "tests/support/Process.h"
+#include "tests/support/VersionRecordCases.h"
 #include "tests/update/ElfImage.h"
 #include "update/VersionReader.h"
 
@@ -200,6 +201,16 @@ TEST_F(ReaderFiles, FilesWithoutAUsableRecordGiveEmptyText) {
   }
   EXPECT_EQ(Read(platform::FromUtf8(m_dir / "missing"), L"ProductVersion"), L"");
   EXPECT_EQ(Read(platform::FromUtf8(m_dir.path()), L"ProductVersion"), L"");
+}
+
+// The same records as the Windows backend's resources (the walker is one for
+// both), here in the program's own section.
+TEST_F(ReaderFiles, RecordsWithLengthsThatLieGiveOnlyWhatTheyHold) {
+  for (const testsupport::VersionRecordCase& c : testsupport::VersionRecordCases()) {
+    const std::wstring path =
+        Write(updatetest::MakeElf(true, platform::kVersionSectionName, c.record), "lying");
+    EXPECT_EQ(Read(path, L"ProductVersion"), c.productVersion) << c.name;
+  }
 }
 
 TEST(VersionQuery, PathsMatchWithoutCaseAndGiveTheRawValue) {

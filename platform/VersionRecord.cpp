@@ -1,12 +1,70 @@
-// Writes version records in the layout the Windows resource compiler uses, so
-// the reader meets the same bytes on every platform.
+// Version records in memory: the bounds-checked lookup every backend reads
+// records with, and the writer that lays them out as the Windows resource
+// compiler does, so the reader meets the same bytes on every platform.
+#include "platform/VersionRecord.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "platform/Text.h"
-#include "platform/linux/VersionRecord.h"
 
 namespace platform {
 namespace {
+
+std::uint16_t Read16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+// One record of the version block: header, key, value, children.
+struct Node {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // begin + wLength
+  std::u16string key;
+  std::size_t valueBegin = 0;
+  std::size_t valueSize = 0;
+  std::size_t childrenBegin = 0;
+};
+
+std::size_t Align4(std::size_t offset) { return (offset + 3) & ~static_cast<std::size_t>(3); }
+
+std::optional<Node> ParseNode(std::span<const std::uint8_t> block, std::size_t at,
+                              std::size_t limit) {
+  if (limit > block.size() || at > limit || limit - at < 6) return std::nullopt;
+  const std::size_t length = Read16(block, at);
+  const std::size_t valueLength = Read16(block, at + 2);
+  const std::uint16_t type = Read16(block, at + 4);
+  if (length < 6 || length > limit - at) return std::nullopt;
+  Node node;
+  node.begin = at;
+  node.end = at + length;
+  std::size_t cursor = at + 6;
+  for (;;) {
+    if (node.end - cursor < 2) return std::nullopt;  // key without its zero
+    const char16_t c = Read16(block, cursor);
+    cursor += 2;
+    if (c == 0) break;
+    node.key.push_back(c);
+  }
+  node.valueBegin = std::min(Align4(cursor), node.end);
+  node.valueSize = type == 1 ? valueLength * 2 : valueLength;
+  if (node.valueSize > node.end - node.valueBegin) return std::nullopt;
+  node.childrenBegin = std::min(Align4(node.valueBegin + node.valueSize), node.end);
+  return node;
+}
+
+char16_t FoldCase(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - u'a' + u'A');
+  return c;
+}
+
+bool KeyEquals(const std::u16string& key, const std::u16string& wanted) {
+  if (key.size() != wanted.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (FoldCase(key[i]) != FoldCase(wanted[i])) return false;
+  }
+  return true;
+}
 
 class RecordWriter {
  public:
@@ -56,6 +114,39 @@ std::uint32_t Low(const std::uint16_t (&parts)[4]) {
 }
 
 }  // namespace
+
+bool QueryRecordValue(std::span<const std::uint8_t> block, const std::wstring& subBlock,
+                      std::span<const std::uint8_t>& value) {
+  std::optional<Node> node = ParseNode(block, 0, block.size());
+  if (!node || node->key != u"VS_VERSION_INFO") return false;
+  const std::u16string path = ToUtf16(subBlock);
+  std::size_t start = 0;
+  while (start < path.size()) {
+    if (path[start] == u'\\') {
+      ++start;
+      continue;
+    }
+    std::size_t stop = path.find(u'\\', start);
+    if (stop == std::u16string::npos) stop = path.size();
+    const std::u16string wanted = path.substr(start, stop - start);
+    start = stop;
+    std::optional<Node> found;
+    std::size_t at = node->childrenBegin;
+    while (at < node->end && node->end - at >= 6) {
+      const std::optional<Node> child = ParseNode(block, at, node->end);
+      if (!child) return false;
+      if (KeyEquals(child->key, wanted)) {
+        found = child;
+        break;
+      }
+      at = Align4(child->end);
+    }
+    if (!found) return false;
+    node = found;
+  }
+  value = block.subspan(node->valueBegin, node->valueSize);
+  return true;
+}
 
 std::vector<std::uint8_t> BuildVersionRecord(const VersionRecordContent& content) {
   RecordWriter out;
