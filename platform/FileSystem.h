@@ -81,8 +81,10 @@ class IFileSystem {
   // either rename is checked before the first. Should the new copy's rename
   // fail even so and the program's own rename back fail too (another process
   // took the name in between, or the volume failed), the call returns false
-  // with `oldCopy` holding the program, `newCopy` where it was and `program`
-  // holding whatever took its name, if anything.
+  // with the move back's error, `oldCopy` holding the program, `newCopy`
+  // where it was and `program` holding whatever took its name, if anything;
+  // no `pause` runs then. Both copies are leftovers that the next start of a
+  // program at `program` removes.
   virtual bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
                               const std::wstring& oldCopy, const std::function<void()>& pause,
                               std::uint32_t& error) = 0;

@@ -126,13 +126,9 @@ class Win32FileSystem final : public IFileSystem {
     if (!RenameOpenFile(running.Get(), oldCopy)) return (error = LastErrorCode()), false;
     if (RenameOpenFile(incoming.Get(), program)) return true;
     error = LastErrorCode();
-    if (!RenameOpenFile(running.Get(), program)) {
-      // Only a name taken in between or a failing volume gets here: one more
-      // try after the wait, which a passing fault may have outlasted.
-      pause();
-      if (!RenameOpenFile(running.Get(), program)) error = LastErrorCode();
-      return false;
-    }
+    // Only a name taken in between or a failing volume stops the move back;
+    // its own code then tells the caller that the program is not at its path.
+    if (!RenameOpenFile(running.Get(), program)) return (error = LastErrorCode()), false;
     pause();
     return false;
   }
