@@ -588,7 +588,7 @@ def killed_case(point):
                     if reached:
                         try:
                             os.kill(updating, signal.SIGKILL)
-                            log(f"killed at '{point}'")
+                            log(f"killed at '{point}'; folder: {sorted(os.listdir(inst))}")
                         except ProcessLookupError:
                             log("the updating copy had ended on its own before the kill")
                         killed = True
