@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,6 +176,50 @@ TEST(Win32FileSystem, EveryWaitFindsTheProgramAndTheResultTellsTheFiles) {
       EXPECT_EQ(Fs().GetPathKind(dir / L"p.e__"), platform::PathKind::Missing);
     }
   }
+}
+
+// Another process takes the program's name the moment it is free (a thread
+// that keeps making a folder there). Either the new copy gets there first and
+// the swap is made, or the folder does: then the running file cannot move
+// back either, and the call says so at once, with both copies kept beside
+// whatever took the name. The two outcomes race; each must be as described.
+TEST(Win32FileSystem, ANameTakenBetweenTheRenamesIsReportedWithBothCopiesKept) {
+  TempDir dir;
+  const std::wstring program = dir / L"p.exe";
+  ASSERT_TRUE(WriteFile(program, "old"));
+  ASSERT_TRUE(WriteFile(dir / L"p.ex_", "new"));
+  std::atomic<bool> done{false};
+  std::atomic<bool> taken{false};
+  std::thread taker;
+  std::vector<std::string> programAtWaits;
+  const auto pause = [&] {
+    programAtWaits.push_back(
+        Fs().GetPathKind(program) == platform::PathKind::File ? ReadFile(program) : "(none)");
+    if (taker.joinable()) return;
+    taker = std::thread([&] {
+      while (!done && !taken) {
+        if (CreateDirectoryW(program.c_str(), nullptr)) taken = true;
+      }
+    });
+  };
+  std::uint32_t error = 0;
+  const bool swapped = Fs().InstallNewCopy(dir / L"p.ex_", program, dir / L"p.e__", pause, error);
+  done = true;
+  if (taker.joinable()) taker.join();
+
+  EXPECT_EQ(programAtWaits, std::vector<std::string>{"old"});
+  EXPECT_EQ(ReadFile(dir / L"p.e__"), "old");
+  if (swapped) {
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(ReadFile(program), "new");
+    EXPECT_EQ(Fs().GetPathKind(dir / L"p.ex_"), platform::PathKind::Missing);
+  } else {
+    EXPECT_TRUE(taken);
+    EXPECT_NE(error, 0u);
+    EXPECT_EQ(Fs().GetPathKind(program), platform::PathKind::Folder);
+    EXPECT_EQ(ReadFile(dir / L"p.ex_"), "new");
+  }
+  if (taken) RemoveDirectoryW(program.c_str());
 }
 
 // The program's own leftovers go whatever their read-only attribute: the old
