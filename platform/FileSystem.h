@@ -47,7 +47,8 @@ class IFileSystem {
   virtual PathKind GetPathKind(const std::wstring& path) = 0;
   // Creates one folder; its parent must exist. Fails when the path exists.
   virtual bool CreateFolder(const std::wstring& path, std::uint32_t& error) = 0;
-  // DeleteFile: removes the file at `path`.
+  // DeleteFile: removes the file at `path`, one marked read-only too (the
+  // program's own leftovers keep the marks of the files they were).
   virtual bool RemoveFile(const std::wstring& path, std::uint32_t& error) = 0;
   // Opens for reading and writing with no other opener allowed at the same
   // time (an exclusive lock held until the file is closed). Null on failure.
@@ -66,15 +67,24 @@ class IFileSystem {
   // True when `program` names the new copy, `oldCopy` the replaced program and
   // `newCopy` is gone. False when the swap could not be made: `program` then
   // still holds the program it held, `newCopy` is where it was and `oldCopy` is
-  // as it was before the call (an existing `oldCopy` makes the swap fail).
+  // as it was before the call (an existing `oldCopy` makes the swap fail);
+  // the one exception on Windows is told below.
   // The new copy's data is on disk before it takes the program's name.
-  // `pause` runs between two changes on disk (the procedure's fixed waits):
-  // once before the new copy takes the name, and once more before a failed
-  // swap is undone.
+  // `pause` runs only while `program` holds a whole program (the procedure's
+  // fixed waits): once before the new copy takes the name, and once more when
+  // a swap failed part-way, on the side of its undoing where `program` is whole.
   // How the swap is made is the backend's: Linux never leaves `program`
   // without a whole program (a second name for the running file, then one
-  // atomic rename over it); Windows, which cannot replace a running program,
-  // renames it away, renames the new copy in, and moves it back on failure.
+  // atomic rename over it). Windows cannot replace a running program: it
+  // renames it away and the new copy in, one right after the other, so the
+  // path is empty only between those two calls; everything that could stop
+  // either rename is checked before the first. Should the new copy's rename
+  // fail even so and the program's own rename back fail too (another process
+  // took the name in between, or the volume failed), the call returns false
+  // with the move back's error, `oldCopy` holding the program, `newCopy`
+  // where it was and `program` holding whatever took its name, if anything;
+  // no `pause` runs then. Both copies are leftovers that the next start of a
+  // program at `program` removes.
   virtual bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
                               const std::wstring& oldCopy, const std::function<void()>& pause,
                               std::uint32_t& error) = 0;

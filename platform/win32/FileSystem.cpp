@@ -1,8 +1,9 @@
-// Files through the kernel's own calls. Moves never replace (MoveFileExW with
-// MOVEFILE_COPY_ALLOWED alone fails on an existing target); an exclusive open
-// shares the file with nobody, which Windows enforces on every other opener.
+// Files through the kernel's own calls. Renames never replace an existing
+// target; an exclusive open shares the file with nobody, which Windows
+// enforces on every other opener.
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -79,31 +80,57 @@ class Win32FileSystem final : public IFileSystem {
     return true;
   }
 
+  // The read-only attribute does not keep a file of the program's own: the
+  // old copy keeps the attribute of the program it was, and the next start
+  // must be able to remove it (as unlink on Linux removes a file whatever its
+  // mode). The attribute comes back when the file stays.
   bool RemoveFile(const std::wstring& path, std::uint32_t& error) override {
-    if (!::DeleteFileW(path.c_str())) return (error = LastErrorCode()), false;
-    return true;
+    if (::DeleteFileW(path.c_str())) return true;
+    error = LastErrorCode();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return false;
+    }
+    if (!SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+      return false;
+    }
+    if (::DeleteFileW(path.c_str())) return true;
+    error = LastErrorCode();
+    SetFileAttributesW(path.c_str(), attributes);
+    return false;
   }
 
-  // Windows refuses to replace or delete a running program, but lets it be
-  // renamed: the running file moves aside, the new copy moves in, and the old
-  // one moves back when that fails. No move replaces an existing file.
+  // Windows refuses to replace or delete a running program (a rename over it
+  // fails with ERROR_ACCESS_DENIED, POSIX rename semantics included), but lets
+  // it be renamed: the running file moves aside and the new copy moves in.
+  // Between those two renames the program's path is empty, so they follow each
+  // other with no wait. Both files are opened for renaming before either
+  // moves: whatever would keep one of them where it is (another opener that
+  // does not share deletion, missing rights) shows while nothing has changed,
+  // and once held, no other opener can take that right away. The running
+  // file then moves back through its own handle, which no sharing can refuse.
   bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
                       const std::wstring& oldCopy, const std::function<void()>& pause,
                       std::uint32_t& error) override {
     if (!FlushFile(newCopy, error)) return false;
-    if (!MoveFileExW(program.c_str(), oldCopy.c_str(),
-                     MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-      return (error = LastErrorCode()), false;
+    const win32::UniqueHandle running = OpenForRename(program);
+    if (!running.Valid()) return (error = LastErrorCode()), false;
+    const win32::UniqueHandle incoming = OpenForRename(newCopy);
+    if (!incoming.Valid()) return (error = LastErrorCode()), false;
+    if (GetFileAttributesW(oldCopy.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return (error = ERROR_ALREADY_EXISTS), false;
     }
     pause();
-    if (!MoveFileExW(newCopy.c_str(), program.c_str(),
-                     MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-      error = LastErrorCode();
-      pause();
-      MoveFileExW(oldCopy.c_str(), program.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH);
-      return false;
-    }
-    return true;
+    if (!RenameOpenFile(running.Get(), oldCopy)) return (error = LastErrorCode()), false;
+    if (RenameOpenFile(incoming.Get(), program)) return true;
+    error = LastErrorCode();
+    // Only a name taken in between or a failing volume stops the move back;
+    // its own code then tells the caller that the program is not at its path.
+    if (!RenameOpenFile(running.Get(), program)) return (error = LastErrorCode()), false;
+    pause();
+    return false;
   }
 
   std::unique_ptr<IFile> OpenExclusive(const std::wstring& path, OpenMode mode,
@@ -116,6 +143,37 @@ class Win32FileSystem final : public IFileSystem {
   }
 
  private:
+  // Rights to rename (with the rename itself written through), shared with
+  // every other opener, the loader of a running program included.
+  static win32::UniqueHandle OpenForRename(const std::wstring& path) {
+    return win32::UniqueHandle(CreateFileW(
+        path.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr));
+  }
+
+  // The kernel takes the target of a rename by handle as a full NT path.
+  static std::wstring KernelPath(const std::wstring& path) {
+    static const std::wstring kPrefix = L"\\??\\";
+    if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
+      return kPrefix + path.substr(4);
+    }
+    if (path.rfind(L"\\\\", 0) == 0) return kPrefix + L"UNC\\" + path.substr(2);
+    return kPrefix + path;
+  }
+
+  // Renames the open file; an existing `target` makes it fail.
+  static bool RenameOpenFile(HANDLE file, const std::wstring& target) {
+    const std::wstring name = KernelPath(target);
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, name.data(), nameBytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != FALSE;
+  }
+
   // The file's data on disk before a rename makes it count.
   static bool FlushFile(const std::wstring& path, std::uint32_t& error) {
     win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,

@@ -15,6 +15,7 @@ Exit status: 0 passed, 1 failed, 77 skipped.
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -447,6 +448,213 @@ def scenario_other_machine(args):
     return 0
 
 
+def run_to_end(p, path, what, timeout=90):
+    """Starts the program and waits until it, and any copy it started, ended."""
+    p.start(path, UPDATE_LAUNCH)
+    check(p.wait_ended(timeout), f"{what}: a copy did not end")
+
+
+def scenario_read_only(args):
+    """A program file marked read-only updates twice in a row: the old copy it
+    leaves keeps the mark, and the next start must still remove it."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-update-")
+    try:
+        with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+            p = Program(args, s)
+            old, second = update_session(args, server, work, p)
+            third = stamp(args, args.program, os.path.join(work, "third.exe"), "1.0.3.0")
+            path = installed(args, s, source=old)
+            inst = os.path.dirname(path)
+            for version, payload in (("1.0.2.0", second), ("1.0.3.0", third)):
+                # Wine shows a file without write permission as read-only.
+                os.chmod(path, 0o444)
+                server.publish_text(VERSION_NAME, version)
+                server.publish_file(PAYLOAD_NAME, payload)
+                run_to_end(p, path, f"the update to {version}")
+                check(read_bytes(path) == read_bytes(payload),
+                      f"the read-only program was not updated to {version}; "
+                      f"folder: {sorted(os.listdir(inst))}")
+            run_to_end(p, path, "the start after both updates")
+            check(sorted(os.listdir(inst)) == [PROGRAM_NAME],
+                  f"leftovers after the second update: {sorted(os.listdir(inst))}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+# --- killed during the update -------------------------------------------------------
+
+def unix_pids(s, name=PROGRAM_NAME):
+    """The session's copies of the program as Linux processes (Wine names each
+    after its Windows path)."""
+    found = []
+    prefix = f"WINEPREFIX={s.prefix}".encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode("utf-8", "replace")
+            if not argv0.replace("/", "\\").lower().endswith("\\" + name.lower()):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if prefix not in f.read().split(b"\0"):
+                    continue
+        except OSError:
+            continue
+        found.append(int(entry))
+    return found
+
+
+def waiting(pid):
+    """Whether a thread of the process sleeps in a plain wait: Wine's Sleep is
+    a select with no descriptors (pselect6 or select on x86-64)."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return False
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall", encoding="ascii") as f:
+                fields = f.read().split()
+        except OSError:
+            continue
+        if fields[:1] in (["270"], ["23"]) and fields[1:5] == ["0x0"] * 4:
+            return True
+    return False
+
+
+def threads(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
+
+
+def describe(pids):
+    """What each process's threads are doing, for a failure's message."""
+    states = []
+    for pid in pids:
+        for task in sorted(os.listdir(f"/proc/{pid}/task")):
+            try:
+                with open(f"/proc/{pid}/task/{task}/syscall", encoding="ascii") as f:
+                    states.append(f"{pid}/{task}: {' '.join(f.read().split()[:3])}")
+            except OSError:
+                pass
+    return "; ".join(states) or "none"
+
+
+# Where the updating copy is killed: during the download; at a wait with the
+# new copy downloaded and nothing moved; at the first wait after the running
+# file has moved aside; at a wait with the new copy at the program's path;
+# once it has started the new copy.
+KILL_POINTS = ["download", "before_swap", "aside", "swapped", "relaunched"]
+
+
+def killed_case(point):
+    """Kills the updating copy (SIGKILL, as a power loss or a task manager
+    would end it) at `point` of its update. The program's path must then hold
+    a whole, signed program, old or new, and the next start must finish the
+    update."""
+
+    def scenario(args):
+        if not netns_fixture.have_privileges():
+            print("skipped: needs root, ip and nginx to make a network namespace")
+            return netns_fixture.SKIP
+        work = tempfile.mkdtemp(prefix="dz-wine-update-")
+        try:
+            new_size = os.path.getsize(args.program)
+            # Slow enough that the download lasts about two seconds.
+            rate = str(max(new_size // 2, 4096))
+            with netns_fixture.ContentServer(args.host, limit_rate=rate) as server, \
+                    session(args, server) as s:
+                p = Program(args, s)
+                old, new = update_session(args, server, work, p)
+                server.publish_file(PAYLOAD_NAME, new)
+                old_bytes, new_bytes = read_bytes(old), read_bytes(new)
+                path = installed(args, s, source=old)
+                inst = os.path.dirname(path)
+                ex_ = os.path.join(inst, "DOZizizoz.ex_")
+                e__ = os.path.join(inst, "DOZizizoz.e__")
+
+                def size(name):
+                    try:
+                        return os.path.getsize(name)
+                    except OSError:
+                        return -1
+
+                def holds_new():
+                    try:
+                        return read_bytes(path) == new_bytes
+                    except OSError:
+                        return False
+
+                p.start(path, UPDATE_LAUNCH)
+                updating, killed = None, False
+                deadline = time.monotonic() + 90
+                while not killed and time.monotonic() < deadline:
+                    copies = unix_pids(s)
+                    if updating is None:
+                        updating = copies[0] if copies else None
+                        continue
+                    if point == "download":
+                        reached = 0 < size(ex_) < len(new_bytes)
+                    elif point == "before_swap":
+                        reached = waiting(updating) and size(ex_) == len(new_bytes) and \
+                            size(e__) < 0
+                    elif point == "aside":
+                        reached = waiting(updating) and size(e__) >= 0
+                    elif point == "swapped":
+                        reached = waiting(updating) and holds_new()
+                    else:
+                        # Once the new copy is past Wine's own start-up (a
+                        # second thread, or a wait of its own): a parent killed
+                        # inside Wine's process creation leaves a child that
+                        # never connects to the wineserver, which Windows,
+                        # creating the process in the kernel, never does.
+                        reached = any(c != updating and (threads(c) > 1 or waiting(c))
+                                      for c in copies)
+                    if reached:
+                        try:
+                            os.kill(updating, signal.SIGKILL)
+                            log(f"killed at '{point}'; folder: {sorted(os.listdir(inst))}")
+                        except ProcessLookupError:
+                            log("the updating copy had ended on its own before the kill")
+                        killed = True
+                    elif updating not in copies and point != "relaunched":
+                        break
+                    time.sleep(0.002)
+                check(killed, f"the update never reached the point '{point}'; "
+                              f"folder: {sorted(os.listdir(inst))}")
+                # A copy started just before the kill runs its session to the end.
+                check(p.wait_ended(60), f"a copy did not end: {describe(unix_pids(s))}")
+                folder = sorted(os.listdir(inst))
+                check(os.path.isfile(path),
+                      f"killed at '{point}': the program's path is empty; folder: {folder}")
+                data = read_bytes(path)
+                check(data in (old_bytes, new_bytes),
+                      f"killed at '{point}': the program's path holds neither build "
+                      f"({len(data)} bytes); folder: {folder}")
+                verify = subprocess.run(["osslsigncode", "verify", "-in", path,
+                                         "-CAfile", args.cert], capture_output=True, check=False)
+                check(verify.returncode == 0,
+                      f"killed at '{point}': the program is not validly signed")
+
+                # Start again: it runs, and the update completes.
+                run_to_end(p, path, f"the start after a kill at '{point}'")
+                check(read_bytes(path) == new_bytes,
+                      f"the start after a kill at '{point}' did not finish the update; "
+                      f"folder: {sorted(os.listdir(inst))}")
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return 0
+
+    return scenario
+
+
 SCENARIOS = {
     "network": scenario_network,
     "window": scenario_window,
@@ -457,7 +665,9 @@ SCENARIOS = {
     "update": scenario_update,
     "tampered": scenario_tampered,
     "other_machine": scenario_other_machine,
+    "read_only": scenario_read_only,
 }
+SCENARIOS.update({f"killed_{point}": killed_case(point) for point in KILL_POINTS})
 
 
 def main():
@@ -468,10 +678,10 @@ def main():
     # The program and what its scenarios compare it with.
     for name in ("program", "game", "background", "version", "cert", "key"):
         p.add_argument(f"--{name}")
+    p.add_argument("--shot", help="window scenario: also write the window's picture (PNG) here")
     p.add_argument("--x86-program", help="other_machine scenario: the signed 32-bit x86 build")
     p.add_argument("--update-folder", default="",
                    help="the program's own folder under /live/ (the build's DZ_UPDATE_FOLDER)")
-    p.add_argument("--shot", help="window scenario: also write the window's picture (PNG) here")
     args = p.parse_args()
     # The program reads its files from its own folder under /live/; every
     # scenario publishes there and looks for its requests there.
