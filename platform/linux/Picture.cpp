@@ -5,6 +5,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -16,6 +17,8 @@
 namespace platform {
 
 namespace {
+
+std::atomic<std::uint64_t> g_decodesStarted{0};
 
 struct MemoryReader {
   const std::uint8_t* data;
@@ -129,6 +132,7 @@ cairo_surface_t* DecodeGif(const std::uint8_t* data, std::size_t size, std::int6
   if (static_cast<std::int64_t>(width) * height > maxPixels) return nullptr;
   std::vector<GifByteType> kept;
   std::vector<int> rows;
+  g_decodesStarted.fetch_add(1, std::memory_order_relaxed);
   if (!ReadVisibleRows(gif.get(), width, height, maxPixels, kept, rows)) return nullptr;
 
   cairo_surface_t* s = NewArgbSurface(width, height);
@@ -176,7 +180,13 @@ cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size, std::in
   // A top-down BMP stores its height negated, and stb_image reports it so,
   // though it decodes such a file the right way up.
   const std::int64_t rows = h < 0 ? -static_cast<std::int64_t>(h) : h;
-  if (w <= 0 || rows <= 0 || static_cast<std::int64_t>(w) * rows > maxPixels) return nullptr;
+  // 16-bit colour samples cost the decoder twice the memory and the time of
+  // 8-bit ones (the inflated rows and its picture, at eight bytes a pixel)
+  // before they come down to eight bits: such a picture counts twice.
+  const bool wide = channels >= 3 && stbi_is_16_bit_from_memory(data, static_cast<int>(size)) != 0;
+  const std::int64_t cost = static_cast<std::int64_t>(w) * rows * (wide ? 2 : 1);
+  if (w <= 0 || rows <= 0 || cost > maxPixels) return nullptr;
+  g_decodesStarted.fetch_add(1, std::memory_order_relaxed);
   stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
   if (pixels == nullptr) return nullptr;
   cairo_surface_t* s = NewArgbSurface(w, h);
@@ -226,6 +236,10 @@ std::unique_ptr<CPicture> CPicture::Load(const std::uint8_t* data, std::size_t s
 }
 
 CPicture::~CPicture() = default;
+
+std::uint64_t CPicture::DecodesStarted() {
+  return g_decodesStarted.load(std::memory_order_relaxed);
+}
 
 int CPicture::PixelWidth() const { return cairo_image_surface_get_width(m_backend->surface); }
 int CPicture::PixelHeight() const { return cairo_image_surface_get_height(m_backend->surface); }
