@@ -4,7 +4,7 @@
 // Hostile pictures (inputs that ask for far more memory than their size) are
 // each loaded in a fresh process of this program (`--load-picture FILE`), so
 // that its peak resident size is that load's alone. `--write-hostile FOLDER`
-// only writes them there (0.gif, 1.gif, ..., a still as 7.png), e.g. to run a
+// only writes them there (0.gif, 1.gif, ..., stills as .png and .bmp), e.g. to run a
 // fuzz target over them.
 #include <fcntl.h>
 #include <spawn.h>
@@ -109,6 +109,14 @@ std::vector<Hostile> HostilePictures() {
   // would go through 134 MB.
   out.push_back(
       {"2896x2896 16-bit PNG", giftest::Png(2896, 2896, 16, giftest::kPngRgba, 0), ".png"});
+  // A 1 x 1 PNG whose data inflates to 200 MB of zeros.
+  out.push_back({"1x1 PNG over 200 MB of data", giftest::PngOverData(1, 1, 200u << 20), ".png"});
+  // The largest stills that load: their cost is what a still may take.
+  out.push_back(
+      {"2048x2048 8-bit PNG (loads)", giftest::Png(2048, 2048, 8, giftest::kPngRgba, 0), ".png"});
+  out.push_back(
+      {"1448x1448 16-bit PNG (loads)", giftest::Png(1448, 1448, 16, giftest::kPngRgba, 0), ".png"});
+  out.push_back({"BMP claiming 2048x2048 (loads)", giftest::Bmp(2048, 2048, 0, false), ".bmp"});
   return out;
 }
 

@@ -134,6 +134,28 @@ std::vector<std::uint8_t> Zlib(const std::vector<std::uint8_t>& raw, std::uint64
 
 }  // namespace
 
+namespace {
+
+std::vector<std::uint8_t> PngWith(int w, int h, int bitDepth, int colourType,
+                                  const std::vector<std::uint8_t>& idat) {
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> header;
+  PutU32Be(header, static_cast<std::uint32_t>(w));
+  PutU32Be(header, static_cast<std::uint32_t>(h));
+  header.insert(header.end(), {static_cast<std::uint8_t>(bitDepth),
+                               static_cast<std::uint8_t>(colourType), 0, 0, 0});
+  PutChunk(out, "IHDR", header);
+  PutChunk(out, "IDAT", idat);
+  PutChunk(out, "IEND", {});
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> PngOverData(int w, int h, std::uint64_t zeros) {
+  return PngWith(w, h, 8, kPngRgba, Zlib({}, zeros));
+}
+
 std::vector<std::uint8_t> Png(int w, int h, int bitDepth, int colourType, std::uint8_t fill) {
   const int channels = colourType == kPngRgba ? 4 : colourType == kPngRgb ? 3 : 1;
   const std::uint64_t rowBytes =
@@ -144,16 +166,7 @@ std::vector<std::uint8_t> Png(int w, int h, int bitDepth, int colourType, std::u
     raw.assign(rawSize, fill);
     for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(h); ++y) raw[y * rowBytes] = 0;
   }
-  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<std::uint8_t> header;
-  PutU32Be(header, static_cast<std::uint32_t>(w));
-  PutU32Be(header, static_cast<std::uint32_t>(h));
-  header.insert(header.end(), {static_cast<std::uint8_t>(bitDepth),
-                               static_cast<std::uint8_t>(colourType), 0, 0, 0});
-  PutChunk(out, "IHDR", header);
-  PutChunk(out, "IDAT", Zlib(raw, rawSize));
-  PutChunk(out, "IEND", {});
-  return out;
+  return PngWith(w, h, bitDepth, colourType, Zlib(raw, rawSize));
 }
 
 std::vector<std::uint8_t> Bmp(int w, int h, std::uint32_t colour, bool withData) {

@@ -18,6 +18,10 @@ inline constexpr int kPngRgba = 6;
 // takes some 65 KB); any other fill is stored uncompressed, for small ones.
 std::vector<std::uint8_t> Png(int w, int h, int bitDepth, int colourType, std::uint8_t fill);
 
+// A PNG whose header claims `w` x `h` (8-bit RGBA) over image data that
+// inflates to `zeros` zero bytes, however many the rows need.
+std::vector<std::uint8_t> PngOverData(int w, int h, std::uint64_t zeros);
+
 // A 24-bit bottom-up BMP of `w` x `h` in colour 0xRRGGBB; its pixel data is
 // left out when `withData` is false (the header still claims it).
 std::vector<std::uint8_t> Bmp(int w, int h, std::uint32_t colour, bool withData = true);
