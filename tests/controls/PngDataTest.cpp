@@ -19,8 +19,8 @@ TEST(PngData, DataBeyondTheHeadersRowsIsRefusedBeforeTheDecoderRuns) {
   } cases[] = {
       {"1 x 1 over 64 MB of packed zeros", giftest::PngOverData(1, 1, std::uint64_t{64} << 20),
        false, 0},
-      {"16 x 16 over one byte more than its rows", giftest::PngOverData(16, 16, 16 * 65 + 1),
-       false, 0},
+      {"16 x 16 over one byte more than its rows", giftest::PngOverData(16, 16, 16 * 65 + 1), false,
+       0},
       {"16 x 16 over its rows exactly", giftest::PngOverData(16, 16, 16 * 65), true, 1},
       // Too little data is damage, for the decoder to judge.
       {"16 x 16 over fewer bytes than its rows", giftest::PngOverData(16, 16, 16 * 65 - 7), false,
