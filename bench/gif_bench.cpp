@@ -4,8 +4,8 @@
 // Hostile pictures (inputs that ask for far more memory than their size) are
 // each loaded in a fresh process of this program (`--load-picture FILE`), so
 // that its peak resident size is that load's alone. `--write-hostile FOLDER`
-// only writes them there (0.gif, 1.gif, ...), e.g. to run a fuzz target over
-// them.
+// only writes them there (0.gif, 1.gif, ..., stills as .png and .bmp), e.g. to run a
+// fuzz target over them.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +25,7 @@
 #include "controls/gif/GifWalk.h"
 #include "platform/Resources.h"
 #include "tests/controls/GifBuilder.h"
+#include "tests/controls/StillBuilder.h"
 
 extern char** environ;
 
@@ -60,6 +61,7 @@ std::vector<std::uint8_t> ClaimingImage(int left, int top, int w, int h, int dat
 struct Hostile {
   const char* name;
   std::vector<std::uint8_t> bytes;
+  const char* extension = ".gif";
 };
 
 std::vector<Hostile> HostilePictures() {
@@ -96,6 +98,25 @@ std::vector<Hostile> HostilePictures() {
     for (int i = 0; i < 40000; ++i) gif.GraphicControl(1, 5).SolidImage(i % 16, 0, 1, 1, 1);
     out.push_back({"40000 frames of 1x1", gif.Trailer().Bytes()});
   }
+  {
+    // An 800 x 600 animation of 100 frames: only a few frames fit the budget.
+    giftest::GifBuilder gif(800, 600, palette);
+    const auto image = ClaimingImage(0, 0, 800, 600, 800, 600, false);
+    for (int i = 0; i < 100; ++i) gif.GraphicControl(1, 5).Raw(image);
+    out.push_back({"100 frames of 800x600", gif.Trailer().Bytes()});
+  }
+  // A valid 2896 x 2896 PNG of 16-bit RGBA samples in some 65 KB: its decoder
+  // would go through 134 MB.
+  out.push_back(
+      {"2896x2896 16-bit PNG", giftest::Png(2896, 2896, 16, giftest::kPngRgba, 0), ".png"});
+  // A 1 x 1 PNG whose data inflates to 200 MB of zeros.
+  out.push_back({"1x1 PNG over 200 MB of data", giftest::PngOverData(1, 1, 200u << 20), ".png"});
+  // The largest stills that load: their cost is what a still may take.
+  out.push_back(
+      {"2048x2048 8-bit PNG (loads)", giftest::Png(2048, 2048, 8, giftest::kPngRgba, 0), ".png"});
+  out.push_back(
+      {"1448x1448 16-bit PNG (loads)", giftest::Png(1448, 1448, 16, giftest::kPngRgba, 0), ".png"});
+  out.push_back({"BMP claiming 2048x2048 (loads)", giftest::Bmp(2048, 2048, 0, false), ".bmp"});
   return out;
 }
 
@@ -126,7 +147,7 @@ void MeasureHostilePictures(const char* self) {
   if (mkdtemp(folder) == nullptr) return;
   int index = 0;
   for (const Hostile& h : HostilePictures()) {
-    const std::string path = std::string(folder) + "/" + std::to_string(index++) + ".gif";
+    const std::string path = std::string(folder) + "/" + std::to_string(index++) + h.extension;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(h.bytes.data()),
                static_cast<std::streamsize>(h.bytes.size()));
@@ -172,7 +193,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-hostile") == 0) {
     int index = 0;
     for (const Hostile& h : HostilePictures())
-      std::ofstream(std::string(argv[2]) + "/" + std::to_string(index++) + ".gif", std::ios::binary)
+      std::ofstream(std::string(argv[2]) + "/" + std::to_string(index++) + h.extension,
+                    std::ios::binary)
           .write(reinterpret_cast<const char*>(h.bytes.data()),
                  static_cast<std::streamsize>(h.bytes.size()));
     return 0;

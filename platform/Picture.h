@@ -32,11 +32,17 @@ struct PictureBackend;  // defined by the backend alone
 class CPicture {
  public:
   // Refuses a picture of more than `maxPixels` pixels (never more than
-  // `kMaxBitmapPixels`) before decoding it. For a GIF image the limit also
-  // bounds the work: whole rows of the image, in stored order, through the
-  // last visible one.
+  // `kMaxBitmapPixels`) from its header, before decoding it. For a GIF image
+  // the limit also bounds the work: whole rows of the image, in stored order,
+  // through the last visible one. A BMP, PNG or JPEG whose decoder holds more
+  // than four bytes a pixel (colour samples of 16 bits) counts each pixel
+  // twice.
   static std::unique_ptr<CPicture> Load(const std::uint8_t* data, std::size_t size,
                                         std::int64_t maxPixels = kMaxBitmapPixels);
+
+  // How many loads in this process went past the header into decoding pixels
+  // (any thread). A picture refused from its header never adds to it.
+  static std::uint64_t DecodesStarted();
 
   ~CPicture();
   CPicture(const CPicture&) = delete;

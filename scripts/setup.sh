@@ -10,7 +10,7 @@ packages=(
   mingw-w64
   # libraries the program links
   libcurl4-openssl-dev libx11-dev libxres-dev libxext-dev libxrandr-dev libxinerama-dev libcairo2-dev
-  libfontconfig-dev libgif-dev libsodium-dev libstb-dev
+  libfontconfig-dev libgif-dev libsodium-dev libstb-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xserver-xephyr xauth x11-utils x11-apps x11-xserver-utils xdotool wmctrl openbox nginx-light openssl curl

@@ -24,7 +24,8 @@ dz_test(window_rules_test
   LIBS dz_window
   LABELS threads)
 
-add_library(dz_giftest STATIC controls/GifBuilder.cpp controls/GifFixtures.cpp)
+add_library(dz_giftest STATIC controls/GifBuilder.cpp controls/GifFixtures.cpp
+  controls/StillBuilder.cpp)
 target_link_libraries(dz_giftest PUBLIC dz_gif_walk)
 target_include_directories(dz_giftest PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(dz_giftest PRIVATE DZ_LOADING_GIF="${PROJECT_SOURCE_DIR}/resources/loading.gif")

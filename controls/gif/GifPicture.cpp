@@ -66,7 +66,9 @@ bool CGifPicture::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
   m_dataSize = static_cast<std::int32_t>(size);
 
   if (!HasGifSignature(data, size)) {
-    m_picture = CPicture::Load(data, size, kMaxDecodedPixels);
+    // The surface has the still's own size, so the still may take half the
+    // budget; the decoder refuses a larger one from its header.
+    m_picture = CPicture::Load(data, size, kMaxDecodedPixels / 2);
     if (!m_picture) return false;
     const int ppi = platform::ScreenPixelsPerInch();
     m_width = platform::MulDiv(m_picture->HimetricWidth(), ppi, 2540);
@@ -99,9 +101,19 @@ bool CGifPicture::LoadGif(const std::uint8_t* data, std::size_t size) {
     m_walk.End();
     return false;
   }
+  // Every frame's cost is read from its headers before anything is decoded,
+  // so a picture beyond the budget is refused before its first frame costs
+  // anything. The walk stops as soon as the sum is past any budget.
   int count = 0;
-  while (m_walk.SkipFrame()) ++count;
-  if (count == 0) {
+  std::int64_t claimed = 0;
+  GifFrameStream measured;
+  while (m_walk.SkipFrame(&measured)) {
+    ++count;
+    claimed += PixelsToDecode(measured, m_width, m_height) + kFrameOverheadPixels;
+    if (claimed - kFrameOverheadPixels > budget) break;
+  }
+  // One frame goes to the decoder whole, without a frame stream of its own.
+  if (count == 0 || claimed - (count == 1 ? kFrameOverheadPixels : 0) > budget) {
     m_walk.End();
     return false;
   }
@@ -113,7 +125,8 @@ bool CGifPicture::LoadGif(const std::uint8_t* data, std::size_t size) {
   m_walk.Rewind();
   while (std::optional<GifFrameStream> stream = m_walk.TakeNextFrame()) {
     // Each frame is charged what its decoder goes through, which is at least
-    // what it keeps; a frame that then fails to decode is charged too.
+    // what it keeps; a frame that then fails to decode is charged too. The
+    // sum was checked above from the same headers.
     const std::int64_t cost = PixelsToDecode(*stream, m_width, m_height);
     if (cost + kFrameOverheadPixels > budget) {  // too much for one picture: the whole load fails
       m_walk.End();

@@ -19,8 +19,8 @@
 // Memory: a load decodes only what the logical screen shows (each frame is
 // clipped to it) and never more than `kMaxDecodedBytes` in all, surface
 // included; a picture that needs more loads nothing. A header alone can claim
-// gigabytes, so the budget is checked before each decode, from the sizes the
-// headers claim.
+// gigabytes, so the budget is checked before the first decode, from the sizes
+// the headers claim: every frame of an animation, a still and its surface.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -176,49 +177,22 @@ bool CGifWalk::Stop(GifWalkResult why) {
   return false;
 }
 
-bool CGifWalk::SkipFrame() {
+bool CGifWalk::StepOverFrame(GifFrameStream& frame, std::int32_t& start) {
   if (m_data == nullptr) return Stop(GifWalkResult::NotStarted);
   if (!StepOverExtensions(false)) return Stop(WhyNoBlock());
-  if (ClassifyBlock() == GifBlockKind::GraphicControl &&
-      (!StepOverBlock() || !StepOverExtensions(true)))
-    return Stop(WhyNoBlock());
-  const GifBlockKind closing = ClassifyBlock();
-  if ((closing != GifBlockKind::Image && closing != GifBlockKind::PlainText) || !StepOverBlock())
-    return Stop(WhyNoBlock());
-  m_result = GifWalkResult::Ok;
-  return true;
-}
-
-std::optional<GifFrameStream> CGifWalk::TakeNextFrame() {
-  if (m_data == nullptr) {
-    Stop(GifWalkResult::NotStarted);
-    return std::nullopt;
-  }
-  GifFrameStream frame;
-  if (!StepOverExtensions(false) || BlockLength() <= 0) {
-    Stop(WhyNoBlock());
-    return std::nullopt;
-  }
-  const std::int32_t start = m_parsePos;
+  start = m_parsePos;
   if (ClassifyBlock() == GifBlockKind::GraphicControl) {
-    // Only the frame's first graphic control extension counts.
+    // Only the frame's first graphic control extension counts; its eight
+    // bytes are inside the input once it has been stepped over.
+    if (!StepOverBlock()) return Stop(WhyNoBlock());
     frame.delay = ReadU16(m_data + start + 4);
     frame.disposal = (m_data[start + 3] >> 2) & 7;
-    if (!StepOverBlock() || !StepOverExtensions(true)) {
-      Stop(WhyNoBlock());
-      return std::nullopt;
-    }
+    if (!StepOverExtensions(true)) return Stop(WhyNoBlock());
   }
   const GifBlockKind closing = ClassifyBlock();
-  if (closing != GifBlockKind::Image && closing != GifBlockKind::PlainText) {
-    Stop(WhyNoBlock());
-    return std::nullopt;
-  }
   const std::int32_t at = m_parsePos;
-  if (!StepOverBlock()) {
-    Stop(WhyNoBlock());
-    return std::nullopt;
-  }
+  if ((closing != GifBlockKind::Image && closing != GifBlockKind::PlainText) || !StepOverBlock())
+    return Stop(WhyNoBlock());
   if (closing == GifBlockKind::Image) {
     frame.left = ReadU16(m_data + at + 1);
     frame.top = ReadU16(m_data + at + 3);
@@ -226,11 +200,26 @@ std::optional<GifFrameStream> CGifWalk::TakeNextFrame() {
     frame.height = ReadU16(m_data + at + 7);
     frame.interlaced = (m_data[at + 9] & 0x40) != 0;
   }
+  m_result = GifWalkResult::Ok;
+  return true;
+}
+
+bool CGifWalk::SkipFrame(GifFrameStream* measured) {
+  GifFrameStream frame;
+  std::int32_t start = 0;
+  if (!StepOverFrame(frame, start)) return false;
+  if (measured != nullptr) *measured = std::move(frame);
+  return true;
+}
+
+std::optional<GifFrameStream> CGifWalk::TakeNextFrame() {
+  GifFrameStream frame;
+  std::int32_t start = 0;
+  if (!StepOverFrame(frame, start)) return std::nullopt;
   const std::size_t prefix = static_cast<std::size_t>(kHeaderSize + m_globalTableSize);
   frame.bytes.reserve(prefix + static_cast<std::size_t>(m_parsePos - start) + 1);
   frame.bytes.insert(frame.bytes.end(), m_data, m_data + prefix);
   frame.bytes.insert(frame.bytes.end(), m_data + start, m_data + m_parsePos);
   frame.bytes.push_back(0x3B);
-  m_result = GifWalkResult::Ok;
   return frame;
 }

@@ -89,8 +89,11 @@ class CGifWalk {
   // Length of the block at the current position through its terminator: > 0
   // when it lies wholly inside the input, -1 otherwise.
   std::int32_t BlockLength() const;
-  // Moves past the next frame; false when there is none (see `Result`).
-  bool SkipFrame();
+  // Moves past the next frame; false when there is none (see `Result`). With
+  // `measured`, also reads what the frame's blocks say, as `TakeNextFrame`
+  // would (its `bytes` left empty): every frame's cost is known before any is
+  // cut or decoded.
+  bool SkipFrame(GifFrameStream* measured = nullptr);
   // The next frame as a complete GIF stream; none when there is none (see
   // `Result`).
   std::optional<GifFrameStream> TakeNextFrame();
@@ -98,6 +101,9 @@ class CGifWalk {
   GifWalkResult Result() const { return m_result; }
 
  private:
+  // The grammar of one frame, shared by counting and cutting: steps over it,
+  // reads its fields into `frame` and its first byte's offset into `start`.
+  bool StepOverFrame(GifFrameStream& frame, std::int32_t& start);
   bool StepOverBlock();
   // Steps over `Application` and `Comment` blocks; false on a failed step.
   bool StepOverExtensions(bool alsoGraphicControl);

@@ -3,8 +3,11 @@
 #include <cairo.h>
 #include <gif_lib.h>
 #include <stb_image.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -16,6 +19,8 @@
 namespace platform {
 
 namespace {
+
+std::atomic<std::uint64_t> g_decodesStarted{0};
 
 struct MemoryReader {
   const std::uint8_t* data;
@@ -129,6 +134,7 @@ cairo_surface_t* DecodeGif(const std::uint8_t* data, std::size_t size, std::int6
   if (static_cast<std::int64_t>(width) * height > maxPixels) return nullptr;
   std::vector<GifByteType> kept;
   std::vector<int> rows;
+  g_decodesStarted.fetch_add(1, std::memory_order_relaxed);
   if (!ReadVisibleRows(gif.get(), width, height, maxPixels, kept, rows)) return nullptr;
 
   cairo_surface_t* s = NewArgbSurface(width, height);
@@ -166,6 +172,74 @@ bool IsBmpPngOrJpeg(const std::uint8_t* data, std::size_t size) {
   return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
+std::uint32_t ReadU32Be(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+
+// The bytes a PNG's rows inflate to, filter bytes included, from its header:
+// `w` x `h` pixels of `bits` bits, in seven passes when interlaced.
+std::uint64_t PngRowBytes(std::uint64_t w, std::uint64_t h, std::uint64_t bits, bool interlaced) {
+  auto rows = [bits](std::uint64_t cx, std::uint64_t cy) {
+    return cx == 0 || cy == 0 ? 0 : cy * (1 + (cx * bits + 7) / 8);
+  };
+  if (!interlaced) return rows(w, h);
+  static constexpr std::uint64_t kX[] = {0, 4, 0, 2, 0, 1, 0};
+  static constexpr std::uint64_t kY[] = {0, 0, 4, 0, 2, 0, 1};
+  static constexpr std::uint64_t kDx[] = {8, 8, 4, 4, 2, 2, 1};
+  static constexpr std::uint64_t kDy[] = {8, 8, 8, 4, 4, 2, 2};
+  std::uint64_t total = 0;
+  for (int p = 0; p < 7; ++p)
+    total += rows(w > kX[p] ? (w - kX[p] + kDx[p] - 1) / kDx[p] : 0,
+                  h > kY[p] ? (h - kY[p] + kDy[p] - 1) / kDy[p] : 0);
+  return total;
+}
+
+// stb_image inflates a PNG's image data into a buffer that grows for as long
+// as the data goes on, whatever the header claims: a 1 x 1 header over 200 KB
+// of packed zeros makes it take 200 MB. So the data is first inflated here
+// through a small window, and the picture is refused as soon as it holds more
+// than the header's rows; the work is bounded by the header. Damage is left to
+// the decoder to judge.
+bool PngDataFitsItsHeader(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kSignature = 8;
+  if (size < kSignature + 8 + 13 || data[0] != 0x89 || std::memcmp(data + 1, "PNG", 3) != 0 ||
+      std::memcmp(data + kSignature + 4, "IHDR", 4) != 0)
+    return true;  // no PNG, or not one for this check to judge
+  const std::uint8_t* header = data + kSignature + 8;
+  static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+  const int colourType = header[9];
+  const int channels = colourType <= 6 ? kChannels[colourType] : 0;
+  if (channels == 0) return true;
+  const std::uint64_t allowed = PngRowBytes(ReadU32Be(header), ReadU32Be(header + 4),
+                                            std::uint64_t{header[8]} * channels, header[12] != 0);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  std::array<Bytef, 1 << 16> window;
+  std::uint64_t produced = 0;
+  bool fits = true;
+  bool ended = false;
+  for (std::size_t at = kSignature; !ended && fits && size - at >= 12;) {
+    const std::uint32_t length = ReadU32Be(data + at);
+    if (length > size - at - 12) break;
+    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) {
+      z.next_in = const_cast<Bytef*>(data + at + 8);
+      z.avail_in = length;
+      while (z.avail_in > 0 && fits && !ended) {
+        z.next_out = window.data();
+        z.avail_out = static_cast<uInt>(window.size());
+        const int status = inflate(&z, Z_NO_FLUSH);
+        produced += window.size() - z.avail_out;
+        fits = produced <= allowed;
+        ended = status != Z_OK;  // the stream's end, or damage
+      }
+    }
+    at += std::size_t{12} + length;
+  }
+  inflateEnd(&z);
+  return fits;
+}
+
 cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
   if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
   if (!IsBmpPngOrJpeg(data, size)) return nullptr;
@@ -176,7 +250,13 @@ cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size, std::in
   // A top-down BMP stores its height negated, and stb_image reports it so,
   // though it decodes such a file the right way up.
   const std::int64_t rows = h < 0 ? -static_cast<std::int64_t>(h) : h;
-  if (w <= 0 || rows <= 0 || static_cast<std::int64_t>(w) * rows > maxPixels) return nullptr;
+  // 16-bit colour samples cost the decoder twice the memory and the time of
+  // 8-bit ones (the inflated rows and its picture, at eight bytes a pixel)
+  // before they come down to eight bits: such a picture counts twice.
+  const bool wide = channels >= 3 && stbi_is_16_bit_from_memory(data, static_cast<int>(size)) != 0;
+  const std::int64_t cost = static_cast<std::int64_t>(w) * rows * (wide ? 2 : 1);
+  if (w <= 0 || rows <= 0 || cost > maxPixels || !PngDataFitsItsHeader(data, size)) return nullptr;
+  g_decodesStarted.fetch_add(1, std::memory_order_relaxed);
   stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
   if (pixels == nullptr) return nullptr;
   cairo_surface_t* s = NewArgbSurface(w, h);
@@ -226,6 +306,10 @@ std::unique_ptr<CPicture> CPicture::Load(const std::uint8_t* data, std::size_t s
 }
 
 CPicture::~CPicture() = default;
+
+std::uint64_t CPicture::DecodesStarted() {
+  return g_decodesStarted.load(std::memory_order_relaxed);
+}
 
 int CPicture::PixelWidth() const { return cairo_image_surface_get_width(m_backend->surface); }
 int CPicture::PixelHeight() const { return cairo_image_surface_get_height(m_backend->surface); }

@@ -12,6 +12,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -22,6 +23,8 @@
 namespace platform {
 
 namespace {
+
+std::atomic<std::uint64_t> g_decodesStarted{0};
 
 template <typename T>
 class ComPtr {
@@ -71,6 +74,22 @@ struct Decoded {
   std::vector<std::uint32_t> pixels;  // premultiplied 0xAARRGGBB
 };
 
+// A frame whose decoder holds more than four bytes a pixel (colour samples of
+// 16 bits) costs it twice the memory and the time: it counts twice.
+std::int64_t PixelWeight(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame) {
+  WICPixelFormatGUID format{};
+  ComPtr<IWICComponentInfo> info;
+  ComPtr<IWICPixelFormatInfo> pixelInfo;
+  UINT bits = 0;
+  if (FAILED(frame->GetPixelFormat(&format)) ||
+      FAILED(factory->CreateComponentInfo(format, info.Out())) ||
+      FAILED(info->QueryInterface(IID_IWICPixelFormatInfo,
+                                  reinterpret_cast<void**>(pixelInfo.Out()))) ||
+      FAILED(pixelInfo->GetBitsPerPixel(&bits)))
+    return 2;  // unknown: the larger cost
+  return bits > 32 ? 2 : 1;
+}
+
 bool Decode(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels, Decoded& out) {
   if (size > std::numeric_limits<UINT>::max()) return false;
   ComScope com;
@@ -98,7 +117,9 @@ bool Decode(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels, 
 
   const int width = static_cast<int>(frameWidth);
   const int height = static_cast<int>(frameHeight);
-  if (static_cast<std::int64_t>(width) * height > maxPixels) return false;
+  if (static_cast<std::int64_t>(width) * height * PixelWeight(factory.Get(), frame.Get()) >
+      maxPixels)
+    return false;
   out.width = width;
   out.height = height;
   if (width == 0 || height == 0) return true;
@@ -110,6 +131,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels, 
                                    WICBitmapPaletteTypeCustom))) {
     return false;
   }
+  g_decodesStarted.fetch_add(1, std::memory_order_relaxed);
   out.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   const WICRect visible{0, 0, width, height};
   const UINT stride = static_cast<UINT>(width) * 4;
@@ -293,6 +315,7 @@ bool DecodeGif(const std::uint8_t* data, std::size_t size, std::int64_t maxPixel
     return keptRows.size() == static_cast<std::size_t>(visibleHeight) || storedRow == order.size();
   };
 
+  g_decodesStarted.fetch_add(1, std::memory_order_relaxed);
   CodeReader codes(in);
   const int clear = 1 << minimumSize;
   const int end = clear + 1;
@@ -394,6 +417,10 @@ std::unique_ptr<CPicture> CPicture::Load(const std::uint8_t* data, std::size_t s
   picture->m_himetricWidth = MulDiv(decoded.width, 2540, ppi);
   picture->m_himetricHeight = MulDiv(decoded.height, 2540, ppi);
   return picture;
+}
+
+std::uint64_t CPicture::DecodesStarted() {
+  return g_decodesStarted.load(std::memory_order_relaxed);
 }
 
 int CPicture::PixelWidth() const { return m_backend->width; }

@@ -7,6 +7,7 @@
 #include "platform/Resources.h"
 #include "tests/controls/GifBuilder.h"
 #include "tests/controls/GifFixtures.h"
+#include "tests/controls/StillBuilder.h"
 
 namespace {
 
@@ -40,6 +41,19 @@ std::vector<std::uint8_t> TwoFrames(int w, int h, int fw, int fh) {
       .SolidImage(0, 0, fw, fh, 2)
       .Trailer()
       .Bytes();
+}
+
+// `count` solid frames filling a `w` x `h` screen, the data of each complete.
+std::vector<std::uint8_t> FullFrames(int w, int h, int count) {
+  std::vector<std::vector<std::uint8_t>> images;  // one image block a colour, written once
+  for (std::uint8_t index = 0; index < 4; ++index) {
+    const auto whole = giftest::GifBuilder(w, h, kFour).SolidImage(0, 0, w, h, index).Bytes();
+    images.emplace_back(whole.begin() + 13 + 12, whole.end());
+  }
+  giftest::GifBuilder gif(w, h, kFour);
+  for (int i = 0; i < count; ++i)
+    gif.GraphicControl(1, 5).Raw(images[static_cast<std::size_t>(i % 4)]);
+  return gif.Trailer().Bytes();
 }
 
 // `count` frames of one pixel each on a 16 x 16 screen.
@@ -149,6 +163,73 @@ TEST(GifLoad, OneLoadDecodesNoMoreThanItsBudget) {
       EXPECT_EQ(control.FrameCount(), 0u) << c.name << ": nothing kept";
       EXPECT_EQ(control.Picture(), nullptr) << c.name;
     }
+  }
+}
+
+// A load's cost is read from the headers, every frame's and a still's with its
+// surface, so a picture beyond the budget is refused before any of it is
+// decoded: its first frames would cost as much as the whole budget.
+TEST(GifLoad, PicturesBeyondTheBudgetAreRefusedBeforeAnythingIsDecoded) {
+  static_assert(kMaxDecodedBytes == 32 << 20, "the cases below are sized for 32 MB");
+  using giftest::kPngRgb;
+  using giftest::kPngRgba;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"100 frames of 800 x 600", FullFrames(800, 600, 100)},
+      {"17 frames of 800 x 600, the last one past the budget", FullFrames(800, 600, 17)},
+      {"9000 frames of 1 x 1", ManyTinyFrames(9000)},
+      // A still's surface has its size: the still may take half the budget.
+      {"2896 x 2896 PNG of 16-bit RGBA samples", giftest::Png(2896, 2896, 16, kPngRgba, 0)},
+      {"2048 x 2049 PNG of 8-bit samples", giftest::Png(2048, 2049, 8, kPngRgba, 0)},
+      // 16-bit colour samples cost the decoder twice what 8-bit ones do.
+      {"2048 x 2048 PNG of 16-bit RGB samples", giftest::Png(2048, 2048, 16, kPngRgb, 0)},
+      {"1449 x 1449 PNG of 16-bit RGBA samples", giftest::Png(1449, 1449, 16, kPngRgba, 0)},
+      {"BMP header claiming 2896 x 2896", giftest::Bmp(2896, 2896, 0, false)},
+      {"JPEG frame header claiming 2896 x 2896", giftest::JpegHeader(2896, 2896)},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t before = platform::CPicture::DecodesStarted();
+    CGifPicture control;
+    EXPECT_FALSE(control.LoadFromMemory(c.bytes.data(), c.bytes.size())) << c.name;
+    EXPECT_FALSE(control.IsLoaded()) << c.name;
+    EXPECT_EQ(platform::CPicture::DecodesStarted() - before, 0u) << c.name << ": decoded";
+  }
+}
+
+// The same kinds of picture up to the budget's edge load whole, each frame or
+// still decoded once.
+TEST(GifLoad, PicturesWithinTheBudgetAreDecodedOnceEach) {
+  using giftest::kPngRgb;
+  using giftest::kPngRgba;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    int width;
+    int height;
+    std::uint64_t decodes;
+    platform::COLORREF firstPixel;  // of the surface once drawn
+  } cases[] = {
+      {"16 frames of 800 x 600", FullFrames(800, 600, 16), 800, 600, 16, 0xF0F0F0},
+      {"2048 x 2048 PNG of 8-bit samples", giftest::Png(2048, 2048, 8, kPngRgb, 0), 2048, 2048, 1,
+       0x000000},
+      {"1448 x 1448 PNG of 16-bit RGBA samples", giftest::Png(1448, 1448, 16, kPngRgba, 0), 1448,
+       1448, 1, 0xF0F0F0},
+      {"small PNG of 16-bit samples", giftest::Png(5, 3, 16, kPngRgb, 0x80), 5, 3, 1, 0x808080},
+      {"small BMP", giftest::Bmp(5, 3, 0x123456), 5, 3, 1, 0x563412},
+  };
+  platform::SetScreenPixelsPerInch(96);
+  for (const Case& c : cases) {
+    const std::uint64_t before = platform::CPicture::DecodesStarted();
+    CGifPicture control;
+    ASSERT_TRUE(control.LoadFromMemory(c.bytes.data(), c.bytes.size())) << c.name;
+    EXPECT_EQ(platform::CPicture::DecodesStarted() - before, c.decodes) << c.name;
+    EXPECT_EQ(control.Width(), c.width) << c.name;
+    EXPECT_EQ(control.Height(), c.height) << c.name;
+    if (control.FrameCount() > 0) continue;  // the first frame is drawn by the playback thread
+    EXPECT_TRUE(control.StartPlayback()) << c.name;
+    EXPECT_EQ(control.SurfacePixel(0, 0), c.firstPixel) << c.name;
   }
 }
 

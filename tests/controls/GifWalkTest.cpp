@@ -118,14 +118,25 @@ TEST(GifWalk, FramesAreCountedByTheSameGrammarAsTheyAreTaken) {
   for (const giftest::Fixture& fixture : giftest::GifFixtures()) {
     CGifWalk walk;
     if (walk.Begin(fixture.bytes.data(), fixture.bytes.size()) != GifWalkResult::Ok) continue;
-    int skipped = 0;
-    while (walk.SkipFrame()) ++skipped;
+    std::vector<GifFrameStream> skipped;
+    for (GifFrameStream measured; walk.SkipFrame(&measured);) skipped.push_back(measured);
     const GifWalkResult skipEnd = walk.Result();
     const std::int32_t skipStop = walk.Position();
     walk.Rewind();
-    int taken = 0;
-    while (walk.TakeNextFrame()) ++taken;
-    EXPECT_EQ(skipped, taken) << fixture.name;
+    std::size_t taken = 0;
+    while (std::optional<GifFrameStream> frame = walk.TakeNextFrame()) {
+      ASSERT_LT(taken, skipped.size()) << fixture.name;
+      const GifFrameStream& m = skipped[taken++];
+      // Counting reads what cutting reads, so a load can price every frame
+      // before it cuts the first.
+      EXPECT_TRUE(m.bytes.empty()) << fixture.name;
+      EXPECT_EQ(
+          (std::vector<int>{m.delay, m.width, m.height, m.left, m.top, m.disposal, m.interlaced}),
+          (std::vector<int>{frame->delay, frame->width, frame->height, frame->left, frame->top,
+                            frame->disposal, frame->interlaced}))
+          << fixture.name << " frame " << taken - 1;
+    }
+    EXPECT_EQ(skipped.size(), taken) << fixture.name;
     EXPECT_EQ(skipEnd, walk.Result()) << fixture.name;
     EXPECT_EQ(skipStop, walk.Position()) << fixture.name;
   }
