@@ -1,12 +1,14 @@
 // Fuzzes the chain of succession records: the parser, re-encoding what it
 // accepts, and the update rule over whatever links it yields (with a stand-in
-// signature check, so the walk past the signatures is reached too).
+// signature check, so the walk past the signatures is reached too); and the
+// PE section lookup that finds a Windows program's chain.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "platform/PeSections.h"
 #include "platform/SuccessionChain.h"
 
 namespace {
@@ -50,5 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::AcceptsSuccessor(links.front().oldKey, links.back().newKey, input, check);
   }
   platform::AcceptsSuccessor(running, signer, input, check);
+
+  // The section's data must lie inside the file for the chain to be read.
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  if (platform::FindPeSection(input, platform::kSuccessionSectionName, offset, length) &&
+      static_cast<std::uint64_t>(offset) + length <= size) {
+    platform::ParseSuccessionChain(input.subspan(offset, length), links);
+  }
   return 0;
 }

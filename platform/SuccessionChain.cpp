@@ -7,8 +7,8 @@ namespace {
 
 constexpr std::uint8_t kMagic[8] = {'D', 'Z', 'C', 'H', 'A', 'I', 'N', 0x01};
 // Separates what a link's keys sign from anything else they might sign.
-constexpr std::uint8_t kStatementContext[] = {'D', 'Z', ' ', 'k', 'e', 'y', ' ', 's', 'u', 'c',
-                                              'c', 'e', 's', 's', 'i', 'o', 'n', 0x01};
+constexpr std::uint8_t kStatementContext[] = {'D', 'Z', ' ', 'k', 'e', 'y', ' ', 's', 'u',
+                                              'c', 'c', 'e', 's', 's', 'i', 'o', 'n', 0x01};
 
 bool Equal(Bytes a, Bytes b) { return std::ranges::equal(a, b); }
 
@@ -114,8 +114,8 @@ bool AcceptsSuccessor(Bytes running, Bytes signer, Bytes chain,
     return false;
   }
   if (Equal(running, signer)) return true;
-  return std::ranges::any_of(links,
-                             [&](const SuccessionLink& link) { return Equal(link.oldKey, running); });
+  return std::ranges::any_of(
+      links, [&](const SuccessionLink& link) { return Equal(link.oldKey, running); });
 }
 
 }  // namespace platform

@@ -32,8 +32,8 @@ inline constexpr std::size_t kMaxSuccessionKeySize = 2048;
 inline constexpr std::size_t kMaxSuccessionSignatureSize = 2048;
 // No well-formed chain is larger (what a reader may allocate before parsing).
 inline constexpr std::size_t kMaxSuccessionChainSize =
-    8 + 1 + kMaxSuccessionLinks * (4 * 2 + 2 * kMaxSuccessionKeySize +
-                                    2 * kMaxSuccessionSignatureSize);
+    8 + 1 +
+    kMaxSuccessionLinks * (4 * 2 + 2 * kMaxSuccessionKeySize + 2 * kMaxSuccessionSignatureSize);
 
 using Bytes = std::span<const std::uint8_t>;
 

@@ -72,7 +72,8 @@ class Succession : public testing::Test {
     out[8] = static_cast<std::uint8_t>(order.size());
     for (std::size_t index : order) {
       const platform::SuccessionLink& link = links.at(index);
-      for (platform::Bytes field : {link.oldKey, link.newKey, link.oldSignature, link.newSignature}) {
+      for (platform::Bytes field :
+           {link.oldKey, link.newKey, link.oldSignature, link.newSignature}) {
         out.push_back(static_cast<std::uint8_t>(field.size() & 0xFF));
         out.push_back(static_cast<std::uint8_t>(field.size() >> 8));
         out.insert(out.end(), field.begin(), field.end());
@@ -90,8 +91,8 @@ class Succession : public testing::Test {
     return Verdict();
   }
   bool Verdict() {
-    return platform::SystemCodeSignature().IsSignedBySamePublisher(
-        platform::FromUtf8(m_candidate), platform::FromUtf8(m_running));
+    return platform::SystemCodeSignature().IsSignedBySamePublisher(platform::FromUtf8(m_candidate),
+                                                                   platform::FromUtf8(m_running));
   }
 
   testsupport::TempDir m_dir;
@@ -111,12 +112,30 @@ TEST_F(Succession, TableOfUpdates) {
   };
   const Case cases[] = {
       {"same key, no chain", A, A, [](Succession&) { return Chain{}; }, true},
-      {"A to B, chain A-B", A, B, [](Succession& t) { return t.Through({A, B}); }, true},
-      {"B to C, chain A-B-C", B, C, [](Succession& t) { return t.Through({A, B, C}); }, true},
+      {"A to B, chain A-B", A, B,
+       [](Succession& t) {
+         return t.Through({A, B});
+       },
+       true},
+      {"B to C, chain A-B-C", B, C,
+       [](Succession& t) {
+         return t.Through({A, B, C});
+       },
+       true},
       {"A to C, chain A-B-C (skipped a release)", A, C,
-       [](Succession& t) { return t.Through({A, B, C}); }, true},
-      {"A to D, chain A-B-C-D", A, D, [](Succession& t) { return t.Through({A, B, C, D}); }, true},
-      {"C to C carrying chain A-B-C", C, C, [](Succession& t) { return t.Through({A, B, C}); },
+       [](Succession& t) {
+         return t.Through({A, B, C});
+       },
+       true},
+      {"A to D, chain A-B-C-D", A, D,
+       [](Succession& t) {
+         return t.Through({A, B, C, D});
+       },
+       true},
+      {"C to C carrying chain A-B-C", C, C,
+       [](Succession& t) {
+         return t.Through({A, B, C});
+       },
        true},
       {"A to B, no chain", A, B, [](Succession&) { return Chain{}; }, false},
       {"A to X, no chain", A, X, [](Succession&) { return Chain{}; }, false},
@@ -129,27 +148,61 @@ TEST_F(Succession, TableOfUpdates) {
       {"outsider endorses itself from A's key", A, X,
        [](Succession& t) { return t.Link(A, X, X, X); }, false},
       {"chain does not start at the running key", A, C,
-       [](Succession& t) { return t.Through({B, C}); }, false},
-      {"chain from an outsider's key", A, B, [](Succession& t) { return t.Through({X, B}); },
+       [](Succession& t) {
+         return t.Through({B, C});
+       },
        false},
-      {"chain ends before the signer", A, C, [](Succession& t) { return t.Through({A, B}); },
+      {"chain from an outsider's key", A, B,
+       [](Succession& t) {
+         return t.Through({X, B});
+       },
        false},
-      {"chain goes past the signer", A, B, [](Succession& t) { return t.Through({A, B, C}); },
+      {"chain ends before the signer", A, C,
+       [](Succession& t) {
+         return t.Through({A, B});
+       },
+       false},
+      {"chain goes past the signer", A, B,
+       [](Succession& t) {
+         return t.Through({A, B, C});
+       },
        false},
       {"middle link removed", A, D,
-       [](Succession& t) { return Pick(t.Through({A, B, C, D}), {0, 2}); }, false},
-      {"first link removed", A, C,
-       [](Succession& t) { return Pick(t.Through({A, B, C}), {1}); }, false},
-      {"links reordered", A, C, [](Succession& t) { return Pick(t.Through({A, B, C}), {1, 0}); },
+       [](Succession& t) {
+         return Pick(t.Through({A, B, C, D}), {0, 2});
+       },
        false},
-      {"a link twice", A, C, [](Succession& t) { return Pick(t.Through({A, B, C}), {0, 0, 1}); },
+      {"first link removed", A, C,
+       [](Succession& t) {
+         return Pick(t.Through({A, B, C}), {1});
+       },
+       false},
+      {"links reordered", A, C,
+       [](Succession& t) {
+         return Pick(t.Through({A, B, C}), {1, 0});
+       },
+       false},
+      {"a link twice", A, C,
+       [](Succession& t) {
+         return Pick(t.Through({A, B, C}), {0, 0, 1});
+       },
        false},
       {"B to a copy signed only by A", B, A, [](Succession&) { return Chain{}; }, false},
       {"B to a copy signed by A carrying A-B", B, A,
-       [](Succession& t) { return t.Through({A, B}); }, false},
+       [](Succession& t) {
+         return t.Through({A, B});
+       },
+       false},
       {"B to A through a chain back to A", B, A,
-       [](Succession& t) { return t.Through({A, B, A}); }, false},
-      {"C to B, chain A-B", C, B, [](Succession& t) { return t.Through({A, B}); }, false},
+       [](Succession& t) {
+         return t.Through({A, B, A});
+       },
+       false},
+      {"C to B, chain A-B", C, B,
+       [](Succession& t) {
+         return t.Through({A, B});
+       },
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Accepted(c.running, c.signer, c.chain(*this)), c.accepted) << c.name;
@@ -161,9 +214,7 @@ TEST_F(Succession, AnyChangedByteOfTheChainIsRejected) {
   ASSERT_TRUE(Accepted(A, C, chain));
   const std::string signedBytes = testsupport::ReadFile(m_candidate);
   const std::size_t chainAt = signedBytes.size() - platform::kSignatureBlockSize - 4 - chain.size();
-  ASSERT_EQ(signedBytes.compare(chainAt, chain.size(),
-                                std::string(chain.begin(), chain.end())),
-            0);
+  ASSERT_EQ(signedBytes.compare(chainAt, chain.size(), std::string(chain.begin(), chain.end())), 0);
   // Signed again over the changed chain, the links themselves must refuse it:
   // every byte of the header and of each field's length, and the first, a
   // middle and the last byte of each key and signature.
