@@ -10,9 +10,9 @@
 namespace platform {
 
 // The file offset and size of the data of the section called `name` (at most
-// 8 characters; the size without the padding to the file alignment) in a PE image whose first bytes are `headers`. False when
-// the headers are not a PE image's, are cut short, or name no such section,
-// or name it more than once.
+// 8 characters; the size without the padding to the file alignment) in a PE image whose first bytes
+// are `headers`. False when the headers are not a PE image's, are cut short, or name no such
+// section, or name it more than once.
 bool FindPeSection(std::span<const std::uint8_t> headers, std::string_view name,
                    std::uint32_t& offset, std::uint32_t& size);
 
