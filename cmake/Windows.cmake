@@ -46,6 +46,12 @@ set(DZ_WIN_SIGN_CERT "" CACHE FILEPATH
 set(DZ_WIN_SIGN_KEY "" CACHE FILEPATH "PEM private key of DZ_WIN_SIGN_CERT")
 set(DZ_WIN_SIGN_PASSWORD_FILE "" CACHE FILEPATH
     "File holding the password of DZ_WIN_SIGN_KEY when the key is encrypted")
+# After a change of key, the chain of succession records from the publisher's
+# first certificate's key to DZ_WIN_SIGN_CERT's (tools/authenticode_tool.py
+# endorse): the program carries it in its section ".dzchain", which the
+# Authenticode signature covers.
+set(DZ_WIN_SIGN_CHAIN "" CACHE FILEPATH
+    "Chain file from the publisher's first key to DZ_WIN_SIGN_CERT's (empty: the key never changed)")
 find_program(DZ_OSSLSIGNCODE osslsigncode REQUIRED)
 find_program(DZ_OPENSSL openssl REQUIRED)
 
@@ -89,21 +95,30 @@ function(dz_sign_command out_var in out cert key)
 endfunction()
 
 # Signs `target`'s executable in place after every link, with the program's
-# certificate unless CERT and KEY name others.
+# certificate unless CERT and KEY name others, carrying the chain file CHAIN
+# when given.
 function(dz_sign_after_link target)
-  cmake_parse_arguments(S "" "CERT;KEY" "" ${ARGN})
+  cmake_parse_arguments(S "" "CERT;KEY;CHAIN" "" ${ARGN})
   if(NOT S_CERT)
     set(S_CERT ${dz_win_sign_cert})
     set(S_KEY ${dz_win_sign_key})
   endif()
   set(file $<TARGET_FILE:${target}>)
   dz_sign_command(sign ${file} ${file}.signed ${S_CERT} ${S_KEY})
+  set(chain)
+  if(S_CHAIN)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(chain COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/authenticode_tool.py embed
+              ${CMAKE_OBJCOPY} ${S_CHAIN} ${file})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${S_CHAIN})
+  endif()
   # Players download the program itself: its debug information stays beside
   # the build (<program>.debug, found through the debug link) and the
   # signature covers the stripped file.
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
     COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${file}.debug ${file}
+    ${chain}
     COMMAND ${sign}
     COMMAND ${CMAKE_COMMAND} -E rename ${file}.signed ${file}
     VERBATIM)

@@ -1,11 +1,16 @@
 #pragma once
 // Verifying the code signature of an executable file before a downloaded copy
 // may replace the running program. The publisher is whoever signed the running
-// program: a copy is accepted only when its signature is valid and was made by
-// that same publisher, and the running program's own signature is valid too.
+// program, and a publisher may change keys: a copy is accepted only when its
+// signature is valid, the running program's own signature is valid too, and
+// the copy was signed by the running program's key or by an endorsed
+// successor of it (the copy carries the chain of succession records from the
+// running program's key to its own, platform/SuccessionChain.h). A key the
+// publisher has moved on from is no longer accepted by copies signed after it.
 //
 // Verification fails closed: a file that cannot be read, carries no signature
-// or one that does not verify is rejected. Any thread.
+// or one that does not verify, or a chain that is malformed, broken or does not
+// end at the copy's signer is rejected. Any thread.
 //
 // A backend provides ICodeSignature and SystemCodeSignature() (Ed25519 blocks
 // here, see platform/linux/Signing.h; Authenticode on Windows). Signing is the
@@ -18,7 +23,8 @@ class ICodeSignature {
  public:
   virtual ~ICodeSignature() = default;
   // True only when `candidatePath` carries a valid signature, `runningPath`
-  // carries a valid signature too, and both name the same public key.
+  // carries a valid signature too, and the candidate's key is the running
+  // program's or succeeds it through the candidate's valid chain.
   virtual bool IsSignedBySamePublisher(const std::wstring& candidatePath,
                                        const std::wstring& runningPath) = 0;
 };

@@ -21,6 +21,8 @@ packages=(
   # wine64 to run the x64 tests (never wine32: it breaks wine64 here)
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   googletest osslsigncode wine64
+  # the publisher tool reads Windows programs' version resources and sections
+  python3-pefile
 )
 
 missing=()

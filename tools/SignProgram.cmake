@@ -1,5 +1,6 @@
-# Post-build step: sign PROGRAM with KEY using SIGNER; when CREATE is on and the
-# key is missing, make the development key pair first (public key beside it).
+# Post-build step: sign PROGRAM with KEY using SIGNER, carrying the chain file
+# CHAIN when set; when CREATE is on and the key is missing, make the
+# development key pair first (public key beside it).
 if(NOT EXISTS "${KEY}")
   if(NOT CREATE)
     message(FATAL_ERROR "Signing key ${KEY} (DZ_SIGNING_KEY) does not exist")
@@ -13,7 +14,12 @@ if(NOT EXISTS "${KEY}")
     message(FATAL_ERROR "Cannot create the development signing key ${KEY}")
   endif()
 endif()
-execute_process(COMMAND "${SIGNER}" sign "${KEY}" "${PROGRAM}" RESULT_VARIABLE status OUTPUT_QUIET)
+set(chain)
+if(CHAIN)
+  set(chain "${CHAIN}")
+endif()
+execute_process(COMMAND "${SIGNER}" sign "${KEY}" "${PROGRAM}" ${chain} RESULT_VARIABLE status
+                OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "Cannot sign ${PROGRAM}")
 endif()

@@ -4,6 +4,10 @@
 # and .pub) and never leaves it.
 set(DZ_SIGNING_KEY "" CACHE FILEPATH
     "Secret key file that signs the program (empty: a development key in the build folder)")
+# After a change of key, the chain of succession records from the publisher's
+# first key to DZ_SIGNING_KEY (dz-sign endorse): every release carries it.
+set(DZ_SIGNING_CHAIN "" CACHE FILEPATH
+    "Chain file from the publisher's first key to DZ_SIGNING_KEY (empty: the key was never changed)")
 if(DZ_SIGNING_KEY)
   set(dz_signing_key "${DZ_SIGNING_KEY}")
   set(dz_signing_create OFF)
@@ -21,6 +25,7 @@ add_custom_command(TARGET DOZizizoz POST_BUILD
   VERBATIM)
 add_custom_command(TARGET DOZizizoz POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DSIGNER=$<TARGET_FILE:dz-sign> -DKEY=${dz_signing_key}
-          -DCREATE=${dz_signing_create} -DPROGRAM=$<TARGET_FILE:DOZizizoz>
+          -DCREATE=${dz_signing_create} -DCHAIN=${DZ_SIGNING_CHAIN}
+          -DPROGRAM=$<TARGET_FILE:DOZizizoz>
           -P ${CMAKE_CURRENT_LIST_DIR}/SignProgram.cmake
   VERBATIM)

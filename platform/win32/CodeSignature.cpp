@@ -1,9 +1,10 @@
 // Authenticode signatures. Whom to trust is not the machine's business here:
 // the publisher is whoever's key signed the running program, and a downloaded
 // copy is accepted only when it is signed, intact, and signed with that same
-// key (key continuity, as with the signature blocks on Linux). So a
-// self-signed certificate serves as well as one from a public authority, and
-// the certificate chain is not what decides.
+// key or with a key the publisher has handed over to (key continuity with
+// succession, as with the signature blocks on Linux). So a self-signed
+// certificate serves as well as one from a public authority, and the
+// certificate chain is not what decides.
 //
 // Three checks, each of which must pass for both files:
 //  1. WinVerifyTrust (generic verify, no UI, no revocation, no network
@@ -18,7 +19,12 @@
 //     file digest record). Wine's WinVerifyTrust compares the file with the
 //     digest record but checks neither of these, so altered signature bytes or
 //     a rewritten digest record would pass it there.
-//  3. The signer certificate's public key equal to the running program's.
+//  3. The candidate signer's public key equal to the running program's, or
+//     reached from it by the candidate's chain of succession records
+//     (platform/SuccessionChain.h). The chain lives in the section ".dzchain"
+//     of the executable, which the Authenticode digest covers like every
+//     section; its keys are SubjectPublicKeyInfo DER and its links RSA
+//     (PKCS #1 v1.5, SHA-256) signatures, checked through the CryptoAPI.
 // Before them, the certificate table must hold the signature and nothing but
 // its alignment padding: the table lies outside the file digest, so any other
 // bytes in it would be installed with no signature behind them.
@@ -40,6 +46,8 @@
 #include <vector>
 
 #include "platform/ExecutableHeader.h"
+#include "platform/PeSections.h"
+#include "platform/SuccessionChain.h"
 #include "platform/win32/ExecutableFile.h"
 #include "platform/win32/Win32Handle.h"
 
@@ -317,6 +325,150 @@ UniqueCertificate VerifiedSigner(const std::wstring& path) {
   return certificate;
 }
 
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueFile = std::unique_ptr<void, HandleCloser>;
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+bool ReadAt(HANDLE file, std::uint64_t offset, std::span<BYTE> out) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    DWORD got = 0;
+    if (!ReadFile(file, out.data() + done, static_cast<DWORD>(out.size() - done), &got, nullptr) ||
+        got == 0) {
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
+// The chain of succession records `path` carries in its section (empty when
+// it has none). False when the file cannot be read or the section does not
+// lie inside it or is larger than any chain.
+bool ReadSuccessionChain(const std::wstring& path, std::vector<BYTE>& chain) {
+  chain.clear();
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(file.get(), &fileSize)) return false;
+  // The section table lies in the first pages, with the headers.
+  std::vector<BYTE> headers(
+      static_cast<std::size_t>(std::min<LONGLONG>(fileSize.QuadPart, LONGLONG{64} * 1024)));
+  if (!ReadAt(file.get(), 0, headers)) return false;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  if (!FindPeSection(headers, kSuccessionSectionName, offset, size)) return true;
+  if (size == 0 || size > kMaxSuccessionChainSize ||
+      static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(fileSize.QuadPart)) {
+    return false;
+  }
+  chain.resize(size);
+  return ReadAt(file.get(), offset, chain);
+}
+
+// The DER SubjectPublicKeyInfo of a certificate's key: the form the chain
+// names keys in.
+std::vector<BYTE> EncodedPublicKey(PCCERT_CONTEXT certificate) {
+  DWORD size = 0;
+  CERT_PUBLIC_KEY_INFO* info = &certificate->pCertInfo->SubjectPublicKeyInfo;
+  if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, 0, nullptr, nullptr,
+                           &size)) {
+    return {};
+  }
+  std::vector<BYTE> encoded(size);
+  if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, 0, nullptr,
+                           encoded.data(), &size)) {
+    return {};
+  }
+  encoded.resize(size);
+  return encoded;
+}
+
+class CryptoApiLinks final : public ISuccessionSignatureCheck {
+ public:
+  bool Verify(Bytes key, Bytes message, Bytes signature) const override {
+    CERT_PUBLIC_KEY_INFO* rawInfo = nullptr;
+    DWORD infoSize = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, key.data(),
+                             static_cast<DWORD>(key.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr,
+                             &rawInfo, &infoSize)) {
+      return false;
+    }
+    const std::unique_ptr<CERT_PUBLIC_KEY_INFO, LocalFreer> info(rawInfo);
+    if (info->Algorithm.pszObjId == nullptr ||
+        std::strcmp(info->Algorithm.pszObjId, szOID_RSA_RSA) != 0) {
+      return false;
+    }
+    Provider provider;
+    if (!provider.Start()) return false;
+    HCRYPTKEY rawKey = 0;
+    if (!CryptImportPublicKeyInfo(provider.Get(), X509_ASN_ENCODING, info.get(), &rawKey)) {
+      return false;
+    }
+    const KeyHandle publicKey(rawKey);
+    HCRYPTHASH rawHash = 0;
+    if (!CryptCreateHash(provider.Get(), CALG_SHA_256, 0, 0, &rawHash)) return false;
+    const HashHandle hash(rawHash);
+    if (!CryptHashData(hash.Get(), message.data(), static_cast<DWORD>(message.size()), 0)) {
+      return false;
+    }
+    // The CryptoAPI takes RSA signatures least significant byte first.
+    std::vector<BYTE> reversed(signature.rbegin(), signature.rend());
+    return CryptVerifySignatureW(hash.Get(), reversed.data(), static_cast<DWORD>(reversed.size()),
+                                 publicKey.Get(), nullptr, 0) != FALSE;
+  }
+
+ private:
+  class Provider {
+   public:
+    Provider() = default;
+    ~Provider() {
+      if (m_provider != 0) CryptReleaseContext(m_provider, 0);
+    }
+    Provider(const Provider&) = delete;
+    Provider& operator=(const Provider&) = delete;
+    bool Start() {
+      return CryptAcquireContextW(&m_provider, nullptr, nullptr, PROV_RSA_AES,
+                                  CRYPT_VERIFYCONTEXT) != FALSE;
+    }
+    HCRYPTPROV Get() const { return m_provider; }
+
+   private:
+    HCRYPTPROV m_provider = 0;
+  };
+  class KeyHandle {
+   public:
+    explicit KeyHandle(HCRYPTKEY key) : m_key(key) {}
+    ~KeyHandle() { CryptDestroyKey(m_key); }
+    KeyHandle(const KeyHandle&) = delete;
+    KeyHandle& operator=(const KeyHandle&) = delete;
+    HCRYPTKEY Get() const { return m_key; }
+
+   private:
+    HCRYPTKEY m_key;
+  };
+  class HashHandle {
+   public:
+    explicit HashHandle(HCRYPTHASH hash) : m_hash(hash) {}
+    ~HashHandle() { CryptDestroyHash(m_hash); }
+    HashHandle(const HashHandle&) = delete;
+    HashHandle& operator=(const HashHandle&) = delete;
+    HCRYPTHASH Get() const { return m_hash; }
+
+   private:
+    HCRYPTHASH m_hash;
+  };
+};
+
 class AuthenticodeSignature final : public ICodeSignature {
  public:
   bool IsSignedBySamePublisher(const std::wstring& candidatePath,
@@ -325,8 +477,12 @@ class AuthenticodeSignature final : public ICodeSignature {
     if (!running) return false;
     const UniqueCertificate candidate = VerifiedSigner(candidatePath);
     if (!candidate) return false;
-    return CertComparePublicKeyInfo(kEncoding, &running->pCertInfo->SubjectPublicKeyInfo,
-                                    &candidate->pCertInfo->SubjectPublicKeyInfo) != FALSE;
+    std::vector<BYTE> chain;
+    if (!ReadSuccessionChain(candidatePath, chain)) return false;
+    const std::vector<BYTE> runningKey = EncodedPublicKey(running.get());
+    const std::vector<BYTE> candidateKey = EncodedPublicKey(candidate.get());
+    if (runningKey.empty() || candidateKey.empty()) return false;
+    return AcceptsSuccessor(runningKey, candidateKey, chain, CryptoApiLinks());
   }
 };
 

@@ -209,21 +209,28 @@ class Tools:
         self.key = args.key
         self.version = args.version
 
-    def stamp(self, source, target, version, key=None):
+    def stamp(self, source, target, version, key=None, chain=None):
         """A copy of `source` whose version record says `version`, signed with
-        `key` (the build's own key when None)."""
+        `key` (the build's own key when None), carrying `chain` when given."""
         subprocess.run([self.stamp_tool, source, target, version], check=True)
-        self.sign(target, key or self.key)
+        self.sign(target, key or self.key, chain)
 
-    def keygen(self, folder):
-        secret = os.path.join(folder, "other.key")
-        public = os.path.join(folder, "other.pub")
+    def keygen(self, folder, name="other"):
+        secret = os.path.join(folder, f"{name}.key")
+        public = os.path.join(folder, f"{name}.pub")
         subprocess.run([self.sign_tool, "keygen", secret, public], check=True,
                        capture_output=True)
         return secret
 
-    def sign(self, path, key):
-        subprocess.run([self.sign_tool, "sign", key, path], check=True, capture_output=True)
+    def endorse(self, old_secret, new_secret, chain):
+        """Appends "the key of `new_secret` succeeds the key of `old_secret`"."""
+        new_public = new_secret[:-len(".key")] + ".pub"
+        subprocess.run([self.sign_tool, "endorse", old_secret, new_public, chain], check=True,
+                       capture_output=True)
+
+    def sign(self, path, key, chain=None):
+        subprocess.run([self.sign_tool, "sign", key, path] + ([chain] if chain else []),
+                       check=True, capture_output=True)
         os.chmod(path, 0o755)
 
     def verify(self, path):
@@ -276,10 +283,24 @@ class Scenario:
             shutil.rmtree(self.work, ignore_errors=True)
 
     # Builds made from the program under test.
-    def build(self, name, version, key=None):
+    def build(self, name, version, key=None, chain=None):
         target = os.path.join(self.work, name)
-        self.tools.stamp(self.args.program, target, version, key)
+        self.tools.stamp(self.args.program, target, version, key, chain)
         return target
+
+    def rotation(self, count):
+        """The publisher's keys in the order it used them: the build's own key
+        (A), then `count` keys made now (B, C, ...), each endorsed by the one
+        before. Each entry is (secret key file, chain file from A to it)."""
+        chain = os.path.join(self.work, "publisher.chain")
+        keys = [(self.tools.key, None)]
+        for i in range(count):
+            secret = self.tools.keygen(self.work, f"key{i + 1}")
+            self.tools.endorse(keys[-1][0], secret, chain)
+            snapshot = f"{chain}.{i + 1}"
+            shutil.copyfile(chain, snapshot)
+            keys.append((secret, snapshot))
+        return keys
 
     def install(self, source):
         shutil.copyfile(source, self.path)
@@ -336,16 +357,29 @@ class Scenario:
 
 # --- scenarios ----------------------------------------------------------------
 
-def scenario_update(s, args):
+def update_case(installed_key=0, published_key=0, rotations=0):
     """An older signed build updates itself to the published build, starts the
-    new copy with the same argument, and the new copy shows the window."""
-    old = s.build("old", "1.0.0.0")
-    new = s.build("new", "1.0.3.0")
+    new copy with the same argument, and the new copy shows the window. The
+    builds are signed by the publisher's keys numbered `installed_key` and
+    `published_key` after `rotations` changes of key (0: the build's own key),
+    each carrying its chain from the first key."""
+
+    def scenario(s, args):
+        keys = s.rotation(rotations)
+        old = s.build("old", "1.0.0.0", *keys[installed_key])
+        new = s.build("new", "1.0.3.0", *keys[published_key])
+        updated(s, args, old, new, keys[installed_key][0][:-len(".key")] + ".pub")
+
+    return scenario
+
+
+def updated(s, args, old, new, installed_public_key):
     s.install(old)
     with netns_fixture.ContentServer(args.host) as server:
-        # The two files as the publisher tool makes them for upload.
-        subprocess.run(["bash", PUBLISH_TOOL, "--sign-tool", s.tools.sign_tool, new, server.live],
-                       check=True, capture_output=True)
+        # The two files as the publisher tool makes them for upload, checked
+        # against the key of the installed copies.
+        subprocess.run(["bash", PUBLISH_TOOL, "--sign-tool", s.tools.sign_tool, "--public-key",
+                        installed_public_key, new, server.live], check=True, capture_output=True)
         check(read_bytes(os.path.join(server.live, VERSION_NAME)) == b"1.0.3.0",
               "the publisher tool wrote another version text")
 
@@ -417,12 +451,12 @@ def no_update_case(published, serve=True, payload_version="1.0.3.0"):
     return scenario
 
 
-def rejected_case(make_payload):
+def rejected_case(make_payload, make_installed=lambda s: s.build("old", "1.0.0.0")):
     """A newer version is published but its payload must be refused: the
     download happens, nothing is swapped, the window shows."""
 
     def scenario(s, args):
-        old = s.build("old", "1.0.0.0")
+        old = make_installed(s)
         s.install(old)
         payload = make_payload(s)
         with netns_fixture.ContentServer(args.host) as server:
@@ -449,6 +483,15 @@ def tampered(s):
 
 def other_key(s):
     return s.build("new", "1.0.3.0", key=s.tools.keygen(s.work))
+
+
+def signed_by_first_key(s):
+    # Properly signed, but by a key the installed copy's publisher has left.
+    return s.build("new", "1.0.3.0")
+
+
+def signed_by_second_key(s):
+    return s.build("old", "1.0.0.0", *s.rotation(1)[1])
 
 
 def version_mismatch(s):
@@ -578,7 +621,12 @@ def crash_case(point):
 CRASH_POINTS = ["download", "downloaded", "between_renames", "before_relaunch", "after_relaunch"]
 
 SCENARIOS = {
-    "update": scenario_update,
+    "update": update_case(),
+    # The publisher changed keys: A to B with the chain A-B, A to C skipping B
+    # (chain A-B-C), and B refusing a copy signed only by A.
+    "succession": update_case(installed_key=0, published_key=1, rotations=1),
+    "succession_skipped": update_case(installed_key=0, published_key=2, rotations=2),
+    "succession_old_key": rejected_case(signed_by_first_key, signed_by_second_key),
     "no_server": no_update_case("1.0.3.0", serve=False),
     "html": no_update_case("<html><body>1.0.3.0</body></html>"),
     "equal": no_update_case("1.0.0.0"),

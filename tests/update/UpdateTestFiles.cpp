@@ -28,8 +28,9 @@ bool MakeProgram(const std::string& path, const std::string& version) {
   return status && *status == 0;
 }
 
-bool Sign(const std::string& path, const platform::SecretKey& key) {
-  return platform::SignFile(path, key);
+bool Sign(const std::string& path, const platform::SecretKey& key,
+          std::span<const std::uint8_t> chain) {
+  return platform::SignFile(path, key, chain);
 }
 
 KeyPair NewKeyPair() {

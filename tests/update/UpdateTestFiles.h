@@ -1,6 +1,7 @@
 #pragma once
 // Real executables for update tests: copies of the argument recorder with a
 // version record section added (objcopy) and an optional signature.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@ std::string RecorderPath();
 // `version` unless empty. True on success.
 bool MakeProgram(const std::string& path, const std::string& version);
 
-// Signs `path` with a new or given key.
-bool Sign(const std::string& path, const platform::SecretKey& key);
+// Signs `path` with the given key, carrying `chain` (none when empty).
+bool Sign(const std::string& path, const platform::SecretKey& key,
+          std::span<const std::uint8_t> chain = {});
 
 struct KeyPair {
   platform::PublicKey publicKey{};

@@ -27,6 +27,7 @@ import netns_fixture  # noqa: E402
 import wine_session  # noqa: E402
 from wine_session import near, wait_until  # noqa: E402
 
+CHAIN_TOOL = os.path.join(HERE, "..", "..", "tools", "authenticode_tool.py")
 PROGRAM_NAME = "DOZizizoz.exe"
 VERSION_NAME = "DOZizizoz_v2.version"
 PAYLOAD_NAME = "DOZizizoz_v2.ex_"
@@ -277,9 +278,11 @@ def scenario_guard(args):
 
 # --- the update -----------------------------------------------------------------
 
-def stamp(args, source, target, version):
+def stamp(args, source, target, version, signer=None):
     """A copy of the program whose version resource says `version`, signed
-    again with the build's certificate: the code stays the same."""
+    again with the build's certificate, or with `signer` (certificate, key,
+    chain file or None) carrying that chain: the code stays the same."""
+    cert, key, chain = signer or (args.cert, args.key, None)
     unsigned = target + ".unsigned"
     r = subprocess.run(["osslsigncode", "remove-signature", "-in", source, "-out", unsigned],
                        capture_output=True, check=False)
@@ -299,7 +302,13 @@ def stamp(args, source, target, version):
         data[at + offset:at + offset + 4] = value.to_bytes(4, "little")
     with open(unsigned, "wb") as f:
         f.write(data)
-    subprocess.run(["osslsigncode", "sign", "-certs", args.cert, "-key", args.key, "-h", "sha256",
+    # The chain goes where the build puts DZ_WIN_SIGN_CHAIN, before signing.
+    subprocess.run([args.objcopy, "--remove-section", ".dzchain", unsigned], check=True,
+                   capture_output=True)
+    if chain:
+        subprocess.run([sys.executable, CHAIN_TOOL, "embed", args.objcopy, chain, unsigned],
+                       check=True, capture_output=True)
+    subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256",
                     "-n", "DOZizizoz", "-in", unsigned, "-out", target],
                    check=True, capture_output=True)
     os.remove(unsigned)
@@ -330,9 +339,36 @@ def scenario_network(args):
     return 0
 
 
-def update_session(args, server, work, p):
-    old = stamp(args, args.program, os.path.join(work, "old.exe"), "1.0.1.0")
-    new = stamp(args, args.program, os.path.join(work, "new.exe"), "1.0.2.0")
+def rotation(args, work, count):
+    """The publisher's certificates in the order it used them: the build's own
+    (A), then `count` made now (B, C, ...), each endorsed by the one before
+    with the publisher tool. Each entry is (certificate, key, chain file from
+    A to it, or None)."""
+    keys = [(args.cert, args.key, None)]
+    chain = os.path.join(work, "publisher.chain")
+    for i in range(count):
+        cert, key = os.path.join(work, f"key{i + 1}.crt"), os.path.join(work, f"key{i + 1}.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256",
+                        "-days", "30", "-subj", f"/CN=DOZizizoz publisher key {i + 1}",
+                        "-addext", "extendedKeyUsage=codeSigning",
+                        "-addext", "keyUsage=critical,digitalSignature",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        old_cert, old_key, _ = keys[-1]
+        subprocess.run([sys.executable, CHAIN_TOOL, "endorse", old_cert, old_key, cert, key, chain],
+                       check=True, capture_output=True)
+        snapshot = f"{chain}.{i + 1}"
+        shutil.copyfile(chain, snapshot)
+        keys.append((cert, key, snapshot))
+    return keys
+
+
+def update_session(args, server, work, p, installed_key=0, published_key=0, rotations=0):
+    """The installed and the published build, signed by the publisher's keys
+    numbered `installed_key` and `published_key` after `rotations` changes of
+    key (0: the build's own certificate), each carrying its chain."""
+    keys = rotation(args, work, rotations)
+    old = stamp(args, args.program, os.path.join(work, "old.exe"), "1.0.1.0", keys[installed_key])
+    new = stamp(args, args.program, os.path.join(work, "new.exe"), "1.0.2.0", keys[published_key])
     server.publish_text(VERSION_NAME, "1.0.2.0")
     expect_reachable(p, args.host)
     server.clear_log()
@@ -346,7 +382,7 @@ def expect_session_ends(p, what):
     check(p.wait_ended(10), f"{what}: the program did not end")
 
 
-def scenario_update(args):
+def scenario_update(args, **keys):
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")
         return netns_fixture.SKIP
@@ -354,7 +390,7 @@ def scenario_update(args):
     try:
         with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
             p = Program(args, s)
-            old, new = update_session(args, server, work, p)
+            old, new = update_session(args, server, work, p, **keys)
             server.publish_file(PAYLOAD_NAME, new)
             path = installed(args, s, source=old)
             inst = os.path.dirname(path)
@@ -387,7 +423,17 @@ def scenario_update(args):
     return 0
 
 
-def scenario_tampered(args):
+def tampered(work, new):
+    data = bytearray(read_bytes(new))
+    data[len(data) // 2] ^= 0x01  # one bit in the middle of the code
+    path = os.path.join(work, "tampered.exe")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def scenario_refused(args, payload=lambda work, new: new, **keys):
+    """The published copy must be refused: downloaded, never swapped in."""
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")
         return netns_fixture.SKIP
@@ -395,16 +441,11 @@ def scenario_tampered(args):
     try:
         with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
             p = Program(args, s)
-            old, new = update_session(args, server, work, p)
-            data = bytearray(read_bytes(new))
-            data[len(data) // 2] ^= 0x01  # one bit in the middle of the code
-            tampered = os.path.join(work, "tampered.exe")
-            with open(tampered, "wb") as f:
-                f.write(data)
-            server.publish_file(PAYLOAD_NAME, tampered)
+            old, new = update_session(args, server, work, p, **keys)
+            server.publish_file(PAYLOAD_NAME, payload(work, new))
             path = installed(args, s, source=old)
             p.start(path, UPDATE_LAUNCH)
-            expect_session_ends(p, "tampered payload")
+            expect_session_ends(p, "refused payload")
             check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
             check(read_bytes(path) == read_bytes(old), "the program was replaced")
             # The refused download may stay for a later resume; nothing moved.
@@ -663,7 +704,12 @@ SCENARIOS = {
     "rules": scenario_rules,
     "guard": scenario_guard,
     "update": scenario_update,
-    "tampered": scenario_tampered,
+    "tampered": lambda args: scenario_refused(args, tampered),
+    # The publisher changed keys: A to B with the chain A-B, A to C skipping B
+    # (chain A-B-C), and B refusing a copy signed only by A.
+    "succession": lambda args: scenario_update(args, published_key=1, rotations=1),
+    "succession_skipped": lambda args: scenario_update(args, published_key=2, rotations=2),
+    "succession_old_key": lambda args: scenario_refused(args, installed_key=1, rotations=1),
     "other_machine": scenario_other_machine,
     "read_only": scenario_read_only,
 }
@@ -676,7 +722,7 @@ def main():
     for name in ("probe", "wine-state", "host"):
         p.add_argument(f"--{name}", required=True)
     # The program and what its scenarios compare it with.
-    for name in ("program", "game", "background", "version", "cert", "key"):
+    for name in ("program", "game", "background", "version", "cert", "key", "objcopy"):
         p.add_argument(f"--{name}")
     p.add_argument("--shot", help="window scenario: also write the window's picture (PNG) here")
     p.add_argument("--x86-program", help="other_machine scenario: the signed 32-bit x86 build")

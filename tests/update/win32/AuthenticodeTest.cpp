@@ -1,6 +1,7 @@
 // Authenticode verdicts on real signed programs, made on the build host with
 // osslsigncode: a copy is accepted only when it is intact and signed with the
-// running program's own key, whatever the machine's trusted roots say.
+// running program's own key or a successor its chain proves, whatever the
+// machine's trusted roots say.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -101,6 +102,39 @@ TEST_F(Authenticode, CertificateTablesHoldingMoreThanTheSignatureAreRejected) {
                            "table-zeros-in-certificate.exe"}) {
     EXPECT_FALSE(Accepted(copy, "older.exe")) << copy;
     EXPECT_FALSE(Accepted("newer.exe", copy)) << "running program " << copy;
+  }
+}
+
+// The publisher's changes of key: A (the publisher of older.exe) handed over
+// to B, B to C, C to D; X is an outsider. Each copy carries its chain of
+// succession records in the section the signature covers.
+TEST_F(Authenticode, SignersSuccessorsAreAcceptedThroughTheChainOnly) {
+  struct Case {
+    const char* meaning;
+    const char* candidate;
+    const char* running;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"A to B, chain A-B", "chain-ab.exe", "older.exe", true},
+      {"B to C, chain A-B-C", "chain-abc.exe", "older-b.exe", true},
+      {"A to C, chain A-B-C (a release skipped)", "chain-abc.exe", "older.exe", true},
+      {"B to B carrying its chain", "chain-ab.exe", "older-b.exe", true},
+      {"A to B, no chain", "nochain-b.exe", "older.exe", false},
+      {"old key's signature made by an outsider", "link-outsider-old.exe", "older.exe", false},
+      {"new key's signature made by an outsider", "link-outsider-new.exe", "older.exe", false},
+      {"chain does not start at the running key", "chain-from-b.exe", "older.exe", false},
+      {"chain's last key is not the signer", "chain-short.exe", "older.exe", false},
+      {"link removed", "chain-gap.exe", "older.exe", false},
+      {"links reordered", "chain-reordered.exe", "older.exe", false},
+      {"B to a copy signed only by A", "newer.exe", "older-b.exe", false},
+      {"a byte of an old key changed", "changed-old-key.exe", "older.exe", false},
+      {"a byte of a new key changed", "changed-new-key.exe", "older.exe", false},
+      {"a byte of an old key's signature changed", "changed-old-signature.exe", "older.exe", false},
+      {"a byte of a new key's signature changed", "changed-new-signature.exe", "older.exe", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Accepted(c.candidate, c.running), c.accepted) << c.meaning;
   }
 }
 

@@ -2,7 +2,7 @@
 """Signed copies of the signature-test program, made on the build host with
 openssl and osslsigncode (the tests then run under Windows or Wine):
 
-  make_signed_copies.py OUT_DIR OLDER_EXE NEWER_EXE
+  make_signed_copies.py OUT_DIR OLDER_EXE NEWER_EXE OBJCOPY
 
 OUT_DIR receives two self-signed code-signing certificates (publisher, other)
 made once, and:
@@ -23,6 +23,22 @@ made once, and:
   table-random-after-certificate.exe the table enlarged the same way, the
                        certificate's own length kept
   table-zeros-in-certificate.exe     as the first, with 4 KB of zeros
+
+and copies for the publisher's changes of key. The publisher's keys, in the
+order it used them, are A (publisher), B, C and D (successor1..3); X is the
+other certificate. Each copy carries a chain of succession records in its
+section ".dzchain" (added with OBJCOPY before signing):
+  older-b.exe          OLDER_EXE, chain A-B, signed by B
+  chain-ab.exe         NEWER_EXE, chain A-B, signed by B
+  chain-abc.exe        NEWER_EXE, chain A-B-C, signed by C
+  nochain-b.exe        NEWER_EXE, no chain, signed by B
+  link-outsider-old.exe  chain A-B whose old-key signature X made, by B
+  link-outsider-new.exe  chain A-B whose new-key signature X made, by B
+  chain-from-b.exe     chain B-C, signed by C
+  chain-short.exe      chain A-B, signed by C
+  chain-gap.exe        chain A-B, C-D (B-C removed), signed by D
+  chain-reordered.exe  chain B-C, A-B, signed by C
+  changed-*.exe        chain A-B-C with one byte of one field changed, by C
 """
 import os
 import re
@@ -30,6 +46,11 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools"))
+import authenticode_tool as chains  # noqa: E402
 
 
 def run(*args):
@@ -77,7 +98,7 @@ def flip(data, offset):
 
 
 def main():
-    out, older, newer = sys.argv[1:4]
+    out, older, newer, objcopy = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
     publisher = certificate(out, "publisher")
     other = certificate(out, "other")
@@ -135,6 +156,56 @@ def main():
             length = struct.unpack_from("<I", grown, cert_at)[0]
             struct.pack_into("<I", grown, cert_at, length + len(extra))
         open(path(name), "wb").write(grown)
+
+    succession_copies(out, older, newer, objcopy, publisher, other)
+
+
+def succession_copies(out, older, newer, objcopy, a, x):
+    path = lambda name: os.path.join(out, name)
+    b, c, d = (certificate(out, f"successor{i}") for i in (1, 2, 3))
+    key = lambda cert: chains.certificate_key(cert[1])
+
+    def link(old, new, old_signer=None, new_signer=None):
+        text = chains.statement(key(old), key(new))
+        return (key(old), key(new), chains.sign((old_signer or old)[0], text),
+                chains.sign((new_signer or new)[0], text))
+
+    def with_chain(source, name, chain, signer):
+        with tempfile.TemporaryDirectory(dir=out) as work:
+            chain_file, unsigned = os.path.join(work, "chain"), os.path.join(work, "unsigned.exe")
+            with open(chain_file, "wb") as f:
+                f.write(chain)
+            shutil.copyfile(source, unsigned)
+            chains.embed(objcopy, chain_file, unsigned)
+            sign(unsigned, path(name), *signer)
+
+    ab, bc, cd = link(a, b), link(b, c), link(c, d)
+    abc = chains.encode([ab, bc])
+    with_chain(older, "older-b.exe", chains.encode([ab]), b)
+    with_chain(newer, "chain-ab.exe", chains.encode([ab]), b)
+    with_chain(newer, "chain-abc.exe", abc, c)
+    sign(newer, path("nochain-b.exe"), *b)
+    with_chain(newer, "link-outsider-old.exe", chains.encode([link(a, b, old_signer=x)]), b)
+    with_chain(newer, "link-outsider-new.exe", chains.encode([link(a, b, new_signer=x)]), b)
+    with_chain(newer, "chain-from-b.exe", chains.encode([bc]), c)
+    with_chain(newer, "chain-short.exe", chains.encode([ab]), c)
+    with_chain(newer, "chain-gap.exe", chains.encode([ab, cd]), d)
+    with_chain(newer, "chain-reordered.exe", chains.encode([bc, ab]), c)
+    # One byte in the middle of one field of one link (fields: old key, new
+    # key, old key's signature, new key's signature).
+    first = 9
+    offsets = []
+    at = first
+    for _ in range(8):
+        length = int.from_bytes(abc[at:at + 2], "little")
+        offsets.append(at + 2 + length // 2)
+        at += 2 + length
+    for name, offset in (("changed-old-key", offsets[4]), ("changed-new-key", offsets[1]),
+                         ("changed-old-signature", offsets[2]),
+                         ("changed-new-signature", offsets[7])):
+        changed = bytearray(abc)
+        flip(changed, offset)
+        with_chain(newer, f"{name}.exe", bytes(changed), c)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,13 @@ published() {  # <copy> <version>  (x64 programs: their folder is x64/)
 }
 published newer.exe 1.0.2.0
 published older.exe 1.0.1.0
+# Copies signed after a change of key, whose chain proves the signer succeeds
+# the named certificate's key (A handed over to B, B to C).
+published chain-ab.exe 1.0.2.0
+published chain-abc.exe 1.0.2.0
+bash "$publish" --certificate "$copies/successor1.crt" "$copies/chain-abc.exe" "$work/out-b-c" \
+  >"$work/b-c.log" || fail "chain-abc.exe was refused for B's installs"
+grep -q '^   -> ' "$work/b-c.log" || fail "the chain was not shown: $(cat "$work/b-c.log")"
 
 # One folder serves both Windows programs: the x86 one at its top, the x64
 # one in x64/.
@@ -48,6 +55,11 @@ refused() {  # <what> <copy> [options]
 for copy in unsigned other code-changed digest-rewritten signature-altered; do
   refused "$copy" "$copies/$copy.exe" --certificate "$copies/publisher.crt"
 done
+for copy in nochain-b link-outsider-old link-outsider-new chain-from-b chain-short chain-gap \
+  chain-reordered changed-old-key changed-new-signature; do
+  refused "$copy" "$copies/$copy.exe" --certificate "$copies/publisher.crt"
+done
+refused old-key-for-successor "$copies/newer.exe" --certificate "$copies/successor1.crt"
 refused no-certificate "$copies/newer.exe"
 refused other-certificate "$copies/newer.exe" --certificate "$copies/other.crt"
 
