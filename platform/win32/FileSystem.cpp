@@ -59,6 +59,15 @@ class Win32File final : public IFile {
     SetFilePointerEx(m_handle.Get(), current, nullptr, FILE_BEGIN);
     return ok;
   }
+  bool Read(void* data, std::size_t capacity, std::size_t& got, std::uint32_t& error) override {
+    const DWORD chunk = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
+    DWORD count = 0;
+    if (!ReadFile(m_handle.Get(), data, chunk, &count, nullptr)) {
+      return (error = LastErrorCode()), false;
+    }
+    got = count;
+    return true;
+  }
 
  private:
   win32::UniqueHandle m_handle;
@@ -102,6 +111,18 @@ class Win32FileSystem final : public IFileSystem {
       pause();
       MoveFileExW(oldCopy.c_str(), program.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH);
       return false;
+    }
+    return true;
+  }
+
+  // The old copy, still this process's image, may be renamed; the new copy
+  // no longer runs, so one replacing rename puts the old program back and
+  // takes the new copy away, with no moment at which the path is empty.
+  bool UndoInstall(const std::wstring& program, const std::wstring& oldCopy,
+                   std::uint32_t& error) override {
+    if (!MoveFileExW(oldCopy.c_str(), program.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return (error = LastErrorCode()), false;
     }
     return true;
   }
