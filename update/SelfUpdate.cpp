@@ -99,11 +99,10 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
 bool CSelfUpdater::HandOver(const std::wstring& modulePath, const UpdatePaths& paths,
                             const std::wstring& publishedVersion, std::wstring commandLine) {
   platform::IInstanceGuard& guard = m_services.guard;
-  std::uint32_t error = 0;
   // The new copy must get past the single-instance guard this process still
   // holds; one that could not tell us it did is never started.
   if (!guard.PrepareHandOver()) {
-    m_services.fileSystem.UndoInstall(modulePath, paths.oldCopy, error);
+    PutBack(modulePath, paths);
     return false;
   }
   const std::unique_ptr<platform::IChildProcess> child =
@@ -111,16 +110,28 @@ bool CSelfUpdater::HandOver(const std::wstring& modulePath, const UpdatePaths& p
   if (!child) {
     // The system would not load it: the next start must not find it either.
     guard.EndHandOver();
-    m_services.fileSystem.UndoInstall(modulePath, paths.oldCopy, error);
+    PutBack(modulePath, paths);
     return false;
   }
   if (guard.AwaitTakeOver(*child, kTakeOverWaitMs) == platform::TakeOver::Confirmed) return true;
   // It crashed or hangs before it took over: it must not run on, nor run
   // from the program's path at the next start, nor be fetched again.
   child->End();
-  m_services.fileSystem.UndoInstall(modulePath, paths.oldCopy, error);
+  PutBack(modulePath, paths);
   Refuse(paths, publishedVersion);
   return false;
+}
+
+void CSelfUpdater::PutBack(const std::wstring& modulePath, const UpdatePaths& paths) {
+  // A crash reporter may still hold the crashed copy's file for a while after
+  // it has ended, which Windows will then not let go.
+  std::uint32_t error = 0;
+  for (std::uint32_t waited = 0;
+       !m_services.fileSystem.UndoInstall(modulePath, paths.oldCopy, error) &&
+       waited < kPutBackWaitMs;
+       waited += kPauseMs) {
+    m_services.clock.Sleep(kPauseMs);
+  }
 }
 
 bool CSelfUpdater::IsRefused(const UpdatePaths& paths, const std::wstring& publishedVersion) {

@@ -64,6 +64,9 @@ class CSelfUpdater final : public ISelfUpdater {
   // How long a started new copy has to take the guard over. It does so first
   // thing, before it reads the network or shows anything.
   static constexpr std::uint32_t kTakeOverWaitMs = 8000;
+  // How long the undo of a swap is tried again while the new copy's file is
+  // still held.
+  static constexpr std::uint32_t kPutBackWaitMs = 10000;
 
   explicit CSelfUpdater(SelfUpdateServices services) : m_services(std::move(services)) {}
 
@@ -79,6 +82,8 @@ class CSelfUpdater final : public ISelfUpdater {
   // The started copy took over (true), or the swap is undone.
   bool HandOver(const std::wstring& modulePath, const UpdatePaths& paths,
                 const std::wstring& publishedVersion, std::wstring commandLine);
+  // Undoes the swap, trying again in pauses for a while.
+  void PutBack(const std::wstring& modulePath, const UpdatePaths& paths);
   bool IsRefused(const UpdatePaths& paths, const std::wstring& publishedVersion);
   void Refuse(const UpdatePaths& paths, const std::wstring& publishedVersion);
 

@@ -164,6 +164,10 @@ class FakeFileSystem final : public platform::IFileSystem {
   bool UndoInstall(const std::wstring& program, const std::wstring& oldCopy,
                    std::uint32_t& error) override {
     m_world.log.push_back(L"undo " + program + L" " + oldCopy);
+    if (undoFailures > 0) {
+      --undoFailures;
+      return (error = 32), false;
+    }
     if (!m_world.files.count(oldCopy)) return (error = 2), false;
     m_world.files[program] = m_world.files[oldCopy];
     m_world.files.erase(oldCopy);
@@ -192,6 +196,7 @@ class FakeFileSystem final : public platform::IFileSystem {
     return true;
   }
   bool failInstall = false;
+  int undoFailures = 0;  // so many next undos fail (the new copy's file is held)
 
  private:
   World& m_world;
@@ -423,6 +428,30 @@ TEST_F(SelfUpdateFixture, NewCopyThatDoesNotTakeOverIsUndone) {
     if (row.refused) expected[kRefused] = L"1.0.2.0";
     EXPECT_EQ(world.files, expected) << row.name;
   }
+}
+
+// A crash reporter may hold the crashed copy's file for a while: the undo is
+// tried again between pauses until it works, and given up after a bound.
+TEST_F(SelfUpdateFixture, HeldNewCopyIsPutBackOnceLetGoOrLeftAfterTheBound) {
+  guard.takeOver = platform::TakeOver::ChildEnded;
+  files.undoFailures = 3;
+  EXPECT_FALSE(Run());
+  const Log undo{L"undo " + kModule + L" " + kOld};
+  const Log pause{L"sleep 100"};
+  EXPECT_EQ(Log(world.log.end() - 8, world.log.end()),
+            undo + pause + undo + pause + undo + pause + undo + Log{L"write " + kRefused});
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kRefused, L"1.0.2.0"}}));
+
+  world = World{};
+  world.files[kModule] = L"v:1.0.1.0";
+  transfer.published = L"1.0.3.0";
+  transfer.downloaded = L"v:1.0.3.0";
+  files.undoFailures = 1000;
+  EXPECT_FALSE(Run());
+  const auto tries = std::count(world.log.begin(), world.log.end(), undo.front());
+  EXPECT_EQ(tries, CSelfUpdater::kPutBackWaitMs / CSelfUpdater::kPauseMs + 1);
+  EXPECT_EQ(world.files,
+            Files({{kModule, L"v:1.0.3.0"}, {kOld, L"v:1.0.1.0"}, {kRefused, L"1.0.3.0"}}));
 }
 
 // The refused release is not downloaded again while the same text is
