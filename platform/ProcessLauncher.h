@@ -28,8 +28,9 @@ class IChildProcess {
   // object: a pidfd on Linux (readable then), the process handle on Windows
   // (signalled then).
   virtual std::intptr_t WaitHandle() const = 0;
-  // Ends the process at once and returns when it has ended. A process that
-  // has already ended is left as it is.
+  // Ends the process at once and returns when it has ended, or after a bound
+  // of some seconds when the system does not let it go (a process stuck in
+  // the kernel). A process that has already ended is left as it is.
   virtual void End() = 0;
 };
 

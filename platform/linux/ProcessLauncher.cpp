@@ -73,6 +73,10 @@ void StartReaper(pid_t pid) {
   pthread_attr_destroy(&attributes);
 }
 
+// A killed process may sit in an uninterruptible wait for a while; the caller
+// is not held up for ever by one.
+constexpr int kEndWaitMs = 10000;
+
 class SpawnedChild final : public IChildProcess {
  public:
   SpawnedChild(pid_t pid, UniqueFd pidfd) : m_pid(pid), m_pidfd(std::move(pidfd)) {}
@@ -87,7 +91,7 @@ class SpawnedChild final : public IChildProcess {
     }
     if (SignalPidfd(m_pidfd.Get(), SIGKILL) != 0 && errno != ESRCH) return;
     pollfd ended{m_pidfd.Get(), POLLIN, 0};
-    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    while (poll(&ended, 1, kEndWaitMs) < 0 && errno == EINTR) {
     }
   }
 

@@ -12,6 +12,10 @@
 namespace platform {
 namespace {
 
+// A process that cannot be ended (a driver holding it) must not hold up the
+// caller for ever.
+constexpr DWORD kEndWaitMs = 10000;
+
 class Win32Child final : public IChildProcess {
  public:
   Win32Child(DWORD id, HANDLE process) : m_id(id), m_process(process) {}
@@ -22,7 +26,7 @@ class Win32Child final : public IChildProcess {
   void End() override {
     if (WaitForSingleObject(m_process.Get(), 0) == WAIT_OBJECT_0) return;
     TerminateProcess(m_process.Get(), 1);
-    WaitForSingleObject(m_process.Get(), INFINITE);
+    WaitForSingleObject(m_process.Get(), kEndWaitMs);
   }
 
  private:
