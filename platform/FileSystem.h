@@ -85,10 +85,13 @@ class IFileSystem {
   // be running) takes `program` back, and the new copy that held `program` is
   // gone. True when `program` holds the old program and `oldCopy` is gone; on
   // failure both stay as they were. Linux renames `oldCopy` over `program` in
-  // one atomic step; Windows does the same with a replacing rename, which it
-  // allows once the new copy no longer runs.
-  virtual bool UndoInstall(const std::wstring& program, const std::wstring& oldCopy,
-                           std::uint32_t& error) = 0;
+  // one atomic step. Windows does the same with a replacing rename, which it
+  // allows once nothing holds the new copy open; while something does (a crash
+  // reporter or debugger of a crashed copy), the new copy is renamed back to
+  // `newCopy` (`program` is then empty between two consecutive calls) and
+  // deleted there if it can be, else left for a later download to replace.
+  virtual bool UndoInstall(const std::wstring& newCopy, const std::wstring& program,
+                           const std::wstring& oldCopy, std::uint32_t& error) = 0;
 };
 
 // The real file system of this machine.

@@ -127,7 +127,7 @@ void CSelfUpdater::PutBack(const std::wstring& modulePath, const UpdatePaths& pa
   // it has ended, which Windows will then not let go.
   std::uint32_t error = 0;
   for (std::uint32_t waited = 0;
-       !m_services.fileSystem.UndoInstall(modulePath, paths.oldCopy, error) &&
+       !m_services.fileSystem.UndoInstall(paths.newCopy, modulePath, paths.oldCopy, error) &&
        waited < kPutBackWaitMs;
        waited += kPauseMs) {
     m_services.clock.Sleep(kPauseMs);

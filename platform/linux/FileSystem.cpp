@@ -144,8 +144,8 @@ class LinuxFileSystem final : public IFileSystem {
 
   // The old copy is a second name of the old program's file: one rename puts
   // it back over the new copy, so the path never lacks a whole program.
-  bool UndoInstall(const std::wstring& program, const std::wstring& oldCopy,
-                   std::uint32_t& error) override {
+  bool UndoInstall(const std::wstring& /*newCopy*/, const std::wstring& program,
+                   const std::wstring& oldCopy, std::uint32_t& error) override {
     if (rename(ToUtf8(oldCopy).c_str(), ToUtf8(program).c_str()) != 0) {
       return (error = LastError()), false;
     }

@@ -117,13 +117,23 @@ class Win32FileSystem final : public IFileSystem {
 
   // The old copy, still this process's image, may be renamed; the new copy
   // no longer runs, so one replacing rename puts the old program back and
-  // takes the new copy away, with no moment at which the path is empty.
-  bool UndoInstall(const std::wstring& program, const std::wstring& oldCopy,
-                   std::uint32_t& error) override {
-    if (!MoveFileExW(oldCopy.c_str(), program.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return (error = LastErrorCode()), false;
+  // takes the new copy away, with no moment at which the path is empty. A file
+  // that something holds open cannot be replaced but can still be renamed.
+  bool UndoInstall(const std::wstring& newCopy, const std::wstring& program,
+                   const std::wstring& oldCopy, std::uint32_t& error) override {
+    if (MoveFileExW(oldCopy.c_str(), program.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
     }
+    error = LastErrorCode();
+    if (error == ERROR_FILE_NOT_FOUND) return false;  // nothing to put back
+    if (!MoveFileExW(program.c_str(), newCopy.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+    if (!MoveFileExW(oldCopy.c_str(), program.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      error = LastErrorCode();
+      MoveFileExW(newCopy.c_str(), program.c_str(), MOVEFILE_WRITE_THROUGH);
+      return false;
+    }
+    ::DeleteFileW(newCopy.c_str());
     return true;
   }
 

@@ -83,14 +83,16 @@ TEST_F(Swap, UndoGivesThePathBackToTheRunningFile) {
   ASSERT_TRUE(Install());
   std::uint32_t error = 0;
   platform::IFileSystem& files = platform::SystemFileSystem();
-  ASSERT_TRUE(files.UndoInstall(platform::FromUtf8(m_program), platform::FromUtf8(m_old), error))
+  ASSERT_TRUE(files.UndoInstall(platform::FromUtf8(m_new), platform::FromUtf8(m_program),
+                                platform::FromUtf8(m_old), error))
       << error;
   EXPECT_EQ(ReadFile(m_program), "running build");
   EXPECT_EQ(InodeOf(m_program), running);
   EXPECT_FALSE(Exists(m_old));
   EXPECT_FALSE(Exists(m_new));
 
-  EXPECT_FALSE(files.UndoInstall(platform::FromUtf8(m_program), platform::FromUtf8(m_old), error));
+  EXPECT_FALSE(files.UndoInstall(platform::FromUtf8(m_new), platform::FromUtf8(m_program),
+                                 platform::FromUtf8(m_old), error));
   EXPECT_EQ(error, static_cast<std::uint32_t>(ENOENT));
   EXPECT_EQ(ReadFile(m_program), "running build");
 }

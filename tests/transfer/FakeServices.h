@@ -274,7 +274,8 @@ class FakeFiles final : public platform::IFileSystem {
                       const std::function<void()>&, std::uint32_t& error) override {
     return (error = 1), false;
   }
-  bool UndoInstall(const std::wstring&, const std::wstring&, std::uint32_t& error) override {
+  bool UndoInstall(const std::wstring&, const std::wstring&, const std::wstring&,
+                   std::uint32_t& error) override {
     return (error = 1), false;
   }
   std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring& path, platform::OpenMode mode,

@@ -73,9 +73,9 @@ class NewCopyVanishes final : public platform::IFileSystem {
     unlink(platform::ToUtf8(newCopy).c_str());
     return Real().InstallNewCopy(newCopy, program, oldCopy, pause, e);
   }
-  bool UndoInstall(const std::wstring& program, const std::wstring& oldCopy,
-                   std::uint32_t& e) override {
-    return Real().UndoInstall(program, oldCopy, e);
+  bool UndoInstall(const std::wstring& newCopy, const std::wstring& program,
+                   const std::wstring& oldCopy, std::uint32_t& e) override {
+    return Real().UndoInstall(newCopy, program, oldCopy, e);
   }
 
  private:

@@ -161,7 +161,7 @@ class FakeFileSystem final : public platform::IFileSystem {
     if (create) m_world.files[path].clear();
     return std::make_unique<File>(m_world.files[path]);
   }
-  bool UndoInstall(const std::wstring& program, const std::wstring& oldCopy,
+  bool UndoInstall(const std::wstring&, const std::wstring& program, const std::wstring& oldCopy,
                    std::uint32_t& error) override {
     m_world.log.push_back(L"undo " + program + L" " + oldCopy);
     if (undoFailures > 0) {

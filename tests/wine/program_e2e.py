@@ -365,13 +365,14 @@ HANG_AT_ENTRY = b"\xeb\xfe"
 AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
 
 
-def bad_release_case(change, refused):
+def bad_release_case(change, refused, debugger=False):
     """The published build is validly signed but does not run: the updating
     copy puts itself back at the program's path, the new copy is gone, and the
     window session runs in the first process. A release that started and never
     took over (`refused`) is not downloaded again while its version text stays
     published; one the system would not start is tried again at the next
-    start."""
+    start. With Wine's own just-in-time `debugger`, which keeps the crashed
+    copy's file open, that file may stay as the new-copy file."""
 
     def scenario(args):
         if not netns_fixture.have_privileges():
@@ -381,11 +382,12 @@ def bad_release_case(change, refused):
         try:
             with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
                 p = Program(args, s)
-                # As on a Windows machine with no just-in-time debugger: Wine's
-                # own would hold a crashed copy stopped, and its file open, for
-                # as long as the session lasts.
-                s.run(["reg", "add", AEDEBUG, "/v", "Debugger", "/d", "no-debugger.exe %ld %ld",
-                       "/f"])
+                if not debugger:
+                    # As on a Windows machine with no just-in-time debugger:
+                    # Wine's own holds a crashed copy stopped, and its file
+                    # open, for as long as the session lasts.
+                    s.run(["reg", "add", AEDEBUG, "/v", "Debugger", "/d",
+                           "no-debugger.exe %ld %ld", "/f"])
                 old, new = update_session(args, server, work, p)
                 bad = rewrite_signed(args, new, os.path.join(work, "bad.exe"), change)
                 server.publish_file(PAYLOAD_NAME, bad)
@@ -409,7 +411,8 @@ def bad_release_case(change, refused):
                     else:
                         check(not downloads,
                               f"{attempt}: the refused release was downloaded again: {downloads}")
-                    folder = sorted(os.listdir(inst))
+                    folder = [name for name in sorted(os.listdir(inst))
+                              if not (debugger and name == "DOZizizoz.ex_")]
                     check(read_bytes(path) == read_bytes(old),
                           f"{attempt}: the program's path does not hold the old program; "
                           f"folder {folder}")
@@ -546,6 +549,8 @@ SCENARIOS = {
     "not_startable": bad_release_case(unloadable, refused=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
     "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
+    "crash_under_debugger": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True,
+                                             debugger=True),
 }
 
 

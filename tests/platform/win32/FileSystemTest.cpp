@@ -94,12 +94,12 @@ TEST(Win32FileSystem, UndoPutsTheRunningProgramBackOverTheNewCopy) {
   ASSERT_TRUE(Fs().InstallNewCopy(
       dir / L"new.ex_", program, dir / L"old.e__", [] {}, error))
       << error;
-  ASSERT_TRUE(Fs().UndoInstall(program, dir / L"old.e__", error)) << error;
+  ASSERT_TRUE(Fs().UndoInstall(dir / L"new.ex_", program, dir / L"old.e__", error)) << error;
   EXPECT_TRUE(ReadFile(program) == old);
   EXPECT_EQ(Fs().GetPathKind(dir / L"old.e__"), platform::PathKind::Missing);
   EXPECT_TRUE(running.Running());
 
-  EXPECT_FALSE(Fs().UndoInstall(program, dir / L"old.e__", error));
+  EXPECT_FALSE(Fs().UndoInstall(dir / L"new.ex_", program, dir / L"old.e__", error));
   EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(ReadFile(program) == old);
 }
