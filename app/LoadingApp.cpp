@@ -62,6 +62,9 @@ bool CLoadingApp::InitInstance() {
   const std::wstring commandLine = m_commandLine;
   if (commandLine.empty()) return EndEarly();
   if (!ParseLaunchArgument(commandLine)) return EndEarly();
+  // A copy started by a self-update tells the copy that started it that it
+  // runs; without that word the update is undone.
+  m_guard.ConfirmTakeOver();
 
   m_updateBase = m_updateHost + L"/live/";
   if (!m_updateFolder.empty()) m_updateBase += m_updateFolder + L"/";

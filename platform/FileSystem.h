@@ -33,6 +33,9 @@ class IFile {
   virtual bool Write(const void* data, std::size_t count, std::uint32_t& error) = 0;
   // Cuts or extends the file to `size` bytes.
   virtual bool Truncate(std::uint64_t size, std::uint32_t& error) = 0;
+  // Reads up to `capacity` bytes at the current position; `got` is how many
+  // came, 0 at the end of the file.
+  virtual bool Read(void* data, std::size_t capacity, std::size_t& got, std::uint32_t& error) = 0;
 };
 
 enum class OpenMode {
@@ -88,6 +91,17 @@ class IFileSystem {
   virtual bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
                               const std::wstring& oldCopy, const std::function<void()>& pause,
                               std::uint32_t& error) = 0;
+  // Undoes a swap that InstallNewCopy made: the program at `oldCopy` (which may
+  // be running) takes `program` back, and the new copy that held `program` is
+  // gone. True when `program` holds the old program and `oldCopy` is gone; on
+  // failure both stay as they were. Linux renames `oldCopy` over `program` in
+  // one atomic step. Windows does the same with a replacing rename, which it
+  // allows once nothing holds the new copy open; while something does (a crash
+  // reporter or debugger of a crashed copy), the new copy is renamed back to
+  // `newCopy` (`program` is then empty between two consecutive calls) and
+  // deleted there if it can be, else left for a later download to replace.
+  virtual bool UndoInstall(const std::wstring& newCopy, const std::wstring& program,
+                           const std::wstring& oldCopy, std::uint32_t& error) = 0;
 };
 
 // The real file system of this machine.

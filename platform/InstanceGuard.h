@@ -4,9 +4,12 @@
 // kernel releases it, so a crash never leaves a stale guard).
 //
 // Hand-over: a copy started by PrepareHandOver()'s caller gets past the guard
-// while the caller still holds it. Create() in that copy waits, bounded, for the
-// old holder to let go instead of reporting the guard taken. A copy started any
-// other way is turned away as usual.
+// while the caller still holds it: Create() in that copy takes the guard over
+// (both hold it for a while), and once the new copy has accepted its launch
+// text it says so with ConfirmTakeOver(). The old holder waits for that word
+// with AwaitTakeOver() and keeps the guard whatever the outcome, so when the new
+// copy never says it, the old one goes on as the only holder. A copy started
+// any other way is turned away as usual.
 //
 // Main thread only.
 //
@@ -14,6 +17,8 @@
 // its holder dies (a named mutex on Windows), and the hand-over above.
 #include <cstdint>
 #include <string>
+
+#include "platform/ProcessLauncher.h"
 
 namespace platform {
 
@@ -23,6 +28,13 @@ enum class GuardCreate {
   Created,        // this process now holds the guard
   AlreadyExists,  // another live process holds it
   Failed,         // the guard could not be made for another reason
+};
+
+// How a hand-over ended, as the old holder sees it.
+enum class TakeOver {
+  Confirmed,   // the new copy holds the guard and has accepted its launch text
+  ChildEnded,  // the new copy ended without saying so
+  Silent,      // the new copy said nothing within the wait
 };
 
 class IInstanceGuard {
@@ -35,8 +47,20 @@ class IInstanceGuard {
   // Releases a handle from Create. Closing 0 does nothing.
   virtual void Close(GuardHandle handle) = 0;
   // Marks the environment so that the next program this process starts may take
-  // the guard over from it. Returns false when the mark cannot be set.
+  // the guard over from it. Returns false when the mark cannot be set or this
+  // process holds no guard to hand over.
   virtual bool PrepareHandOver() = 0;
+  // After PrepareHandOver and the start of `child`: waits at most `timeoutMs`
+  // for the child's ConfirmTakeOver, and returns early when the child ends. The
+  // mark is gone afterwards; this process still holds its guard either way.
+  virtual TakeOver AwaitTakeOver(IChildProcess& child, std::uint32_t timeoutMs) = 0;
+  // After PrepareHandOver when no child could be started: the mark is gone.
+  virtual void EndHandOver() = 0;
+  // In a copy that took the guard over: tells the copy that handed it over that
+  // this one holds it and goes on, then waits, bounded, for that copy to end,
+  // so the two never work on the program's files at once. Does nothing in a
+  // copy that made the guard itself.
+  virtual void ConfirmTakeOver() = 0;
 };
 
 // The real guard of this system.

@@ -6,21 +6,43 @@
 // it arrives as one argument (see CommandLine.h).
 //
 // The new process inherits no descriptors beyond standard input, output and
-// error, runs in the caller's directory with the caller's environment, and is
-// not waited for. Any thread.
+// error, and runs in the caller's directory with the caller's environment. The
+// caller may keep the started process to watch and end it; it never has to
+// wait for it. Any thread.
 //
 // A backend provides SystemProcessLauncher().
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
 
+// A started process as its starter keeps it. Letting the object go leaves the
+// process running; it is reaped in the background all the same.
+class IChildProcess {
+ public:
+  virtual ~IChildProcess() = default;
+  // The system's process ID.
+  virtual std::uint32_t Id() const = 0;
+  // What the system waits on until the process has ended, owned by this
+  // object: a pidfd on Linux (readable then), the process handle on Windows
+  // (signalled then).
+  virtual std::intptr_t WaitHandle() const = 0;
+  // Ends the process at once and returns when it has ended, or after a bound
+  // of some seconds when the system does not let it go (a process stuck in
+  // the kernel). A process that has already ended is left as it is.
+  virtual void End() = 0;
+};
+
 class IProcessLauncher {
  public:
   virtual ~IProcessLauncher() = default;
-  // Starts the program named by the program token of `commandLine`. True when
-  // the process was created; false when it could not be (no such file, no
-  // access, not executable). The child is reaped in the background.
-  virtual bool StartProcess(const std::wstring& commandLine) = 0;
+  // Starts the program named by the program token of `commandLine`. The
+  // started process, or null when it could not be created (no such file, no
+  // access, not executable, a program the system cannot load).
+  virtual std::unique_ptr<IChildProcess> Start(const std::wstring& commandLine) = 0;
+  // As Start, for a caller that lets the process go: true when it was created.
+  bool StartProcess(const std::wstring& commandLine) { return Start(commandLine) != nullptr; }
 };
 
 // The real launcher of this platform.

@@ -5,10 +5,16 @@ std::wstring FormatProgramCommandLine(const std::wstring& programPath,
   return L"\"" + programPath + L"\" " + parameters;
 }
 
-bool ExecuteProgram(platform::IProcessLauncher& launcher, std::wstring programPath,
-                    std::wstring parameters) {
+std::unique_ptr<platform::IChildProcess> StartProgram(platform::IProcessLauncher& launcher,
+                                                      std::wstring programPath,
+                                                      std::wstring parameters) {
   // The first token runs to the next quote, so a quote inside the path would
   // start a different program and shift the arguments.
-  if (programPath.empty() || programPath.find(L'"') != std::wstring::npos) return false;
-  return launcher.StartProcess(FormatProgramCommandLine(programPath, parameters));
+  if (programPath.empty() || programPath.find(L'"') != std::wstring::npos) return nullptr;
+  return launcher.Start(FormatProgramCommandLine(programPath, parameters));
+}
+
+bool ExecuteProgram(platform::IProcessLauncher& launcher, std::wstring programPath,
+                    std::wstring parameters) {
+  return StartProgram(launcher, std::move(programPath), std::move(parameters)) != nullptr;
 }

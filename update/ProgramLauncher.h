@@ -6,6 +6,7 @@
 // it has no length limit. Returns true when the process was created, false
 // when the start failed or the path cannot stand in quotes (it holds a double
 // quote). Any thread.
+#include <memory>
 #include <string>
 
 #include "platform/ProcessLauncher.h"
@@ -16,3 +17,9 @@ std::wstring FormatProgramCommandLine(const std::wstring& programPath,
 
 bool ExecuteProgram(platform::IProcessLauncher& launcher, std::wstring programPath,
                     std::wstring parameters);
+
+// As ExecuteProgram, for a caller that watches the new process: the started
+// process, or null when ExecuteProgram would give false.
+std::unique_ptr<platform::IChildProcess> StartProgram(platform::IProcessLauncher& launcher,
+                                                      std::wstring programPath,
+                                                      std::wstring parameters);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/Text.h"
 #include "text/CoreText.h"
 #include "update/ProgramLauncher.h"
 #include "update/VersionReader.h"
@@ -14,6 +15,14 @@ std::wstring ReadProductVersion(platform::IVersionInfo& versionInfo, const std::
   NormalizeVersionText(version);
   return version;
 }
+
+// The refused-version file holds the published text, trimmed, in UTF-8.
+std::string RefusalText(const std::wstring& publishedVersion) {
+  return platform::ToUtf8(TrimWhiteSpace(publishedVersion));
+}
+
+// Larger than any version text the file is meant to hold.
+constexpr std::size_t kRefusalFileLimit = 256;
 
 }  // namespace
 
@@ -32,6 +41,7 @@ UpdatePaths DeriveUpdatePaths(const std::wstring& modulePath, wchar_t separator)
   paths.stem = RemoveAll(paths.stem, L".exe");
   paths.oldCopy = paths.folder + paths.stem + L".e__";
   paths.newCopy = paths.folder + paths.stem + L".ex_";
+  paths.refused = paths.folder + paths.stem + L".refused";
   return paths;
 }
 
@@ -83,6 +93,7 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   }
   NormalizeVersionText(publishedVersion);
   if (IsNewerVersion(publishedVersion, localVersion) != 1) return false;
+  if (IsRefused(paths, publishedVersion)) return false;
 
   if (m_services.transfer.DownloadRemoteFile(0, 0, updateBase, kProgramRemoteName, paths.newCopy,
                                              0) != 0) {
@@ -97,7 +108,66 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   if (!files.InstallNewCopy(paths.newCopy, modulePath, paths.oldCopy, pause, error)) return false;
 
   clock.Sleep(kPauseMs);
-  // The new copy must get past the single-instance guard this process still holds.
-  m_services.guard.PrepareHandOver();
-  return ExecuteProgram(m_services.launcher, modulePath, std::move(commandLine));
+  return HandOver(modulePath, paths, publishedVersion, std::move(commandLine));
+}
+
+bool CSelfUpdater::HandOver(const std::wstring& modulePath, const UpdatePaths& paths,
+                            const std::wstring& publishedVersion, std::wstring commandLine) {
+  platform::IInstanceGuard& guard = m_services.guard;
+  // The new copy must get past the single-instance guard this process still
+  // holds; one that could not tell us it did is never started.
+  if (!guard.PrepareHandOver()) {
+    PutBack(modulePath, paths);
+    return false;
+  }
+  const std::unique_ptr<platform::IChildProcess> child =
+      StartProgram(m_services.launcher, modulePath, std::move(commandLine));
+  if (!child) {
+    // The system would not load it: the next start must not find it either.
+    guard.EndHandOver();
+    PutBack(modulePath, paths);
+    return false;
+  }
+  if (guard.AwaitTakeOver(*child, kTakeOverWaitMs) == platform::TakeOver::Confirmed) return true;
+  // It crashed or hangs before it took over: it must not run on, nor run
+  // from the program's path at the next start, nor be fetched again.
+  child->End();
+  PutBack(modulePath, paths);
+  Refuse(paths, publishedVersion);
+  return false;
+}
+
+void CSelfUpdater::PutBack(const std::wstring& modulePath, const UpdatePaths& paths) {
+  // A crash reporter may still hold the crashed copy's file for a while after
+  // it has ended, which Windows will then not let go.
+  std::uint32_t error = 0;
+  for (std::uint32_t waited = 0;
+       !m_services.fileSystem.UndoInstall(paths.newCopy, modulePath, paths.oldCopy, error) &&
+       waited < kPutBackWaitMs;
+       waited += kPauseMs) {
+    m_services.clock.Sleep(kPauseMs);
+  }
+}
+
+bool CSelfUpdater::IsRefused(const UpdatePaths& paths, const std::wstring& publishedVersion) {
+  std::uint32_t error = 0;
+  const std::unique_ptr<platform::IFile> file =
+      m_services.fileSystem.OpenExclusive(paths.refused, platform::OpenMode::OpenExisting, error);
+  if (!file) return false;
+  std::string text(kRefusalFileLimit, '\0');
+  std::size_t length = 0;
+  for (std::size_t got = 1; got != 0 && length < text.size(); length += got) {
+    if (!file->Read(text.data() + length, text.size() - length, got, error)) return false;
+  }
+  text.resize(length);
+  return text == RefusalText(publishedVersion);
+}
+
+void CSelfUpdater::Refuse(const UpdatePaths& paths, const std::wstring& publishedVersion) {
+  std::uint32_t error = 0;
+  const std::unique_ptr<platform::IFile> file =
+      m_services.fileSystem.OpenExclusive(paths.refused, platform::OpenMode::CreateAlways, error);
+  if (!file) return;
+  const std::string text = RefusalText(publishedVersion);
+  file->Write(text.data(), text.size(), error);
 }

@@ -7,10 +7,17 @@
 // at every moment of the swap, so a process killed during an update leaves a
 // runnable installation.
 //
-// SelfUpdate returns true only when the new copy has been installed and
-// started; this process must then end. False on every other path (no update
-// due, or any step failed); nothing is reported. Main thread; it blocks for the
-// transfers and the fixed 100 ms pauses.
+// The new copy has to say, within a few seconds, that it has taken the
+// single-instance guard over and accepted its launch text. A copy that cannot
+// be started, ends first or stays silent (it is then ended) is undone: this
+// copy takes the program's path back and the new copy is gone. A release that
+// started but never said so is remembered as refused and not downloaded again
+// while the published version text stays the same.
+//
+// SelfUpdate returns true only when the new copy has been installed, started
+// and has taken over; this process must then end. False on every other path (no
+// update due, or any step failed, undone); nothing is reported. Main thread; it
+// blocks for the transfers, the fixed 100 ms pauses and the new copy's word.
 #include <functional>
 #include <string>
 
@@ -31,6 +38,8 @@ struct UpdatePaths {
   std::wstring
       oldCopy;  // folder + stem + ".e__": the replaced executable, kept until the next start
   std::wstring newCopy;  // folder + stem + ".ex_": the downloaded copy
+  std::wstring refused;  // folder + stem + ".refused": the version text of a release
+                         // that did not start here
 };
 
 // Derives the update paths from the executable's full path. A program in the
@@ -59,6 +68,12 @@ class CSelfUpdater final : public ISelfUpdater {
   static constexpr const wchar_t* kVersionRemoteName = L"DOZizizoz_v2.version";
   static constexpr const wchar_t* kProgramRemoteName = L"DOZizizoz_v2.ex_";
   static constexpr std::uint32_t kPauseMs = 100;
+  // How long a started new copy has to take the guard over. It does so first
+  // thing, before it reads the network or shows anything.
+  static constexpr std::uint32_t kTakeOverWaitMs = 8000;
+  // How long the undo of a swap is tried again while the new copy's file is
+  // still held.
+  static constexpr std::uint32_t kPutBackWaitMs = 10000;
 
   explicit CSelfUpdater(SelfUpdateServices services) : m_services(std::move(services)) {}
 
@@ -71,6 +86,14 @@ class CSelfUpdater final : public ISelfUpdater {
   // program's machine type.
   bool AcceptNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
                      const std::wstring& localVersion, const std::wstring& publishedVersion);
+
+  // The started copy took over (true), or the swap is undone.
+  bool HandOver(const std::wstring& modulePath, const UpdatePaths& paths,
+                const std::wstring& publishedVersion, std::wstring commandLine);
+  // Undoes the swap, trying again in pauses for a while.
+  void PutBack(const std::wstring& modulePath, const UpdatePaths& paths);
+  bool IsRefused(const UpdatePaths& paths, const std::wstring& publishedVersion);
+  void Refuse(const UpdatePaths& paths, const std::wstring& publishedVersion);
 
   SelfUpdateServices m_services;
 };

@@ -42,6 +42,15 @@ class LinuxFile final : public IFile {
     if (ftruncate(m_fd.Get(), static_cast<off_t>(size)) != 0) return (error = LastError()), false;
     return true;
   }
+  bool Read(void* data, std::size_t capacity, std::size_t& got, std::uint32_t& error) override {
+    ssize_t count = -1;
+    do {
+      count = read(m_fd.Get(), data, capacity);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) return (error = LastError()), false;
+    got = static_cast<std::size_t>(count);
+    return true;
+  }
 
  private:
   UniqueFd m_fd;
@@ -130,6 +139,17 @@ class LinuxFileSystem final : public IFileSystem {
       unlink(old.c_str());
       return false;
     }
+    return true;
+  }
+
+  // The old copy is a second name of the old program's file: one rename puts
+  // it back over the new copy, so the path never lacks a whole program.
+  bool UndoInstall(const std::wstring& /*newCopy*/, const std::wstring& program,
+                   const std::wstring& oldCopy, std::uint32_t& error) override {
+    if (rename(ToUtf8(oldCopy).c_str(), ToUtf8(program).c_str()) != 0) {
+      return (error = LastError()), false;
+    }
+    SyncFolderOf(ToUtf8(program));
     return true;
   }
 

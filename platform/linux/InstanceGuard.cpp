@@ -1,13 +1,24 @@
 // The guard is an abstract Unix socket bound to a per-user name: binding fails
 // while another process holds the name, and the kernel drops the name when the
-// holder closes it or dies. Nothing touches the file system.
+// last descriptor of the socket is closed, so a crash never leaves a stale
+// guard. Nothing touches the file system.
 //
-// Hand-over: PrepareHandOver() puts the holder's PID into the environment that
-// its next child inherits. A starting copy that finds the guard taken accepts
-// the mark only when it names its own parent, and then waits for the parent to
-// let go. The mark is removed at once so it never reaches further children.
+// Hand-over: PrepareHandOver() makes the guard socket listen and puts the
+// holder's PID into the environment that its next child inherits. A starting
+// copy that finds the guard taken accepts the mark only when it names its own
+// parent; it then connects to the name, and the holder, once it has checked by
+// the connection's credentials that the caller is the child it started, sends
+// it a descriptor of the guard socket itself. Both then hold the same socket:
+// the name stays bound until the last of them lets go, so there is no moment
+// without a holder, and a holder whose new copy fails still holds its guard.
+// The new copy's word is one byte on that connection. The mark is removed at
+// once so it never reaches further children.
+//
+// A holder that does not answer (a build from before this exchange) leaves the
+// new copy to wait, bounded, until the holder lets go of the name.
 #include "platform/InstanceGuard.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +31,8 @@
 #include <thread>
 
 #include "platform/Text.h"
+#include "platform/linux/Pidfd.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace platform {
 namespace {
@@ -27,18 +40,24 @@ namespace {
 constexpr const char* kHandOverVariable = "DOZ_GUARD_HANDOVER";
 constexpr auto kHandOverWait = std::chrono::seconds(10);
 constexpr auto kHandOverPoll = std::chrono::milliseconds(20);
+constexpr char kWord = 'H';
 
 enum class BindResult { Bound, InUse, Failed };
+
+socklen_t AbstractAddress(const std::string& name, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  // Abstract name: a leading zero byte, then the name (not zero-terminated).
+  const std::size_t length = std::min(name.size(), sizeof(address.sun_path) - 1);
+  std::memcpy(address.sun_path + 1, name.data(), length);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
 
 BindResult TryBind(const std::string& name, int& fd) {
   fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return BindResult::Failed;
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  // Abstract name: a leading zero byte, then the name (not zero-terminated).
-  const std::size_t length = std::min(name.size(), sizeof(address.sun_path) - 1);
-  std::memcpy(address.sun_path + 1, name.data(), length);
-  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  const socklen_t size = AbstractAddress(name, address);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) return BindResult::Bound;
   const int error = errno;
   close(fd);
@@ -46,15 +65,77 @@ BindResult TryBind(const std::string& name, int& fd) {
   return error == EADDRINUSE ? BindResult::InUse : BindResult::Failed;
 }
 
-// Reads and removes the hand-over mark; true when it names our parent.
-bool TakeHandOverMark() {
+// Reads and removes the hand-over mark; our parent's PID when the mark names
+// it, otherwise 0.
+pid_t TakeHandOverMark() {
   const char* value = std::getenv(kHandOverVariable);
-  if (value == nullptr) return false;
+  if (value == nullptr) return 0;
   char* end = nullptr;
   const long pid = std::strtol(value, &end, 10);
   const bool wellFormed = end != value && *end == '\0' && pid > 1;
   unsetenv(kHandOverVariable);
-  return wellFormed && pid == static_cast<long>(getppid());
+  return wellFormed && pid == static_cast<long>(getppid()) ? static_cast<pid_t>(pid) : 0;
+}
+
+// Asks the holder of `name` for the guard socket. On success `guard` is our
+// descriptor of it and `word` the connection that carries our word.
+bool ReceiveGuard(const std::string& name, int& guard, UniqueFd& word) {
+  UniqueFd connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connection.Valid()) return false;
+  sockaddr_un address{};
+  const socklen_t size = AbstractAddress(name, address);
+  if (connect(connection.Get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    return false;
+  }
+  // The holder answers at once while it waits for us; one that never does is
+  // given up on.
+  timeval wait{};
+  wait.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kHandOverWait).count();
+  setsockopt(connection.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got = -1;
+  do {
+    got = recvmsg(connection.Get(), &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1) return false;
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+      header->cmsg_len != CMSG_LEN(sizeof(int))) {
+    return false;
+  }
+  std::memcpy(&guard, CMSG_DATA(header), sizeof(int));
+  word = std::move(connection);
+  return true;
+}
+
+bool SendGuard(int connection, int guard) {
+  char byte = kWord;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &guard, sizeof(int));
+  return sendmsg(connection, &message, MSG_NOSIGNAL) == 1;
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 class LinuxInstanceGuard final : public IInstanceGuard {
@@ -62,19 +143,26 @@ class LinuxInstanceGuard final : public IInstanceGuard {
   GuardCreate Create(const std::wstring& name, GuardHandle& handle) override {
     handle = 0;
     const std::string socketName = ToUtf8(name) + "/" + std::to_string(getuid());
-    const bool handedOver = TakeHandOverMark();
+    const pid_t parent = TakeHandOverMark();
     int fd = -1;
     BindResult result = TryBind(socketName, fd);
-    if (result == BindResult::InUse && handedOver) {
-      const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
-      while (result == BindResult::InUse && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kHandOverPoll);
-        result = TryBind(socketName, fd);
+    if (result == BindResult::InUse && parent != 0) {
+      // Opened before the parent can end, so the descriptor names the parent.
+      m_parent.Reset(OpenPidfd(parent));
+      if (ReceiveGuard(socketName, fd, m_word)) {
+        result = BindResult::Bound;
+      } else {
+        const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+        while (result == BindResult::InUse && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(kHandOverPoll);
+          result = TryBind(socketName, fd);
+        }
       }
     }
     switch (result) {
       case BindResult::Bound:
         handle = fd;
+        m_held = fd;
         return GuardCreate::Created;
       case BindResult::InUse:
         return GuardCreate::AlreadyExists;
@@ -85,12 +173,77 @@ class LinuxInstanceGuard final : public IInstanceGuard {
   }
 
   void Close(GuardHandle handle) override {
-    if (handle > 0) close(static_cast<int>(handle));
+    if (handle <= 0) return;
+    if (handle == m_held) m_held = -1;
+    close(static_cast<int>(handle));
   }
 
   bool PrepareHandOver() override {
+    if (m_held < 0 || listen(m_held, 4) != 0) return false;
     return setenv(kHandOverVariable, std::to_string(getpid()).c_str(), 1) == 0;
   }
+
+  TakeOver AwaitTakeOver(IChildProcess& child, std::uint32_t timeoutMs) override {
+    EndHandOver();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto ended = static_cast<int>(child.WaitHandle());
+    UniqueFd connection;
+    for (;;) {
+      const int left = MillisecondsLeft(deadline);
+      if (left == 0) return TakeOver::Silent;
+      pollfd watched[2] = {{connection.Valid() ? connection.Get() : m_held, POLLIN, 0},
+                           {ended, POLLIN, 0}};
+      const int ready = poll(watched, 2, left);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return TakeOver::Silent;
+      }
+      // The word counts even when the child has ended right after saying it.
+      if (watched[0].revents != 0) {
+        if (connection.Valid()) {
+          char byte = 0;
+          const ssize_t got = recv(connection.Get(), &byte, 1, 0);
+          if (got < 0 && errno == EINTR) continue;
+          return got == 1 && byte == kWord ? TakeOver::Confirmed : TakeOver::ChildEnded;
+        }
+        UniqueFd caller(accept4(m_held, nullptr, nullptr, SOCK_CLOEXEC));
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        // Only the child we started is given the guard.
+        if (caller.Valid() &&
+            getsockopt(caller.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+            static_cast<std::uint32_t>(credentials.pid) == child.Id() &&
+            SendGuard(caller.Get(), m_held)) {
+          connection = std::move(caller);
+        }
+        continue;
+      }
+      if (watched[1].revents != 0) return TakeOver::ChildEnded;
+    }
+  }
+
+  void EndHandOver() override { unsetenv(kHandOverVariable); }
+
+  void ConfirmTakeOver() override {
+    if (!m_word.Valid()) return;
+    const char word = kWord;
+    send(m_word.Get(), &word, 1, MSG_NOSIGNAL);
+    m_word.Reset();
+    if (m_parent.Valid()) {
+      pollfd ended{m_parent.Get(), POLLIN, 0};
+      const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+      int left = 0;
+      while ((left = MillisecondsLeft(deadline)) > 0 && poll(&ended, 1, left) < 0 &&
+             errno == EINTR) {
+      }
+      m_parent.Reset();
+    }
+  }
+
+ private:
+  int m_held = -1;    // the guard socket this process holds (the caller owns it)
+  UniqueFd m_word;    // new copy: the connection its word goes out on
+  UniqueFd m_parent;  // new copy: the copy that handed the guard over
 };
 
 }  // namespace

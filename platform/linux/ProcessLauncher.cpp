@@ -5,19 +5,27 @@
 // detached thread with a small stack reaps the child so a long-lived caller
 // never collects zombies; the caller itself never waits. When no thread can be
 // made, the child still counts as started: it is reaped when the caller ends.
+//
+// The caller watches the child through a pidfd taken before the reaper can
+// run, so it names this child even after the reaper has collected it and its
+// process ID has gone to another process.
 #include "platform/ProcessLauncher.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
 #include "platform/Text.h"
 #include "platform/linux/Arguments.h"
+#include "platform/linux/Pidfd.h"
+#include "platform/linux/UniqueFd.h"
 
 extern char** environ;
 
@@ -65,11 +73,38 @@ void StartReaper(pid_t pid) {
   pthread_attr_destroy(&attributes);
 }
 
+// A killed process may sit in an uninterruptible wait for a while; the caller
+// is not held up for ever by one.
+constexpr int kEndWaitMs = 10000;
+
+class SpawnedChild final : public IChildProcess {
+ public:
+  SpawnedChild(pid_t pid, UniqueFd pidfd) : m_pid(pid), m_pidfd(std::move(pidfd)) {}
+  std::uint32_t Id() const override { return static_cast<std::uint32_t>(m_pid); }
+  std::intptr_t WaitHandle() const override { return m_pidfd.Get(); }
+  void End() override {
+    // Without a pidfd (a kernel before 5.3) the ID is all there is; the
+    // reaper has not collected the child while it has not ended.
+    if (!m_pidfd.Valid()) {
+      kill(m_pid, SIGKILL);
+      return;
+    }
+    if (SignalPidfd(m_pidfd.Get(), SIGKILL) != 0 && errno != ESRCH) return;
+    pollfd ended{m_pidfd.Get(), POLLIN, 0};
+    while (poll(&ended, 1, kEndWaitMs) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  pid_t m_pid;
+  UniqueFd m_pidfd;
+};
+
 class SpawnLauncher final : public IProcessLauncher {
  public:
-  bool StartProcess(const std::wstring& commandLine) override {
+  std::unique_ptr<IChildProcess> Start(const std::wstring& commandLine) override {
     const ProgramAndText parts = SplitProgramToken(commandLine);
-    if (parts.program.empty()) return false;
+    if (parts.program.empty()) return nullptr;
     std::vector<std::string> storage{ToUtf8(parts.program)};
     if (!parts.text.empty()) storage.push_back(ToUtf8(parts.text));
     std::vector<char*> argv;
@@ -78,15 +113,16 @@ class SpawnLauncher final : public IProcessLauncher {
 
     SpawnActions actions;
     if (!actions.ok() || posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
-      return false;
+      return nullptr;
     }
     pid_t pid = -1;
     if (posix_spawn(&pid, storage.front().c_str(), actions.get(), nullptr, argv.data(), environ) !=
         0) {
-      return false;
+      return nullptr;
     }
+    UniqueFd pidfd(OpenPidfd(pid));
     StartReaper(pid);
-    return true;
+    return std::make_unique<SpawnedChild>(pid, std::move(pidfd));
   }
 };
 

@@ -60,6 +60,15 @@ class Win32File final : public IFile {
     SetFilePointerEx(m_handle.Get(), current, nullptr, FILE_BEGIN);
     return ok;
   }
+  bool Read(void* data, std::size_t capacity, std::size_t& got, std::uint32_t& error) override {
+    const DWORD chunk = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
+    DWORD count = 0;
+    if (!ReadFile(m_handle.Get(), data, chunk, &count, nullptr)) {
+      return (error = LastErrorCode()), false;
+    }
+    got = count;
+    return true;
+  }
 
  private:
   win32::UniqueHandle m_handle;
@@ -131,6 +140,28 @@ class Win32FileSystem final : public IFileSystem {
     if (!RenameOpenFile(running.Get(), program)) return (error = LastErrorCode()), false;
     pause();
     return false;
+  }
+
+  // The old copy, still this process's image, may be renamed; the new copy
+  // no longer runs, so one replacing rename puts the old program back and
+  // takes the new copy away, with no moment at which the path is empty. A file
+  // that something holds open cannot be replaced but can still be renamed.
+  bool UndoInstall(const std::wstring& newCopy, const std::wstring& program,
+                   const std::wstring& oldCopy, std::uint32_t& error) override {
+    if (MoveFileExW(oldCopy.c_str(), program.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    error = LastErrorCode();
+    if (error == ERROR_FILE_NOT_FOUND) return false;  // nothing to put back
+    if (!MoveFileExW(program.c_str(), newCopy.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+    if (!MoveFileExW(oldCopy.c_str(), program.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      error = LastErrorCode();
+      MoveFileExW(newCopy.c_str(), program.c_str(), MOVEFILE_WRITE_THROUGH);
+      return false;
+    }
+    ::DeleteFileW(newCopy.c_str());
+    return true;
   }
 
   std::unique_ptr<IFile> OpenExclusive(const std::wstring& path, OpenMode mode,

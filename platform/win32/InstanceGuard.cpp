@@ -2,12 +2,17 @@
 // long as any process holds a handle to it, and the kernel closes the handles
 // of a process that dies, so a crash never leaves a stale guard.
 //
-// Hand-over: PrepareHandOver() puts the holder's process ID into the
-// environment that its next child inherits. A starting copy that finds the
-// mutex already there accepts the mark only when it names its own parent; it
-// keeps its handle (so the name outlives the parent) and waits, bounded, for
-// the parent to end. The mark is removed at once so it never reaches further
-// children.
+// Hand-over: PrepareHandOver() makes a named event for the holder's word and
+// puts the holder's process ID into the environment that its next child
+// inherits. A starting copy that finds the mutex already there accepts the
+// mark only when it names its own parent; its handle then holds the mutex too
+// (so the name outlives the parent), and its word is setting the parent's
+// event, which the parent waits on together with the child's process handle.
+// The parent keeps its own handle whatever the outcome. The mark is removed at
+// once so it never reaches further children.
+//
+// A parent without such an event (a build from before this exchange) is
+// waited for instead, bounded, until it ends.
 #include <windows.h>
 // clang-format off
 #include <tlhelp32.h>
@@ -24,6 +29,12 @@ namespace {
 
 constexpr const wchar_t* kHandOverVariable = L"DOZ_GUARD_HANDOVER";
 constexpr DWORD kHandOverWaitMs = 10000;
+
+// The event of the holder `pid` of the guard `name`; per holder, so two
+// hand-overs never share one.
+std::wstring WordEventName(const std::wstring& name, DWORD pid) {
+  return name + L".taken-over." + std::to_wstring(pid);
+}
 
 DWORD ParentProcessId() {
   win32::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -60,26 +71,75 @@ class Win32InstanceGuard final : public IInstanceGuard {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex == nullptr) return GuardCreate::Failed;
     handle = reinterpret_cast<GuardHandle>(mutex);
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return GuardCreate::Created;
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    m_name = name;
+    m_held = handle;
+    if (!existed) return GuardCreate::Created;
     if (parent != 0) {
       // Holding our handle keeps the name alive across the parent's end.
       win32::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, parent));
+      win32::UniqueHandle word(
+          OpenEventW(EVENT_MODIFY_STATE, FALSE, WordEventName(name, parent).c_str()));
+      if (word.Valid()) {
+        m_word = std::move(word);
+        m_parent = std::move(process);
+        return GuardCreate::Created;
+      }
       if (!process.Valid() ||
           WaitForSingleObject(process.Get(), kHandOverWaitMs) == WAIT_OBJECT_0) {
         return GuardCreate::Created;
       }
     }
+    m_held = 0;
     return GuardCreate::AlreadyExists;
   }
 
   void Close(GuardHandle handle) override {
-    if (handle != 0) CloseHandle(reinterpret_cast<HANDLE>(handle));
+    if (handle == 0) return;
+    if (handle == m_held) m_held = 0;
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
   }
 
   bool PrepareHandOver() override {
-    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+    if (m_held == 0) return false;
+    const DWORD self = GetCurrentProcessId();
+    m_event = win32::UniqueHandle(
+        CreateEventW(nullptr, TRUE, FALSE, WordEventName(m_name, self).c_str()));
+    if (!m_event.Valid()) return false;
+    const std::wstring pid = std::to_wstring(self);
     return SetEnvironmentVariableW(kHandOverVariable, pid.c_str()) != 0;
   }
+
+  TakeOver AwaitTakeOver(IChildProcess& child, std::uint32_t timeoutMs) override {
+    SetEnvironmentVariableW(kHandOverVariable, nullptr);
+    // The word comes first: it counts even when the child has ended since.
+    const HANDLE watched[2] = {m_event.Get(), reinterpret_cast<HANDLE>(child.WaitHandle())};
+    const DWORD result = WaitForMultipleObjects(2, watched, FALSE, timeoutMs);
+    m_event.Reset();
+    if (result == WAIT_OBJECT_0) return TakeOver::Confirmed;
+    if (result == WAIT_OBJECT_0 + 1) return TakeOver::ChildEnded;
+    return TakeOver::Silent;
+  }
+
+  void EndHandOver() override {
+    SetEnvironmentVariableW(kHandOverVariable, nullptr);
+    m_event.Reset();
+  }
+
+  void ConfirmTakeOver() override {
+    if (!m_word.Valid()) return;
+    SetEvent(m_word.Get());
+    m_word.Reset();
+    if (m_parent.Valid()) WaitForSingleObject(m_parent.Get(), kHandOverWaitMs);
+    m_parent.Reset();
+  }
+
+ private:
+  std::wstring m_name;
+  GuardHandle m_held = 0;        // the mutex handle this process holds (the caller owns it)
+  win32::UniqueHandle m_event;   // holder: the new copy's word
+  win32::UniqueHandle m_word;    // new copy: the holder's event
+  win32::UniqueHandle m_parent;  // new copy: the holder, to wait for its end
 };
 
 }  // namespace

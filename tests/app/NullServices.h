@@ -16,6 +16,11 @@ class NullGuard final : public platform::IInstanceGuard {
   }
   void Close(platform::GuardHandle) override {}
   bool PrepareHandOver() override { return true; }
+  platform::TakeOver AwaitTakeOver(platform::IChildProcess&, std::uint32_t) override {
+    return platform::TakeOver::Confirmed;
+  }
+  void EndHandOver() override {}
+  void ConfirmTakeOver() override {}
 };
 
 class NullUpdater final : public ISelfUpdater {

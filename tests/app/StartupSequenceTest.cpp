@@ -21,6 +21,11 @@ class FakeGuard final : public platform::IInstanceGuard {
     m_log.push_back(handle == 42 ? "guard.close" : "guard.close(wrong)");
   }
   bool PrepareHandOver() override { return true; }
+  platform::TakeOver AwaitTakeOver(platform::IChildProcess&, std::uint32_t) override {
+    return platform::TakeOver::Confirmed;
+  }
+  void EndHandOver() override {}
+  void ConfirmTakeOver() override { m_log.push_back("guard.confirm"); }
   platform::GuardCreate result = platform::GuardCreate::Created;
 
  private:
@@ -113,6 +118,8 @@ TEST(StartupSequence, SecondCopyStopsAtTheGuardWithoutClosingIt) {
   EXPECT_EQ(s.log, (Log{"guard.create"}));
 }
 
+// Only a copy that accepts its launch text tells the copy that handed the guard
+// over that it runs; one that rejects it ends without that word.
 TEST(StartupSequence, RejectedArgumentsReleaseTheGuardAndDoNothingElse) {
   for (const std::wstring text : {L"", L"vorn,game.exe,30", L"-env=TarnGameStarter,vorn,game.exe,0",
                                   L"-env=TarnGameStarter,vorn"}) {
@@ -128,7 +135,7 @@ TEST(StartupSequence, StartedNewCopyEndsWithoutUserInterfaceAfterTheUpdateReturn
   Startup s;
   s.updater.startedNewCopy = true;
   EXPECT_FALSE(s.Run(kGood));
-  EXPECT_EQ(s.log, (Log{"guard.create", "update", "guard.close"}));
+  EXPECT_EQ(s.log, (Log{"guard.create", "guard.confirm", "update", "guard.close"}));
   EXPECT_EQ(s.updater.seenBase, L"cdn.example.test/live/");
   EXPECT_EQ(s.updater.seenCommandLine, kGood);  // the tag is still in it
   EXPECT_EQ(s.handleAfter, 0);
@@ -152,8 +159,9 @@ TEST(StartupSequence, UpdatesAreLookedForInTheBuildsOwnFolder) {
 TEST(StartupSequence, ShowsTheWindowInTheWrittenOrder) {
   Startup s;
   EXPECT_FALSE(s.Run(L"  " + kGood + L",extra"));
-  EXPECT_EQ(s.log, (Log{"guard.create", "update", "ui.init", "window.create", "window.fields",
-                        "window.modal", "ui.shutdown", "guard.close", "window.destroy"}));
+  EXPECT_EQ(s.log,
+            (Log{"guard.create", "guard.confirm", "update", "ui.init", "window.create",
+                 "window.fields", "window.modal", "ui.shutdown", "guard.close", "window.destroy"}));
   EXPECT_EQ(s.ui.gameCode, L"vorn");
   EXPECT_EQ(s.ui.processName, L"game.exe");
   EXPECT_EQ(s.ui.timeout, 30);
@@ -165,15 +173,15 @@ TEST(StartupSequence, GoesOnWithoutAGuardThatCannotBeMade) {
   s.guard.result = platform::GuardCreate::Failed;
   EXPECT_FALSE(s.Run(kGood));
   // Nothing to close: no handle was given.
-  EXPECT_EQ(s.log, (Log{"guard.create", "update", "ui.init", "window.create", "window.fields",
-                        "window.modal", "ui.shutdown", "window.destroy"}));
+  EXPECT_EQ(s.log, (Log{"guard.create", "guard.confirm", "update", "ui.init", "window.create",
+                        "window.fields", "window.modal", "ui.shutdown", "window.destroy"}));
 }
 
 TEST(StartupSequence, NoDisplayEndsQuietlyAfterTheUpdateCheck) {
   Startup s;
   s.ui.uiAvailable = false;
   EXPECT_FALSE(s.Run(kGood));
-  EXPECT_EQ(s.log, (Log{"guard.create", "update", "ui.init", "guard.close"}));
+  EXPECT_EQ(s.log, (Log{"guard.create", "guard.confirm", "update", "ui.init", "guard.close"}));
 }
 
 }  // namespace

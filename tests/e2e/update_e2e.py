@@ -314,10 +314,12 @@ class Scenario:
             self.display = Display(server)
         return Run(server, self.display, self.path, arg)
 
-    def expect_window_session(self, server, run, what):
+    def expect_window_session(self, server, run, what, only_first=False):
         """`run` (or the copy it started) shows the loading window, which then
         closes by its time-out rule, and every copy ends. When no window shows,
-        the failure says which copies ran, for how long and how they ended."""
+        the failure says which copies ran, for how long and how they ended.
+        With `only_first`, the window must be the first copy's: it is the only
+        copy running while the window shows."""
         seen = {}  # pid -> [first, last] time it was seen running from the folder
 
         def shown_or_ended():
@@ -349,6 +351,11 @@ class Scenario:
                           f"\n--- windows:\n{tree.stdout}{tree.stderr}"
                           f"--- xwininfo failures: {self.display.errors[-5:]}\n"
                           f"--- output:\n{run.output()}")
+        if only_first:
+            running = sorted(processes_in(self.inst))
+            check(running == [run.pid] and run.proc.poll() is None,
+                  f"{what}: the window is not the first copy's (copies running: {running}, "
+                  f"first copy {run.pid}, status {run.proc.poll()}; {copies()})")
         gone = wait_until(lambda: not self.display.loading_windows(), 20)
         check(gone, f"{what}: the loading window did not close by its time-out rule")
         ended = wait_until(lambda: not processes_in(self.inst), 10)
@@ -499,6 +506,113 @@ def version_mismatch(s):
     return s.build("new", "1.0.2.0")
 
 
+# --- releases that do not start --------------------------------------------------
+
+def elf_load_offset(data, address):
+    """The file offset of a virtual address, through the program headers."""
+    check(data[:4] == b"\x7fELF" and data[4] == 2, "not a 64-bit ELF file")
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    for k in range(phnum):
+        kind, _flags, offset, vaddr, _paddr, filesz = struct.unpack_from(
+            "<IIQQQQ", data, phoff + k * phentsize)
+        if kind == 1 and vaddr <= address < vaddr + filesz:  # PT_LOAD
+            return offset + address - vaddr
+    raise Failure(f"address {address:#x} is in no loaded segment")
+
+
+def rewrite_signed(s, path, change):
+    """`change` rewrites the bytes of `path`; the file is then signed again with
+    the build's key, so only what it does differs, not whether it is trusted."""
+    data = bytearray(read_bytes(path))
+    change(data)
+    with open(path, "wb") as f:
+        f.write(data)
+    s.tools.sign(path, s.tools.key)
+    check(s.tools.verify(path), "the changed build does not verify after signing")
+
+
+def at_entry(code):
+    """A change that puts `code` at the program's entry point."""
+
+    def change(data):
+        entry, = struct.unpack_from("<Q", data, 0x18)
+        at = elf_load_offset(data, entry)
+        data[at:at + len(code)] = code
+
+    return change
+
+
+def no_interpreter(data):
+    """The program interpreter's path names a file that does not exist, so the
+    system refuses to start the program at all."""
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    for k in range(phnum):
+        kind, _flags, offset, _vaddr, _paddr, filesz = struct.unpack_from(
+            "<IIQQQQ", data, phoff + k * phentsize)
+        if kind == 3:  # PT_INTERP
+            path = bytes(data[offset:offset + filesz]).rstrip(b"\0")
+            gone = b"/nonexistent-ld.so"[:len(path)].ljust(len(path), b"x")
+            data[offset:offset + len(path)] = gone
+            return
+    raise Failure("the build has no program interpreter")
+
+
+# ud2: the first instruction raises SIGILL.
+CRASH_AT_ENTRY = b"\x0f\x0b"
+# pause() in a loop: the program sleeps for ever without using the processor.
+HANG_AT_ENTRY = b"\xb8\x22\x00\x00\x00\x0f\x05\xeb\xf7"
+
+
+def bad_release_case(change, refused):
+    """The published build is validly signed but does not run: the updating
+    copy puts itself back at the program's path, the new copy is gone, and the
+    window session runs in the first process. A release that started and never
+    took over (`refused`) is not downloaded again while its version text stays
+    published; one the system would not start is tried again at the next start.
+    A newer good release is installed as usual afterwards."""
+
+    def scenario(s, args):
+        old = s.build("old", "1.0.0.0")
+        bad = s.build("bad", "1.0.3.0")
+        rewrite_signed(s, bad, change)
+        s.install(old)
+        old_bytes = read_bytes(old)
+        expected_folder = sorted([PROGRAM_NAME] + ([PROGRAM_NAME + ".refused"] if refused else []))
+        with netns_fixture.ContentServer(args.host) as server:
+            server.publish_text(VERSION_NAME, "1.0.3.0")
+            server.publish_file(PAYLOAD_NAME, bad)
+            for attempt in ("first start", "second start"):
+                server.clear_log()
+                run = s.start(server)
+                s.expect_window_session(server, run, f"{attempt} with a bad release",
+                                        only_first=True)
+                downloads = server.requests_for(PAYLOAD_NAME)
+                if attempt == "first start" or not refused:
+                    check(downloads, f"{attempt}: the payload was never downloaded")
+                else:
+                    check(not downloads, f"{attempt}: the refused release was downloaded again: "
+                                         f"{downloads}")
+                check(read_bytes(s.path) == old_bytes,
+                      f"{attempt}: the program's path does not hold the old program")
+                check(os.access(s.path, os.X_OK), f"{attempt}: the program is not executable")
+                check(s.folder() == expected_folder, f"{attempt}: folder {s.folder()}")
+                if refused:
+                    check(read_bytes(s.path + ".refused").strip() == b"1.0.3.0",
+                          f"{attempt}: the refused version is not remembered")
+
+            good = s.build("good", "1.0.4.0")
+            server.publish_text(VERSION_NAME, "1.0.4.0")
+            server.publish_file(PAYLOAD_NAME, good)
+            run = s.start(server)
+            s.expect_window_session(server, run, "the start after a good release")
+            check(read_bytes(s.path) == read_bytes(good),
+                  f"the next published release was not installed; folder: {s.folder()}")
+
+    return scenario
+
+
 # --- crash safety ---------------------------------------------------------------
 
 IN_MODIFY, IN_CLOSE_WRITE, IN_OPEN, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = (
@@ -634,6 +748,9 @@ SCENARIOS = {
     "tampered": rejected_case(tampered),
     "other_key": rejected_case(other_key),
     "version_mismatch": rejected_case(version_mismatch),
+    "not_startable": bad_release_case(no_interpreter, refused=False),
+    "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
+    "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
 }
 SCENARIOS.update({f"crash_{p}": crash_case(p) for p in CRASH_POINTS})
 

@@ -75,6 +75,28 @@ TEST_F(Swap, FailedSwapLeavesTheFilesAsTheyWere) {
   EXPECT_EQ(m_pauses, 2);
 }
 
+// Undoing the swap gives the program's path back to the running file itself
+// (its inode) in one rename; the new copy is gone with its name. With nothing
+// to undo, nothing changes.
+TEST_F(Swap, UndoGivesThePathBackToTheRunningFile) {
+  const ino_t running = InodeOf(m_program);
+  ASSERT_TRUE(Install());
+  std::uint32_t error = 0;
+  platform::IFileSystem& files = platform::SystemFileSystem();
+  ASSERT_TRUE(files.UndoInstall(platform::FromUtf8(m_new), platform::FromUtf8(m_program),
+                                platform::FromUtf8(m_old), error))
+      << error;
+  EXPECT_EQ(ReadFile(m_program), "running build");
+  EXPECT_EQ(InodeOf(m_program), running);
+  EXPECT_FALSE(Exists(m_old));
+  EXPECT_FALSE(Exists(m_new));
+
+  EXPECT_FALSE(files.UndoInstall(platform::FromUtf8(m_new), platform::FromUtf8(m_program),
+                                 platform::FromUtf8(m_old), error));
+  EXPECT_EQ(error, static_cast<std::uint32_t>(ENOENT));
+  EXPECT_EQ(ReadFile(m_program), "running build");
+}
+
 // A file-size limit makes a write come back short before the next one fails
 // with EFBIG: the copy goes on after the short write and reports the errno of
 // the call that failed, leaving nothing behind.

@@ -76,6 +76,27 @@ TEST(InstanceGuard, HandedOverChildWaitsForItsParent) {
       << parent.Output();
 }
 
+// The old holder hears the new copy's word, or learns that the new copy ended
+// or stayed silent; in those two cases it still holds the guard, so a copy
+// started afresh is turned away.
+TEST(InstanceGuard, HolderHearsTheTakeOverOrKeepsTheGuard) {
+  const struct {
+    const char* mode;
+    const char* waitMs;
+    std::string output;
+  } rows[] = {
+      {"take", "20000", "confirmed\ntook over\n"},
+      {"quit", "20000", "ended\nexists\n"},
+      {"quiet", "1000", "silent\nexists\n"},
+  };
+  for (const auto& row : rows) {
+    Child holder({Probe(), "await", row.waitMs, row.mode});
+    ASSERT_EQ(holder.Wait(30s), 0) << row.mode;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return holder.Output() == row.output; }, 15s))
+        << row.mode << ": " << holder.Output();
+  }
+}
+
 TEST(InstanceGuard, ForgedHandOverMarkIsTurnedAway) {
   Child holder({Probe(), "hold"});
   WaitHeld(holder);

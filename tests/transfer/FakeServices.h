@@ -274,6 +274,10 @@ class FakeFiles final : public platform::IFileSystem {
                       const std::function<void()>&, std::uint32_t& error) override {
     return (error = 1), false;
   }
+  bool UndoInstall(const std::wstring&, const std::wstring&, const std::wstring&,
+                   std::uint32_t& error) override {
+    return (error = 1), false;
+  }
   std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring& path, platform::OpenMode mode,
                                                  std::uint32_t& error) override {
     const bool create = mode == platform::OpenMode::CreateAlways;
@@ -319,6 +323,14 @@ class FakeFiles final : public platform::IFileSystem {
     bool Truncate(std::uint64_t size, std::uint32_t&) override {
       m_owner.m_events.push_back("truncate " + std::to_string(size));
       Bytes().resize(size);
+      return true;
+    }
+    bool Read(void* data, std::size_t capacity, std::size_t& got, std::uint32_t&) override {
+      const std::string& bytes = Bytes();
+      got = m_position < bytes.size() ? std::min<std::size_t>(capacity, bytes.size() - m_position)
+                                      : 0;
+      if (got != 0) std::memcpy(data, bytes.data() + m_position, got);
+      m_position += got;
       return true;
     }
 

@@ -41,9 +41,15 @@ int ChildrenOfThisProcess() {
 
 class FakeLauncher final : public platform::IProcessLauncher {
  public:
-  bool StartProcess(const std::wstring& commandLine) override {
+  class Child final : public platform::IChildProcess {
+   public:
+    std::uint32_t Id() const override { return 1; }
+    std::intptr_t WaitHandle() const override { return -1; }
+    void End() override {}
+  };
+  std::unique_ptr<platform::IChildProcess> Start(const std::wstring& commandLine) override {
     seen = commandLine;
-    return true;
+    return std::make_unique<Child>();
   }
   std::wstring seen;
 };

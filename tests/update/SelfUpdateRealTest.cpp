@@ -40,6 +40,11 @@ class RecordingGuard final : public platform::IInstanceGuard {
     ++handOvers;
     return true;
   }
+  platform::TakeOver AwaitTakeOver(platform::IChildProcess&, std::uint32_t) override {
+    return platform::TakeOver::Confirmed;
+  }
+  void EndHandOver() override {}
+  void ConfirmTakeOver() override {}
   int handOvers = 0;
 };
 
@@ -67,6 +72,10 @@ class NewCopyVanishes final : public platform::IFileSystem {
                       std::uint32_t& e) override {
     unlink(platform::ToUtf8(newCopy).c_str());
     return Real().InstallNewCopy(newCopy, program, oldCopy, pause, e);
+  }
+  bool UndoInstall(const std::wstring& newCopy, const std::wstring& program,
+                   const std::wstring& oldCopy, std::uint32_t& e) override {
+    return Real().UndoInstall(newCopy, program, oldCopy, e);
   }
 
  private:

@@ -2,6 +2,7 @@
 // files each row leaves, and the order of the steps and pauses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -15,10 +16,16 @@ namespace {
 const std::wstring kModule = L"/opt/g/DOZizizoz";
 const std::wstring kOld = L"/opt/g/DOZizizoz.e__";
 const std::wstring kNew = L"/opt/g/DOZizizoz.ex_";
+const std::wstring kRefused = L"/opt/g/DOZizizoz.refused";
 const std::wstring kBase = L"cdn.example/live/";
 const std::wstring kCommandLine = L"-env=TarnGameStarter,vorn,\"my game.exe\",30";
 
 using Log = std::vector<std::wstring>;
+
+Log operator+(Log head, const Log& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
 
 // A file is its content; content "v:<version>" carries a version record.
 struct World {
@@ -96,6 +103,40 @@ class FakeSignature final : public platform::ICodeSignature {
   World& m_world;
 };
 
+class File final : public platform::IFile {
+ public:
+  explicit File(std::wstring& content) : m_content(content) {}
+  bool GetSize(std::uint64_t& size, std::uint32_t&) override {
+    size = m_content.size();
+    return true;
+  }
+  bool Seek(std::uint64_t offset, std::uint32_t&) override {
+    m_position = offset;
+    return true;
+  }
+  bool Write(const void* data, std::size_t count, std::uint32_t&) override {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    m_content.resize(std::max<std::size_t>(m_content.size(), m_position + count));
+    for (std::size_t i = 0; i < count; ++i) m_content[m_position++] = bytes[i];
+    return true;
+  }
+  bool Truncate(std::uint64_t size, std::uint32_t&) override {
+    m_content.resize(size);
+    return true;
+  }
+  bool Read(void* data, std::size_t capacity, std::size_t& got, std::uint32_t&) override {
+    auto* bytes = static_cast<unsigned char*>(data);
+    for (got = 0; got < capacity && m_position < m_content.size(); ++got) {
+      bytes[got] = static_cast<unsigned char>(m_content[m_position++]);
+    }
+    return true;
+  }
+
+ private:
+  std::wstring& m_content;
+  std::size_t m_position = 0;
+};
+
 class FakeFileSystem final : public platform::IFileSystem {
  public:
   explicit FakeFileSystem(World& world) : m_world(world) {}
@@ -113,9 +154,26 @@ class FakeFileSystem final : public platform::IFileSystem {
     if (failDelete || m_world.files.erase(path) == 0) return (error = 2), false;
     return true;
   }
-  std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring&, platform::OpenMode,
+  // A file's bytes are kept one to a character of its content.
+  std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring& path, platform::OpenMode mode,
                                                  std::uint32_t& error) override {
-    return (error = 1), nullptr;
+    const bool create = mode == platform::OpenMode::CreateAlways;
+    m_world.log.push_back((create ? L"write " : L"read ") + path);
+    if (!create && !m_world.files.count(path)) return (error = 2), nullptr;
+    if (create) m_world.files[path].clear();
+    return std::make_unique<File>(m_world.files[path]);
+  }
+  bool UndoInstall(const std::wstring&, const std::wstring& program, const std::wstring& oldCopy,
+                   std::uint32_t& error) override {
+    m_world.log.push_back(L"undo " + program + L" " + oldCopy);
+    if (undoFailures > 0) {
+      --undoFailures;
+      return (error = 32), false;
+    }
+    if (!m_world.files.count(oldCopy)) return (error = 2), false;
+    m_world.files[program] = m_world.files[oldCopy];
+    m_world.files.erase(oldCopy);
+    return true;
   }
   bool MakeExecutableLike(const std::wstring& path, const std::wstring& model,
                           std::uint32_t&) override {
@@ -140,6 +198,7 @@ class FakeFileSystem final : public platform::IFileSystem {
     return true;
   }
   bool failInstall = false;
+  int undoFailures = 0;  // so many next undos fail (the new copy's file is held)
 
  private:
   World& m_world;
@@ -156,13 +215,24 @@ class FakeClock final : public platform::IClock {
   World& m_world;
 };
 
+class FakeChild final : public platform::IChildProcess {
+ public:
+  explicit FakeChild(World& world) : m_world(world) {}
+  std::uint32_t Id() const override { return 4321; }
+  std::intptr_t WaitHandle() const override { return 7; }
+  void End() override { m_world.log.push_back(L"end"); }
+
+ private:
+  World& m_world;
+};
+
 class FakeLauncher final : public platform::IProcessLauncher {
  public:
   explicit FakeLauncher(World& world) : m_world(world) {}
   bool result = true;
-  bool StartProcess(const std::wstring& commandLine) override {
+  std::unique_ptr<platform::IChildProcess> Start(const std::wstring& commandLine) override {
     m_world.log.push_back(L"start " + commandLine);
-    return result;
+    return result ? std::make_unique<FakeChild>(m_world) : nullptr;
   }
 
  private:
@@ -179,8 +249,18 @@ class FakeGuard final : public platform::IInstanceGuard {
   void Close(platform::GuardHandle) override {}
   bool PrepareHandOver() override {
     m_world.log.push_back(L"handover");
-    return true;
+    return prepared;
   }
+  platform::TakeOver AwaitTakeOver(platform::IChildProcess& child,
+                                   std::uint32_t timeoutMs) override {
+    m_world.log.push_back(L"await " + std::to_wstring(child.Id()) + L" " +
+                          std::to_wstring(timeoutMs));
+    return takeOver;
+  }
+  void EndHandOver() override { m_world.log.push_back(L"endhandover"); }
+  void ConfirmTakeOver() override { m_world.log.push_back(L"confirm"); }
+  bool prepared = true;
+  platform::TakeOver takeOver = platform::TakeOver::Confirmed;
 
  private:
   World& m_world;
@@ -383,10 +463,93 @@ TEST_F(SelfUpdateFixture, FailedSwapEndsWithoutStartingAnything) {
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
 }
 
-TEST_F(SelfUpdateFixture, StartFailsLeavesTheNewCopyInstalled) {
-  launcher.result = false;
+// A new copy that the system will not start, or that never says it has taken
+// over, is undone: the running program takes its path back, and the new copy is
+// gone. Only a release that started and failed is refused from then on; the
+// failure to start may be this machine's and pass.
+TEST_F(SelfUpdateFixture, NewCopyThatDoesNotTakeOverIsUndone) {
+  const Log kUndo{L"undo " + kModule + L" " + kOld};
+  const Log kRefuse{L"end", L"undo " + kModule + L" " + kOld, L"write " + kRefused};
+  const struct {
+    const char* name;
+    bool prepared;
+    bool started;
+    platform::TakeOver takeOver;
+    Log tail;  // after the pauses around the swap
+    bool refused;
+  } rows[] = {
+      {"hand-over cannot be prepared", false, true, platform::TakeOver::Confirmed,
+       Log{L"handover"} + kUndo, false},
+      {"start fails", true, false, platform::TakeOver::Confirmed,
+       Log{L"handover", L"start \"" + kModule + L"\" " + kCommandLine, L"endhandover"} + kUndo,
+       false},
+      {"new copy ends first", true, true, platform::TakeOver::ChildEnded,
+       Log{L"handover", L"start \"" + kModule + L"\" " + kCommandLine, L"await 4321 8000"} +
+           kRefuse,
+       true},
+      {"new copy stays silent", true, true, platform::TakeOver::Silent,
+       Log{L"handover", L"start \"" + kModule + L"\" " + kCommandLine, L"await 4321 8000"} +
+           kRefuse,
+       true},
+  };
+  for (const auto& row : rows) {
+    world = World{};
+    world.files[kModule] = L"v:1.0.1.0";
+    guard.prepared = row.prepared;
+    launcher.result = row.started;
+    guard.takeOver = row.takeOver;
+    EXPECT_FALSE(Run()) << row.name;
+    const auto swapped = std::find(world.log.begin(), world.log.end(),
+                                   L"install " + kNew + L" " + kModule + L" " + kOld);
+    ASSERT_NE(swapped, world.log.end()) << row.name;
+    EXPECT_EQ(Log(swapped + 3, world.log.end()), row.tail) << row.name;
+    auto expected = Files({{kModule, L"v:1.0.1.0"}});
+    if (row.refused) expected[kRefused] = L"1.0.2.0";
+    EXPECT_EQ(world.files, expected) << row.name;
+  }
+}
+
+// A crash reporter may hold the crashed copy's file for a while: the undo is
+// tried again between pauses until it works, and given up after a bound.
+TEST_F(SelfUpdateFixture, HeldNewCopyIsPutBackOnceLetGoOrLeftAfterTheBound) {
+  guard.takeOver = platform::TakeOver::ChildEnded;
+  files.undoFailures = 3;
   EXPECT_FALSE(Run());
-  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.2.0"}, {kOld, L"v:1.0.1.0"}}));
+  const Log undo{L"undo " + kModule + L" " + kOld};
+  const Log pause{L"sleep 100"};
+  EXPECT_EQ(Log(world.log.end() - 8, world.log.end()),
+            undo + pause + undo + pause + undo + pause + undo + Log{L"write " + kRefused});
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kRefused, L"1.0.2.0"}}));
+
+  world = World{};
+  world.files[kModule] = L"v:1.0.1.0";
+  transfer.published = L"1.0.3.0";
+  transfer.downloaded = L"v:1.0.3.0";
+  files.undoFailures = 1000;
+  EXPECT_FALSE(Run());
+  const auto tries = std::count(world.log.begin(), world.log.end(), undo.front());
+  EXPECT_EQ(tries, CSelfUpdater::kPutBackWaitMs / CSelfUpdater::kPauseMs + 1);
+  EXPECT_EQ(world.files,
+            Files({{kModule, L"v:1.0.3.0"}, {kOld, L"v:1.0.1.0"}, {kRefused, L"1.0.3.0"}}));
+}
+
+// The refused release is not downloaded again while the same text is
+// published, however it is written; a new text is fetched as usual.
+TEST_F(SelfUpdateFixture, RefusedReleaseIsNotDownloadedUntilTheTextChanges) {
+  guard.takeOver = platform::TakeOver::ChildEnded;
+  EXPECT_FALSE(Run());
+  ASSERT_EQ(world.files[kRefused], L"1.0.2.0");
+  guard.takeOver = platform::TakeOver::Confirmed;
+  for (const wchar_t* published : {L"1.0.2.0", L"1.0.2.0\r\n", L"1, 0, 2, 0"}) {
+    world.log.clear();
+    transfer.published = published;
+    EXPECT_FALSE(Run()) << published;
+    EXPECT_EQ(Steps(), (StepList{L"delete", L"sleep", L"fetch", L"read"})) << published;
+  }
+  transfer.published = L"1.0.3.0";
+  transfer.downloaded = L"v:1.0.3.0";
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(world.files[kModule], L"v:1.0.3.0");
 }
 
 TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
@@ -394,10 +557,10 @@ TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
   EXPECT_EQ(
       world.log,
       (Log{L"delete " + kOld, L"sleep 100", L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty",
-           L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
+           L"read " + kRefused, L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
            L"verify " + kNew + L" " + kModule, L"chmod " + kNew + L" like " + kModule, L"sleep 100",
            L"install " + kNew + L" " + kModule + L" " + kOld, L"sleep 100", L"sleep 100",
-           L"handover", L"start \"" + kModule + L"\" " + kCommandLine}));
+           L"handover", L"start \"" + kModule + L"\" " + kCommandLine, L"await 4321 8000"}));
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.2.0"}, {kOld, L"v:1.0.1.0"}}));
 }
 

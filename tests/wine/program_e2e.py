@@ -16,6 +16,7 @@ import argparse
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -282,6 +283,14 @@ def stamp(args, source, target, version, signer=None):
     """A copy of the program whose version resource says `version`, signed
     again with the build's certificate, or with `signer` (certificate, key,
     chain file or None) carrying that chain: the code stays the same."""
+    return rewrite_signed(args, source, target, lambda data: stamp_version(args, data, version),
+                          signer)
+
+
+def rewrite_signed(args, source, target, change, signer=None):
+    """A copy of `source` whose bytes `change` rewrites, signed again with the
+    build's certificate (or `signer`, as for stamp), so that only what it does
+    differs, not whether it is trusted."""
     cert, key, chain = signer or (args.cert, args.key, None)
     unsigned = target + ".unsigned"
     r = subprocess.run(["osslsigncode", "remove-signature", "-in", source, "-out", unsigned],
@@ -289,17 +298,7 @@ def stamp(args, source, target, version, signer=None):
     if r.returncode != 0:
         shutil.copyfile(source, unsigned)
     data = bytearray(read_bytes(unsigned))
-    old_text = args.version.encode("utf-16-le")
-    new_text = version.encode("utf-16-le")
-    check(len(old_text) == len(new_text), "versions of another length cannot be stamped")
-    check(data.count(old_text) >= 2, "the version resource's texts were not found")
-    data = data.replace(old_text, new_text)
-    at = data.find(b"\xbd\x04\xef\xfe")  # VS_FIXEDFILEINFO
-    check(at >= 0, "no fixed version information")
-    parts = [int(n) for n in version.split(".")]
-    ms, ls = (parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3]
-    for offset, value in ((8, ms), (12, ls), (16, ms), (20, ls)):
-        data[at + offset:at + offset + 4] = value.to_bytes(4, "little")
+    change(data)
     with open(unsigned, "wb") as f:
         f.write(data)
     # The chain goes where the build puts DZ_WIN_SIGN_CHAIN, before signing.
@@ -313,6 +312,130 @@ def stamp(args, source, target, version, signer=None):
                    check=True, capture_output=True)
     os.remove(unsigned)
     return target
+
+
+def stamp_version(args, data, version):
+    old_text = args.version.encode("utf-16-le")
+    new_text = version.encode("utf-16-le")
+    check(len(old_text) == len(new_text), "versions of another length cannot be stamped")
+    check(data.count(old_text) >= 2, "the version resource's texts were not found")
+    data[:] = data.replace(old_text, new_text)
+    at = data.find(b"\xbd\x04\xef\xfe")  # VS_FIXEDFILEINFO
+    check(at >= 0, "no fixed version information")
+    parts = [int(n) for n in version.split(".")]
+    ms, ls = (parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3]
+    for offset, value in ((8, ms), (12, ls), (16, ms), (20, ls)):
+        data[at + offset:at + offset + 4] = value.to_bytes(4, "little")
+
+
+def pe_headers(data):
+    """The optional header's offset and the section table, as (virtual
+    address, virtual size, raw offset, raw size, header offset)."""
+    at = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[at:at + 4] == b"PE\0\0", "not a PE file")
+    sections, optional_size = struct.unpack_from("<H", data, at + 6)[0], \
+        struct.unpack_from("<H", data, at + 20)[0]
+    optional = at + 24
+    table = []
+    for k in range(sections):
+        header = optional + optional_size + 40 * k
+        vsize, vaddr, rsize, roffset = struct.unpack_from("<IIII", data, header + 8)
+        table.append((vaddr, vsize, roffset, rsize, header))
+    return optional, table
+
+
+def at_entry(code):
+    """A change that puts `code` at the program's entry point."""
+
+    def change(data):
+        optional, table = pe_headers(data)
+        entry = struct.unpack_from("<I", data, optional + 16)[0]
+        for vaddr, vsize, roffset, _rsize, _header in table:
+            if vaddr <= entry < vaddr + vsize:
+                at = roffset + entry - vaddr
+                data[at:at + len(code)] = code
+                return
+        raise Failure("the entry point is in no section")
+
+    return change
+
+
+def unloadable(data):
+    """The image claims to be smaller than its own headers: the system's loader
+    refuses to map it, so the program cannot be started at all."""
+    optional, _table = pe_headers(data)
+    struct.pack_into("<I", data, optional + 56, 0x10)  # SizeOfImage
+
+
+# ud2: the first instruction raises an illegal-instruction exception.
+CRASH_AT_ENTRY = b"\x0f\x0b"
+# A jump to itself: the program never gets anywhere.
+HANG_AT_ENTRY = b"\xeb\xfe"
+
+
+AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
+
+
+def bad_release_case(change, refused, debugger=False):
+    """The published build is validly signed but does not run: the updating
+    copy puts itself back at the program's path, the new copy is gone, and the
+    window session runs in the first process. A release that started and never
+    took over (`refused`) is not downloaded again while its version text stays
+    published; one the system would not start is tried again at the next
+    start. With Wine's own just-in-time `debugger`, which keeps the crashed
+    copy's file open, that file may stay as the new-copy file."""
+
+    def scenario(args):
+        if not netns_fixture.have_privileges():
+            print("skipped: needs root, ip and nginx to make a network namespace")
+            return netns_fixture.SKIP
+        work = tempfile.mkdtemp(prefix="dz-wine-update-")
+        try:
+            with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+                p = Program(args, s)
+                if not debugger:
+                    # As on a Windows machine with no just-in-time debugger:
+                    # Wine's own holds a crashed copy stopped, and its file
+                    # open, for as long as the session lasts.
+                    s.run(["reg", "add", AEDEBUG, "/v", "Debugger", "/d",
+                           "no-debugger.exe %ld %ld", "/f"])
+                old, new = update_session(args, server, work, p)
+                bad = rewrite_signed(args, new, os.path.join(work, "bad.exe"), change)
+                server.publish_file(PAYLOAD_NAME, bad)
+                path = installed(args, s, source=old)
+                inst = os.path.dirname(path)
+                expected = sorted([PROGRAM_NAME] + (["DOZizizoz.refused"] if refused else []))
+                for attempt in ("first start", "second start"):
+                    server.clear_log()
+                    first = p.start(path, UPDATE_LAUNCH)
+                    p.wait_shown(60)
+                    running = p.pids()
+                    check(running == [first],
+                          f"{attempt}: the window is not the first copy's (copies {running}, "
+                          f"first {first})")
+                    check(wait_until(lambda: not p.shown(), 20, step=0.1),
+                          f"{attempt}: the window did not close by its time-out rule")
+                    check(p.wait_ended(10), f"{attempt}: the program did not end")
+                    downloads = server.requests_for(PAYLOAD_NAME)
+                    if attempt == "first start" or not refused:
+                        check(downloads, f"{attempt}: the payload was never downloaded")
+                    else:
+                        check(not downloads,
+                              f"{attempt}: the refused release was downloaded again: {downloads}")
+                    folder = [name for name in sorted(os.listdir(inst))
+                              if not (debugger and name == "DOZizizoz.ex_")]
+                    check(read_bytes(path) == read_bytes(old),
+                          f"{attempt}: the program's path does not hold the old program; "
+                          f"folder {folder}")
+                    check(folder == expected, f"{attempt}: folder {folder}")
+                    if refused:
+                        check(read_bytes(os.path.join(inst, "DOZizizoz.refused")).strip() ==
+                              b"1.0.2.0", f"{attempt}: the refused version is not remembered")
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return 0
+
+    return scenario
 
 
 # The relaunched copy must get this text back unchanged.
@@ -712,6 +835,11 @@ SCENARIOS = {
     "succession_old_key": lambda args: scenario_refused(args, installed_key=1, rotations=1),
     "other_machine": scenario_other_machine,
     "read_only": scenario_read_only,
+    "not_startable": bad_release_case(unloadable, refused=False),
+    "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
+    "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
+    "crash_under_debugger": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True,
+                                             debugger=True),
 }
 SCENARIOS.update({f"killed_{point}": killed_case(point) for point in KILL_POINTS})
 

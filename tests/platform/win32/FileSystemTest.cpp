@@ -102,6 +102,33 @@ TEST(Win32FileSystem, NewCopyTakesTheRunningProgramsPlace) {
   EXPECT_TRUE(running.Running());
 }
 
+// Undoing the swap while the old program still runs: the running file takes
+// its path back over the new copy in one replacing rename, and the new copy is
+// gone. With nothing to undo, nothing changes.
+TEST(Win32FileSystem, UndoPutsTheRunningProgramBackOverTheNewCopy) {
+  TempDir dir;
+  std::uint32_t error = 0;
+  const std::wstring program = dir / L"game_client_win32.exe";
+  ASSERT_TRUE(CopyFileW((testsupport::win32::ProgramFolder() + L"game_client_win32.exe").c_str(),
+                        program.c_str(), TRUE));
+  const std::string old = ReadFile(program);
+  testsupport::win32::Child running(L"\"" + program + L"\" running");
+  ASSERT_TRUE(testsupport::win32::WaitUntil([&] { return !running.Output().empty(); },
+                                            std::chrono::seconds(20)));
+  ASSERT_TRUE(WriteFile(dir / L"new.ex_", "new copy"));
+  ASSERT_TRUE(Fs().InstallNewCopy(
+      dir / L"new.ex_", program, dir / L"old.e__", [] {}, error))
+      << error;
+  ASSERT_TRUE(Fs().UndoInstall(dir / L"new.ex_", program, dir / L"old.e__", error)) << error;
+  EXPECT_TRUE(ReadFile(program) == old);
+  EXPECT_EQ(Fs().GetPathKind(dir / L"old.e__"), platform::PathKind::Missing);
+  EXPECT_TRUE(running.Running());
+
+  EXPECT_FALSE(Fs().UndoInstall(dir / L"new.ex_", program, dir / L"old.e__", error));
+  EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(ReadFile(program) == old);
+}
+
 // The new copy cannot take the name (another process holds it without
 // sharing deletion): that shows before anything moves, so nothing does.
 TEST(Win32FileSystem, NothingMovesWhenTheNewCopyCannotTakeItsName) {

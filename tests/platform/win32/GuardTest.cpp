@@ -37,6 +37,26 @@ TEST(Win32InstanceGuard, HandedOverChildWaitsForItsParent) {
   ASSERT_TRUE(WaitUntil([&] { return parent.Output() == "created\n"; }, 10s)) << parent.Output();
 }
 
+// The old holder hears the new copy's word, or learns that the new copy ended
+// or stayed silent; in those two cases it still holds the guard, so a copy
+// started afresh is turned away.
+TEST(Win32InstanceGuard, HolderHearsTheTakeOverOrKeepsTheGuard) {
+  const struct {
+    const wchar_t* arguments;
+    std::string output;
+  } rows[] = {
+      {L"await 20000 take", "confirmed\ntook over\n"},
+      {L"await 20000 quit", "ended\nexists\n"},
+      {L"await 1000 quiet", "silent\nexists\n"},
+  };
+  for (const auto& row : rows) {
+    Child holder(Probe(row.arguments));
+    ASSERT_EQ(holder.Wait(30s), 0u) << row.output;
+    EXPECT_TRUE(WaitUntil([&] { return holder.Output() == row.output; }, 15s))
+        << row.output << " got: " << holder.Output();
+  }
+}
+
 TEST(Win32InstanceGuard, ForgedHandOverMarkIsTurnedAway) {
   Child holder(Probe(L"hold"));
   ASSERT_TRUE(WaitUntil([&] { return holder.Output() == "held\n"; }, 10s)) << holder.Output();
