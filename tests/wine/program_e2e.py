@@ -297,16 +297,18 @@ def rewrite_signed(args, source, target, change, signer=None):
                        capture_output=True, check=False)
     if r.returncode != 0:
         shutil.copyfile(source, unsigned)
-    data = bytearray(read_bytes(unsigned))
-    change(data)
-    with open(unsigned, "wb") as f:
-        f.write(data)
-    # The chain goes where the build puts DZ_WIN_SIGN_CHAIN, before signing.
+    # The chain goes where the build puts DZ_WIN_SIGN_CHAIN. objcopy lays the
+    # image out afresh (its size among the headers), so it runs before the
+    # change, which may be to those very headers.
     subprocess.run([args.objcopy, "--remove-section", ".dzchain", unsigned], check=True,
                    capture_output=True)
     if chain:
         subprocess.run([sys.executable, CHAIN_TOOL, "embed", args.objcopy, chain, unsigned],
                        check=True, capture_output=True)
+    data = bytearray(read_bytes(unsigned))
+    change(data)
+    with open(unsigned, "wb") as f:
+        f.write(data)
     subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256",
                     "-n", "DOZizizoz", "-in", unsigned, "-out", target],
                    check=True, capture_output=True)
