@@ -19,6 +19,7 @@
 
 #include "platform/SuccessionChain.h"
 #include "platform/Text.h"
+#include "platform/linux/FileCopy.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace platform {
@@ -32,18 +33,6 @@ static_assert(kSignatureBlockSize == sizeof(kMagic) + kPublicKeySize + kSignatur
 static_assert(crypto_sign_PUBLICKEYBYTES == kPublicKeySize);
 static_assert(crypto_sign_SECRETKEYBYTES == kSecretKeySize);
 static_assert(crypto_sign_BYTES == kSignatureSize);
-
-bool ReadAt(int fd, std::uint8_t* data, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t got = pread(fd, data, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data += got;
-    count -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
 
 bool WriteAt(int fd, const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
   while (count > 0) {

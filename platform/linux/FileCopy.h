@@ -1,5 +1,6 @@
 #pragma once
-// File copying in the Linux backend, for file systems without hard links.
+// Whole reads and writes on descriptors, and file copying for file systems
+// without hard links, in the Linux backend.
 // Backend code (and its tests) only.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,10 @@ namespace platform {
 // Writes all `count` bytes to `fd`, going on after short writes and
 // interrupted calls. False with the call's own errno in `error` on failure.
 bool WriteAll(int fd, const void* data, std::size_t count, std::uint32_t& error);
+
+// Reads exactly `count` bytes at `offset`, going on after short reads and
+// interrupted calls. False at the end of the file or on an error.
+bool ReadAt(int fd, void* data, std::size_t count, std::uint64_t offset);
 
 // Copies the file `source` into a new file `target` that must not exist, with
 // the same permission bits, on disk before it returns true. On failure nothing

@@ -185,6 +185,20 @@ bool WriteAll(int fd, const void* data, std::size_t count, std::uint32_t& error)
   return true;
 }
 
+bool ReadAt(int fd, void* data, std::size_t count, std::uint64_t offset) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  while (count > 0) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    const ssize_t got = pread(fd, bytes, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    count -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
 bool CopyFileNoReplace(const std::string& source, const std::string& target, std::uint32_t& error) {
   const UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.Valid()) return (error = LastError()), false;
