@@ -772,7 +772,11 @@ def killed_case(point):
                         reached = waiting(updating) and size(ex_) == len(new_bytes) and \
                             size(e__) < 0
                     elif point == "aside":
-                        reached = waiting(updating) and size(e__) >= 0
+                        # The old copy's name first: a wait seen after it is
+                        # one the update entered after moving the program
+                        # aside, not the wait before, which a loaded machine
+                        # can let the renames overtake between the two reads.
+                        reached = size(e__) >= 0 and waiting(updating)
                     elif point == "swapped":
                         reached = waiting(updating) and holds_new()
                     else:
