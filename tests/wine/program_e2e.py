@@ -449,7 +449,13 @@ def expect_reachable(p, host):
     ports, trusting the namespace's test CA: else nothing after this could
     tell the program's faults from the set-up's."""
     for url in (f"http://{host}/live/{VERSION_NAME}", f"https://{host}/live/{VERSION_NAME}"):
-        answer = p.probe("get", url).strip()
+        # A fresh session's first TLS hand-shake can fail on a loaded machine
+        # (12157, a secure channel error); a few tries tell that from set-up.
+        for _ in range(5):
+            answer = p.probe("get", url).strip()
+            if answer.startswith("200 "):
+                break
+            time.sleep(1)
         check(answer.startswith("200 "), f"the Wine session cannot fetch {url}: {answer}")
 
 
@@ -772,11 +778,22 @@ def killed_case(point):
                         reached = waiting(updating) and size(ex_) == len(new_bytes) and \
                             size(e__) < 0
                     elif point == "aside":
-                        # The old copy's name first: a wait seen after it is
-                        # one the update entered after moving the program
-                        # aside, not the wait before, which a loaded machine
-                        # can let the renames overtake between the two reads.
-                        reached = size(e__) >= 0 and waiting(updating)
+                        # The first wait once the program has moved aside. A
+                        # wait that goes on with the program's path empty is
+                        # the fault; a path empty for a moment, between the two
+                        # renames, is not, so the kill waits for the path to
+                        # hold a program again (another thread's wait, seen in
+                        # that moment on a loaded machine, must not count).
+                        reached = False
+                        if size(e__) >= 0 and waiting(updating):
+                            if size(path) < 0:
+                                time.sleep(0.05)
+                                check(not (size(path) < 0 and size(e__) >= 0 and
+                                           waiting(updating)),
+                                      "the update waits with the program's path empty; "
+                                      f"folder: {sorted(os.listdir(inst))}")
+                            else:
+                                reached = True
                     elif point == "swapped":
                         reached = waiting(updating) and holds_new()
                     else:
