@@ -115,17 +115,22 @@ def make_test_pki(folder, host, ca_name="DZ end-to-end test CA"):
     srv_csr = os.path.join(folder, "server.csr")
     srv_crt = os.path.join(folder, "server.crt")
     ext = os.path.join(folder, "server.ext")
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    subprocess.run(["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca_crt,
+    # RSA, not ECDSA: Wine 8's crypt32 checks a certificate's ECDSA signature
+    # with r and s stripped of their leading zero bytes, so about one
+    # certificate in 128 (r or s below 2^248) fails under Wine, and every TLS
+    # hand-shake of that session ends in 12157. An RSA signature always has
+    # the key's length.
+    key = ["-newkey", "rsa:2048", "-nodes"]
+    subprocess.run(["openssl", "req", "-x509", *key, "-keyout", ca_key, "-out", ca_crt,
                     "-days", "2", "-subj", "/CN=" + ca_name,
                     "-addext", "basicConstraints=critical,CA:TRUE",
                     "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
                    check=True, capture_output=True)
-    subprocess.run(["openssl", "req", "-new", *ec, "-keyout", srv_key, "-out", srv_csr,
+    subprocess.run(["openssl", "req", "-new", *key, "-keyout", srv_key, "-out", srv_csr,
                     "-subj", "/CN=" + host], check=True, capture_output=True)
     with open(ext, "w", encoding="ascii") as f:
         f.write("basicConstraints=CA:FALSE\n"
-                "keyUsage=critical,digitalSignature\n"
+                "keyUsage=critical,digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n"
                 f"subjectAltName=DNS:{host}\n")
     subprocess.run(["openssl", "x509", "-req", "-in", srv_csr, "-CA", ca_crt, "-CAkey", ca_key,

@@ -449,13 +449,7 @@ def expect_reachable(p, host):
     ports, trusting the namespace's test CA: else nothing after this could
     tell the program's faults from the set-up's."""
     for url in (f"http://{host}/live/{VERSION_NAME}", f"https://{host}/live/{VERSION_NAME}"):
-        # A fresh session's first TLS hand-shake can fail on a loaded machine
-        # (12157, a secure channel error); a few tries tell that from set-up.
-        for _ in range(5):
-            answer = p.probe("get", url).strip()
-            if answer.startswith("200 "):
-                break
-            time.sleep(1)
+        answer = p.probe("get", url).strip()
         check(answer.startswith("200 "), f"the Wine session cannot fetch {url}: {answer}")
 
 
