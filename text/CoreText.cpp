@@ -61,6 +61,20 @@ std::int32_t DecimalToInt32(const std::wstring& text) {
   return static_cast<std::int32_t>(std::clamp(value, kMin, kMax));
 }
 
+bool LeadingAsciiDecimal(std::wstring_view text, std::uint64_t& value, std::size_t& digits) {
+  std::uint64_t read = 0;
+  std::size_t count = 0;
+  for (; count < text.size() && text[count] >= L'0' && text[count] <= L'9'; ++count) {
+    const auto digit = static_cast<std::uint64_t>(text[count] - L'0');
+    if (read > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+    read = read * 10 + digit;
+  }
+  if (count == 0) return false;
+  value = read;
+  digits = count;
+  return true;
+}
+
 wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? c - (L'a' - L'A') : c; }
 
 void MakeUpperAscii(std::wstring& text) {

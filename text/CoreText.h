@@ -18,8 +18,10 @@
 // Case rules touch the letters A to Z only.
 //
 // Pure functions, any thread.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 bool IsWhiteSpace(wchar_t c);
 // Without leading and trailing white space.
@@ -35,6 +37,12 @@ int DecimalDigitValue(wchar_t c);
 // decimal digits are read up to the first other character; no digits give 0;
 // a value beyond the signed 32-bit range saturates at its limits.
 std::int32_t DecimalToInt32(const std::wstring& text);
+// The run of ASCII digits "0" to "9" that `text` starts with, as a number in
+// an HTTP header is written (Content-Length, a Content-Range position): no
+// blank, no sign, no other script's digits. Sets `value` and `digits` (the
+// run's length) and gives true; false, with both untouched, when `text` does
+// not start with a digit or the run's value does not fit in 64 bits.
+bool LeadingAsciiDecimal(std::wstring_view text, std::uint64_t& value, std::size_t& digits);
 
 wchar_t UpperAscii(wchar_t c);
 // Upper-cases the letters a to z only, in place.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/Text.h"
+#include "text/CoreText.h"
 
 using platform::HttpHeader;
 using platform::IFile;
@@ -68,12 +69,8 @@ bool ContentRangeStart(const std::wstring& text, std::uint64_t& start) {
   while (!rest.empty() && (rest.front() == L' ' || rest.front() == L'\t')) rest.remove_prefix(1);
   std::uint64_t value = 0;
   std::size_t digits = 0;
-  for (; digits < rest.size() && rest[digits] >= L'0' && rest[digits] <= L'9'; ++digits) {
-    const auto digit = static_cast<std::uint64_t>(rest[digits] - L'0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  if (digits == 0 || digits >= rest.size() || rest[digits] != L'-') return false;
+  if (!LeadingAsciiDecimal(rest, value, digits)) return false;
+  if (digits >= rest.size() || rest[digits] != L'-') return false;
   start = value;
   return true;
 }
@@ -194,9 +191,15 @@ std::int32_t CTransfer::QueryRemoteSize(std::wstring base, std::wstring remoteNa
   }
   std::wstring text;
   if (ReadHeaderText(*handles.request, HttpHeader::ContentLength, text, error)) {
-    // Leading white space, an optional sign, then digits up to the first other
-    // character; no digits give 0.
-    size = static_cast<std::uint64_t>(std::wcstoll(text.c_str(), nullptr, 10));
+    // Blanks and tabs around it are the header's own; then ASCII digits up to
+    // the first other character. No digits, a sign or a value past 64 bits
+    // give 0.
+    std::wstring_view value = text;
+    while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) {
+      value.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    if (!LeadingAsciiDecimal(value, size, digits)) size = 0;
   }
   handles.Close();
   return 0;

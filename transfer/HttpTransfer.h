@@ -42,8 +42,9 @@ class CTransfer final : public ITransfer {
 
   // Requests `remoteName` under `base` over plain HTTP (port 80) and reports
   // its Content-Length in `size` without reading the body. `size` is 0 on
-  // entry, and stays 0 when the header's text cannot be read; a text without
-  // digits gives 0 too. A response without the header fails.
+  // entry, and stays 0 when the header's text cannot be read; a text that does
+  // not start with ASCII digits (after blanks or tabs), or whose number is
+  // past 64 bits, gives 0 too. A response without the header fails.
   std::int32_t QueryRemoteSize(std::wstring base, std::wstring remoteName, std::uint64_t& size);
 
   // See transfer/Transfer.h. Result 2: the text was read but contains "<html".

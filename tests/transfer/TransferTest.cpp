@@ -195,9 +195,21 @@ TEST_F(TransferTest, EveryFailingStepOfTheProcedureClosesWhatItOpened) {
   }
 }
 
-TEST_F(TransferTest, ProbeReadsContentLengthAsSignedDecimalText) {
+TEST_F(TransferTest, ProbeReadsContentLengthAsAsciiDigits) {
+  // A sign, another script's digits or a value past 64 bits is no length:
+  // "-5" once wrapped to 2^64 - 5.
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"1048576", 1048576}, {"  42", 42}, {"12abc", 12}, {"abc", 0}, {"", 0}, {"+7", 7}};
+      {"1048576", 1048576},
+      {"  42", 42},
+      {"\t42 ", 42},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"+7", 0},
+      {"-5", 0},
+      {"\xef\xbc\x91\xef\xbc\x92", 0},  // full-width "12"
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", 0}};
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
     Exchange exchange = Answer(200, "");
