@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/Drawing.h"
@@ -86,14 +88,32 @@ class Win32Window final : public IWindow {
 
   void SetTitle(const std::wstring& title) override { SetWindowTextW(m_window, title.c_str()); }
 
+  // The large icon is the image nearest the system's icon size, the small one
+  // the image nearest its small-icon size (of two as near, the larger): one
+  // image serves as both.
   void SetIcon(const std::vector<PixelImage>& images) override {
-    for (const PixelImage& image : images) {
-      HICON icon = MakeIcon(image);
+    const auto nearest = [&images](int size) {
+      const PixelImage* best = nullptr;
+      for (const PixelImage& image : images) {
+        if (image.data == nullptr || image.width <= 0 || image.height <= 0) continue;
+        const int distance = std::abs(image.width - size);
+        const int bestDistance = best != nullptr ? std::abs(best->width - size) : 0;
+        if (best == nullptr || distance < bestDistance ||
+            (distance == bestDistance && image.width > best->width)) {
+          best = &image;
+        }
+      }
+      return best;
+    };
+    const std::pair<WPARAM, const PixelImage*> uses[] = {
+        {ICON_BIG, nearest(GetSystemMetrics(SM_CXICON))},
+        {ICON_SMALL, nearest(GetSystemMetrics(SM_CXSMICON))}};
+    for (const auto& [kind, image] : uses) {
+      if (image == nullptr) continue;
+      HICON icon = MakeIcon(*image);
       if (icon == nullptr) continue;
       m_icons.push_back(icon);
-      const bool small = image.width <= GetSystemMetrics(SM_CXSMICON);
-      SendMessageW(m_window, WM_SETICON, small ? ICON_SMALL : ICON_BIG,
-                   reinterpret_cast<LPARAM>(icon));
+      SendMessageW(m_window, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
     }
   }
 

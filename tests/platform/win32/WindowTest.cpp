@@ -1,8 +1,9 @@
-// The Win32 window: what Present puts on the screen, and close requests.
+// The Win32 window: what Present puts on the screen, its icons, and close requests.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/Window.h"
@@ -63,6 +64,51 @@ TEST_F(Win32WindowTest, PresentCopiesTheRectangleToTheSamePlace) {
   EXPECT_EQ(inside, RGB(0, 255, 0));
   EXPECT_EQ(top, RGB(255, 0, 0));
   EXPECT_EQ(bottom, RGB(0, 0, 255));
+}
+
+int IconWidth(HWND window, WPARAM kind) {
+  const auto icon = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, kind, 0));
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+// Each of the two icons gets the image nearest its own size; a single image,
+// small or large, serves as both (a lone small image once left no large icon).
+TEST_F(Win32WindowTest, EachIconGetsTheImageNearestItsSize) {
+  const int large = GetSystemMetrics(SM_CXICON);
+  const int small = GetSystemMetrics(SM_CXSMICON);
+  ASSERT_GT(large, small);
+  struct Row {
+    std::vector<int> sizes;  // largest first, as the resources give them
+    int expectedLarge;
+    int expectedSmall;
+  };
+  const Row rows[] = {
+      {{large, small}, large, small},
+      {{small}, small, small},
+      {{large * 2, large + small}, large + small, large + small},
+      {{large * 2, large, small}, large, small},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::vector<std::uint32_t>> pixels;
+    std::vector<platform::PixelImage> images;
+    for (const int size : row.sizes) {
+      pixels.emplace_back(static_cast<std::size_t>(size * size), 0xFF2080C0u);
+    }
+    for (std::size_t i = 0; i < row.sizes.size(); ++i) {
+      images.push_back({reinterpret_cast<const std::uint8_t*>(pixels[i].data()), row.sizes[i],
+                        row.sizes[i], row.sizes[i] * 4});
+    }
+    window->SetIcon(images);
+    SCOPED_TRACE(row.sizes.size());
+    EXPECT_EQ(IconWidth(handle, ICON_BIG), row.expectedLarge);
+    EXPECT_EQ(IconWidth(handle, ICON_SMALL), row.expectedSmall);
+  }
 }
 
 TEST_F(Win32WindowTest, CloseRequestsGoToTheHandlerAndLeaveTheWindow) {
