@@ -13,7 +13,7 @@ namespace platform {
 class IClock {
  public:
   virtual ~IClock() = default;
-  // Milliseconds since an arbitrary start (system boot here); wraps at 2^32.
+  // Milliseconds since an arbitrary start (system boot on Linux and on Windows); wraps at 2^32.
   virtual std::uint32_t GetTickCount() = 0;
   // Blocks the calling thread for about `milliseconds`.
   virtual void Sleep(std::uint32_t milliseconds) = 0;

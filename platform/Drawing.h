@@ -23,11 +23,12 @@
 //   (text drawing is serialised inside, as the font library is not thread-safe).
 // - Nothing here throws or reports errors to the user; failures are plain values.
 //
-// A backend provides: every member function declared here and not defined inline
-// (CBitmap, CDC), GetSysColor, MulDiv, ScreenPixelsPerInch and
-// SetScreenPixelsPerInch, and the definitions of BitmapBackend and DCBackend,
-// its own state behind the one pointer each object carries (an image surface
-// for a bitmap; a device-context handle for a context, or nothing).
+// GetSysColor, MulDiv, ScreenPixelsPerInch and SetScreenPixelsPerInch need no
+// system and are the same for every backend (platform/Drawing.cpp). A backend
+// provides every member function declared here and not defined inline (CBitmap,
+// CDC), and the definitions of BitmapBackend and DCBackend, its own state
+// behind the one pointer each object carries (an image surface for a bitmap; a
+// device-context handle for a context, or nothing).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -161,9 +162,8 @@ class CDC {
   CPoint GetWindowOrg() const { return m_windowOrg; }
   CPoint SetViewportOrg(int x, int y);  // returns the previous origin
   CPoint GetViewportOrg() const { return m_viewportOrg; }
-  // Limits drawing to `deviceRect` (device coordinates); `ClearClip` lifts it.
+  // Limits drawing to `deviceRect` (device coordinates) from now on.
   void SetClipRect(const CRect& deviceRect);
-  void ClearClip();
   // The clip box in logical coordinates: the clip rectangle (or the whole
   // bitmap) intersected with the bitmap. Returns false (and an empty
   // rectangle) when nothing is selected.
@@ -190,14 +190,15 @@ class CDC {
 
   // Text attributes, as GDI: returns the previous value.
   COLORREF SetTextColor(COLORREF color);
-  COLORREF SetBkColor(COLORREF color);
   int SetBkMode(int mode);  // kBkTransparent or kBkOpaque
   void SelectFont(const CFontSpec& font);
   const CFontSpec& GetFont() const { return m_font; }
 
   // DrawText: one line (kDtSingleLine assumed) of `text` in `rect` (logical),
   // aligned by `format` (kDtLeft/kDtCenter/kDtRight, kDtTop/kDtVCenter/kDtBottom)
-  // and clipped to it. Returns the text height in pixels, 0 on failure.
+  // and clipped to it. Returns what GDI's DrawText does: the text's height in
+  // pixels, or with kDtVCenter or kDtBottom the distance from `rect`'s top to
+  // the text's bottom; 0 on failure.
   int DrawTextLine(const std::wstring& text, const CRect& rect, unsigned format);
 
   // The backend's state of this context; null where the backend keeps none.
@@ -219,9 +220,9 @@ class CDC {
   bool m_hasClip = false;
   CRect m_clip;
   COLORREF m_textColor = 0x000000;
-  COLORREF m_bkColor = 0xFFFFFF;
-  int m_bkMode = 2;       // kBkOpaque
-  int m_stretchMode = 3;  // kStretchColorOnColor
+  COLORREF m_bkColor = 0xFFFFFF;  // behind opaque text: GDI's default white
+  int m_bkMode = 2;               // kBkOpaque
+  int m_stretchMode = 3;          // kStretchColorOnColor
   CFontSpec m_font;
 };
 

@@ -10,7 +10,7 @@
 // a read outside the data. All functions may be called from any thread.
 //
 // A backend provides IVersionInfo and SystemVersionInfo(): the record from its
-// own executables (the resource on Windows, an ELF section here), the lookup
+// own executables (the resource on Windows, an ELF section on Linux), the lookup
 // and the user's language.
 #include <cstddef>
 #include <cstdint>

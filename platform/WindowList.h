@@ -9,7 +9,7 @@
 //
 // A window may vanish at any moment: questions about a vanished window give the
 // failure values below and never end the process.
-// Threading: one object is used by one thread at a time (the UI thread here).
+// Threading: one object is used by one thread at a time (the UI thread in the program).
 //
 // A backend provides SystemWindowList() and CreateWindowList() over its window
 // system.

@@ -6,7 +6,7 @@
 // window).
 //
 // Works over the two platform lists, so it runs the same over fakes and over
-// /proc and X11. UI thread; no state is kept between calls.
+// every system's lists. UI thread; no state is kept between calls.
 #include <cstddef>
 #include <string>
 #include <vector>

@@ -118,10 +118,6 @@ void CDC::SetClipRect(const CRect& deviceRect) {
   m_hasClip = true;
   m_clip = deviceRect;
 }
-void CDC::ClearClip() {
-  m_hasClip = false;
-  m_clip = {};
-}
 
 CRect CDC::DeviceRect(const CRect& r) const {
   const int dx = m_viewportOrg.x - m_windowOrg.x;
@@ -243,7 +239,6 @@ COLORREF CDC::GetPixel(int x, int y) const {
 }
 
 COLORREF CDC::SetTextColor(COLORREF color) { return std::exchange(m_textColor, color); }
-COLORREF CDC::SetBkColor(COLORREF color) { return std::exchange(m_bkColor, color); }
 int CDC::SetBkMode(int mode) { return std::exchange(m_bkMode, mode); }
 void CDC::SelectFont(const CFontSpec& font) { m_font = font; }
 
@@ -283,7 +278,7 @@ int CDC::DrawTextLine(const std::wstring& text, const CRect& rect, unsigned form
   }
   SetSourceColor(cr, m_textColor);
   line.Draw(cr, x, y);
-  return th;
+  return (format & (kDtVCenter | kDtBottom)) != 0 ? y - d.top + th : th;
 }
 
 }  // namespace platform

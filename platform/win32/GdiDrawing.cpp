@@ -146,10 +146,6 @@ void CDC::SetClipRect(const CRect& deviceRect) {
   m_hasClip = true;
   m_clip = deviceRect;
 }
-void CDC::ClearClip() {
-  m_hasClip = false;
-  m_clip = {};
-}
 
 CRect CDC::DeviceRect(const CRect& r) const {
   const int dx = m_viewportOrg.x - m_windowOrg.x;
@@ -223,7 +219,6 @@ COLORREF CDC::GetPixel(int x, int y) const {
 }
 
 COLORREF CDC::SetTextColor(COLORREF color) { return std::exchange(m_textColor, color); }
-COLORREF CDC::SetBkColor(COLORREF color) { return std::exchange(m_bkColor, color); }
 int CDC::SetBkMode(int mode) { return std::exchange(m_bkMode, mode); }
 void CDC::SelectFont(const CFontSpec& font) { m_font = font; }
 

@@ -123,6 +123,23 @@ TEST(Drawing, KoreanTextIsDrawnInTheTextColourWithATransparentBackground) {
   EXPECT_EQ(bitmap.GetPixel(299, 0), 0x242221u);
 }
 
+TEST(Drawing, TextLineResultIsTheHeightOrTheDistanceToTheTextsBottomAsDrawTextGivesIt) {
+  CBitmap bitmap;
+  bitmap.CreateBitmap(300, 60);
+  CDC dc(bitmap);
+  dc.SelectFont({L"Nonexistent Face", -13, false, "ko"});
+  dc.SetBkMode(platform::kBkTransparent);
+  const CRect rect{0, 10, 300, 50};
+  const auto draw = [&](unsigned vertical) {
+    return dc.DrawTextLine(L"설치 준비 중입니다.", rect, vertical | platform::kDtSingleLine);
+  };
+  const int height = draw(platform::kDtTop);
+  ASSERT_GT(height, 0);
+  ASSERT_LT(height, rect.Height());
+  EXPECT_EQ(draw(platform::kDtBottom), rect.Height());
+  EXPECT_NEAR(draw(platform::kDtVCenter), (rect.Height() - height) / 2 + height, 1);
+}
+
 TEST(Drawing, MulDivRoundsHalvesAwayFromZero) {
   EXPECT_EQ(platform::MulDiv(1270, 96, 2540), 48);
   EXPECT_EQ(platform::MulDiv(3, 1, 2), 2);
