@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """The Windows build under Wine: start to first paint (against the Linux build
-on the same machine, for information) and the throttle's accuracy at 1 and
-4 MiB/s through WinHTTP and the Windows clock.
+on the same machine, for information), the throttle's accuracy at 1 and
+4 MiB/s through WinHTTP and the Windows clock, and what one loading session
+holds over ten minutes of animation: GDI and USER objects, handles and
+private bytes, sampled every few seconds from outside, each of which must stay
+flat.
 
     wine_bench.py --windows-build build-windows-x64 [--linux-build build]
+                  [--resource-minutes 10]
 
 Both programs run in one network namespace where nginx answers for the
 built-in host with the version they already have (no update due), on one
@@ -56,16 +60,74 @@ def first_paint(session, spawn, runs):
     return statistics.median(times) if times else None
 
 
+def resource_rows(session, program, probe, minutes, step):
+    """Starts one loading session that lasts longer than the run, samples
+    what it holds every `step` seconds for `minutes`, and prints a row per
+    figure. After a minute of warming up, a figure is flat when the second
+    half of the run never holds more than the first half did (private bytes:
+    within 1 %, for the allocator's page-sized steps)."""
+    timeout = int(minutes * 60 + 120)
+    proc = session.spawn([program, f"-env=TarnGameStarter,demo,absent.exe,{timeout}"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not wine_session.wait_until(lambda: session.shown_windows("410x230"), 60):
+            row("resources over a loading session under Wine", "flat", "no window", "-")
+            return
+        ids = session.run([probe, "pids", "DOZizizoz.exe"]).stdout.split()
+        if len(ids) != 1:
+            row("resources over a loading session under Wine", "flat", f"copies {ids}", "-")
+            return
+        samples = []
+        warm_until = time.monotonic() + 60
+        end = time.monotonic() + minutes * 60
+        while time.monotonic() < end:
+            out = session.run([probe, "resources", ids[0].decode()]).stdout.split()
+            if len(out) == 5 and time.monotonic() >= warm_until:
+                samples.append([int(v) for v in out])
+            time.sleep(step)
+        if proc.poll() is not None or len(samples) < 4:
+            row("resources over a loading session under Wine", "flat",
+                f"the session ended early ({len(samples)} samples)", "-")
+            return
+        half = len(samples) // 2
+        # Wine 8's GetGuiResources answers 0: its rows say so, and the
+        # windows the process owns stand beside them.
+        names = ("GDI objects (GetGuiResources)", "USER objects (GetGuiResources)", "handles",
+                 "private bytes (KB)", "windows with their children")
+        for i, name in enumerate(names):
+            values = [sample[i] for sample in samples]
+            if i < 2 and max(values) == 0:
+                row(f"{name} over {minutes} min of animation under Wine", "flat",
+                    "not counted: Wine 8's GetGuiResources is a stub that answers 0", "-")
+                continue
+            scale = 1024 if i == 3 else 1
+            first, second = max(values[:half]), max(values[half:])
+            allowed = first * 1.01 if i == 3 else first
+            verdict = "flat" if second <= allowed else "GROWS"
+            row(f"{name} over {minutes} min of animation under Wine, {len(samples)} samples",
+                "flat: 2nd half max <= 1st half max",
+                f"{verdict}: first {values[0] // scale}, last {values[-1] // scale}, "
+                f"1st half max {first // scale}, 2nd half max {second // scale}",
+                f"{second / first:.3f}" if first else "-")
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--windows-build", required=True)
     p.add_argument("--linux-build")
     p.add_argument("--runs", type=int, default=7)
     p.add_argument("--throttle-seconds", type=int, default=8)
+    p.add_argument("--resource-minutes", type=float, default=10,
+                   help="length of the resource run (0: none)")
+    p.add_argument("--resource-step", type=float, default=5)
     args = p.parse_args()
     win = os.path.abspath(args.windows_build)
     program = os.path.join(win, "DOZizizoz.exe")
     throttle = os.path.join(win, "bench-programs", "wine_throttle.exe")
+    probe = os.path.join(win, "tests", "wine", "wine_probe.exe")
     if not os.path.exists(program):
         row("Windows build under Wine", "-", f"not built ({program})", "-")
         return 0
@@ -99,6 +161,9 @@ def main():
                 "for information, x Linux build",
                 f"{ours * 1000:.0f}" + (f" vs Linux {peer * 1000:.0f}" if peer else ""),
                 f"{ours / peer:.2f}" if peer else "-")
+
+        if args.resource_minutes > 0:
+            resource_rows(s, program, probe, args.resource_minutes, args.resource_step)
 
         if not os.path.exists(throttle):
             row("throttle under Wine", "within 3 % of the limit", "not built", "-")

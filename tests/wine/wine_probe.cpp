@@ -8,8 +8,12 @@
 //   wine_probe launch FILE    starts the command line that FILE holds (UTF-8),
 //                             exactly as written, and prints the new process's id
 //   wine_probe get URL        fetches URL with WinHTTP: "STATUS BYTES", or the error
+//   wine_probe resources PID  what the process holds: "GDI USER HANDLES PRIVATE_BYTES
+//                             WINDOWS" (GetGuiResources, the handle count, the commit
+//                             charge, the windows it owns with their children)
 #include <windows.h>
 // clang-format off
+#include <psapi.h>
 #include <tlhelp32.h>
 #include <winhttp.h>
 #include <winternl.h>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -183,6 +188,76 @@ int Get(const wchar_t* url) {
   return result;
 }
 
+// The handles `pid` holds, from the system's handle list: Wine 8 answers
+// GetProcessHandleCount with 0 for every process. -1 when the list cannot be read.
+long HandlesInTheSystemList(DWORD pid) {
+  struct Entry {
+    ULONG pid;
+    BYTE type;
+    BYTE flags;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+  };
+  struct List {
+    ULONG count;
+    Entry entries[1];
+  };
+  constexpr auto kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
+  constexpr auto kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+  std::vector<char> buffer(1 << 16);
+  ULONG needed = 0;
+  NTSTATUS status = 0;
+  while ((status = NtQuerySystemInformation(kSystemHandleInformation, buffer.data(),
+                                            static_cast<ULONG>(buffer.size()), &needed)) ==
+         kInfoLengthMismatch) {
+    if (buffer.size() > (64u << 20)) return -1;
+    buffer.resize(buffer.size() * 2);
+  }
+  if (status != 0) return -1;
+  const auto* list = reinterpret_cast<const List*>(buffer.data());
+  long count = 0;
+  for (ULONG i = 0; i < list->count; ++i) count += list->entries[i].pid == pid ? 1 : 0;
+  return count;
+}
+
+BOOL CALLBACK CountWindow(HWND window, LPARAM context) {
+  auto* counted = reinterpret_cast<std::pair<DWORD, long>*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == counted->first) {
+    ++counted->second;
+    EnumChildWindows(window, CountWindow, context);
+  }
+  return TRUE;
+}
+
+// GetGuiResources is a stub in Wine 8 (it answers 0), so the windows the
+// process owns, its children included, stand beside it as a USER count.
+int Resources(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (process == nullptr) return 1;
+  DWORD handles = 0;
+  PROCESS_MEMORY_COUNTERS_EX memory{};
+  memory.cb = sizeof memory;
+  const bool ok = GetProcessHandleCount(process, &handles) &&
+                  GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                                       sizeof memory);
+  const DWORD gdi = GetGuiResources(process, GR_GDIOBJECTS);
+  const DWORD user = GetGuiResources(process, GR_USEROBJECTS);
+  CloseHandle(process);
+  if (!ok) return 1;
+  const long listed = handles != 0 ? static_cast<long>(handles) : HandlesInTheSystemList(pid);
+  // The commit charge: PrivateUsage, which Wine 8 leaves 0; Windows reports
+  // the same value as PagefileUsage.
+  const SIZE_T privateBytes = memory.PrivateUsage != 0 ? memory.PrivateUsage : memory.PagefileUsage;
+  std::pair<DWORD, long> windows{pid, 0};
+  EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&windows));
+  std::printf("%lu %lu %ld %llu %ld\n", gdi, user, listed,
+              static_cast<unsigned long long>(privateBytes), windows.second);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -196,6 +271,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"close") result = Close(pid);
   if (command == L"launch") result = Launch(argv[2]);
   if (command == L"get") result = Get(argv[2]);
+  if (command == L"resources") result = Resources(pid);
   std::fflush(stdout);
   return result;
 }
