@@ -97,6 +97,21 @@ std::optional<std::string> ResponseValidator(platform::IHttpRequest& request) {
   return std::nullopt;
 }
 
+// False when the response names a file other than the one `kept` names: its
+// ETag and its Last-Modified both differ from it. A response with neither says
+// nothing against it.
+bool NamesKeptFile(platform::IHttpRequest& request, const std::string& kept) {
+  bool named = false;
+  for (const HttpHeader header : {HttpHeader::ETag, HttpHeader::LastModified}) {
+    std::uint32_t error = 0;
+    std::wstring text;
+    if (!ReadHeaderText(request, header, text, error) || text.empty()) continue;
+    if (platform::ToUtf8(text) == kept) return true;
+    named = true;
+  }
+  return !named;
+}
+
 std::wstring RangeLine(std::uint64_t offset, std::uint64_t expectedSize) {
   const std::uint64_t last = offset == expectedSize ? expectedSize : expectedSize - 1;
   return L"Range:bytes=" + std::to_wstring(offset) + L"-" + std::to_wstring(last);
@@ -465,7 +480,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
     if (validated) {
       validator = ResponseValidator(request);
       // A server that ignored If-Range would splice another file's bytes on.
-      if (status == 206 && kept && !startAfresh && validator && validator != kept) {
+      if (status == 206 && kept && !startAfresh && !NamesKeptFile(request, *kept)) {
         startAfresh = true;
         keepBody = false;
       }
