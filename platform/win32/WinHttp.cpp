@@ -3,8 +3,8 @@
 // (connect 60 s, send 30 s, receive 30 s), the system's default proxy setting
 // and its default redirect policy (followed, never from HTTPS to HTTP).
 // A request's time limit is a deadline on GetTickCount64: before each step
-// that waits, the request's resolve, connect, send and receive time-outs are
-// cut to what is left of it (WinHTTP reads them per operation), and a step
+// that waits, the request's resolve, connect, send, receive and
+// receive-response time-outs are cut to what is left of it (WinHTTP reads them per operation), and a step
 // that fails with ERROR_WINHTTP_TIMEOUT at or past the deadline reports it.
 // Failures report WinHTTP's own error codes (12xxx) or the system's.
 //
@@ -147,6 +147,13 @@ class WinHttpRequest final : public IHttpRequest {
     if (!WinHttpSetTimeouts(m_handle->get(), left, std::min(left, kConnectTimeoutMs),
                             std::min(left, kSendReceiveTimeoutMs),
                             std::min(left, kSendReceiveTimeoutMs))) {
+      return (error = LastError()), false;
+    }
+    // The wait for the response's headers has a time-out of its own (Wine's
+    // default is none at all).
+    DWORD headersTimeout = static_cast<DWORD>(left);
+    if (!WinHttpSetOption(m_handle->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                          &headersTimeout, sizeof headersTimeout)) {
       return (error = LastError()), false;
     }
     return true;

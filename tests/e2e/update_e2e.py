@@ -514,6 +514,9 @@ def replaced_between_starts(s, args):
         slow_start(s, server, args, "the first start")
         kept = os.path.getsize(s.path + ".ex_")
         check(0 < kept < os.path.getsize(first), f"part file of {kept} bytes")
+    # The display lived in that server's namespace.
+    s.display.close()
+    s.display = None
     with netns_fixture.ContentServer(args.host) as server:
         server.publish_file(PAYLOAD_NAME, second)
         server.publish_text(VERSION_NAME, "1.0.4.0")
