@@ -4,8 +4,9 @@
 // and its default redirect policy (followed, never from HTTPS to HTTP).
 // A request's time limit is a deadline on GetTickCount64: before each step
 // that waits, the request's resolve, connect, send, receive and
-// receive-response time-outs are cut to what is left of it (WinHTTP reads them per operation), and a step
-// that fails with ERROR_WINHTTP_TIMEOUT at or past the deadline reports it.
+// receive-response time-outs are cut to what is left of it (WinHTTP reads
+// them per operation), so a step still waiting at the deadline fails with
+// ERROR_WINHTTP_TIMEOUT (kHttpErrorTimeout); past it a step fails at once.
 // Failures report WinHTTP's own error codes (12xxx) or the system's.
 //
 // A request keeps its connection's handle, and a connection its session's,
@@ -152,8 +153,8 @@ class WinHttpRequest final : public IHttpRequest {
     // The wait for the response's headers has a time-out of its own (Wine's
     // default is none at all).
     DWORD headersTimeout = static_cast<DWORD>(left);
-    if (!WinHttpSetOption(m_handle->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-                          &headersTimeout, sizeof headersTimeout)) {
+    if (!WinHttpSetOption(m_handle->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout,
+                          sizeof headersTimeout)) {
       return (error = LastError()), false;
     }
     return true;
