@@ -1,9 +1,11 @@
 // The program: wires the real platform services into the application object.
 // The platform's entry point calls it (platform/Entry.h).
 #include <clocale>
+#include <cstdint>
 
 #include "app/BuildConfig.h"
 #include "app/LoadingApp.h"
+#include "platform/Clock.h"
 #include "platform/CommandLine.h"
 #include "platform/Entry.h"
 #include "platform/ExecutableHeader.h"
@@ -17,11 +19,16 @@
 #include "window/LoadingUi.h"
 
 int ProgramMain() {
+  // The update's time budget runs from here, before anything else.
+  const std::uint32_t started = platform::SystemClock().GetTickCount();
   // Character classes (white space in the launch argument) follow the user's locale.
   std::setlocale(LC_CTYPE, "");
   platform::IInstanceGuard& guard = platform::SystemInstanceGuard();
   const std::unique_ptr<platform::IHttpClient> http = platform::CreateHttpClient();
   CTransfer transfer(*http, platform::SystemClock(), platform::SystemFileSystem());
+  if (buildconfig::kUpdateBudgetSeconds > 0) {
+    transfer.SetDeadline(started + buildconfig::kUpdateBudgetSeconds * 1000u);
+  }
   CSelfUpdater updater({platform::GetModulePath, platform::SystemVersionInfo(), transfer,
                         platform::SystemCodeSignature(), platform::SystemFileSystem(),
                         platform::SystemClock(), platform::SystemProcessLauncher(), guard,

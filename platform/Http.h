@@ -16,7 +16,9 @@
 // Behaviour every backend keeps: proxy settings of the system (the
 // environment here); certificate and host-name checks always on for HTTPS;
 // connect time-out 60 s; a send or receive that makes no progress for 30 s
-// fails; no content decoding (the body comes as the server sent it);
+// fails; a request given a time limit fails every step still waiting once that
+// limit has passed (kHttpErrorTimeout), however the server trickles; no
+// content decoding (the body comes as the server sent it);
 // redirects followed, never from HTTPS to plain HTTP.
 //
 // Threading: one session and everything opened from it belong to one thread
@@ -42,17 +44,27 @@ inline constexpr std::uint32_t kHttpErrorInsufficientBuffer = 122;  // size-firs
 inline constexpr std::uint32_t kHttpErrorOutOfMemory = 8;
 inline constexpr std::uint32_t kHttpErrorInvalidServerName = 12005;
 inline constexpr std::uint32_t kHttpErrorIncorrectState = 12019;  // step called out of order
+inline constexpr std::uint32_t kHttpErrorTimeout = 12002;  // the request's time limit has passed
 inline constexpr std::uint32_t kHttpErrorHeaderNotFound = 12150;
 
-// Response headers that can be read as text.
-enum class HttpHeader { ContentLength, ContentRange };
+// Response headers that can be read as text. ETag and LastModified are the
+// validators a ranged request can name in "If-Range".
+enum class HttpHeader { ContentLength, ContentRange, ETag, LastModified };
 
 class IHttpRequest {
  public:
   virtual ~IHttpRequest() = default;  // closes the request, dropping any unread body
 
   // Adds one header line "Name:value" (no line end; a line end is refused).
+  // May be called more than once before Send.
   virtual bool AddHeader(std::wstring_view line, std::uint32_t& error) = 0;
+  // Bounds the whole request, before Send: from this call on, every step that
+  // waits for the network (Send, ReceiveResponse, QueryDataAvailable,
+  // ReadData, connecting and name resolution included) fails with
+  // kHttpErrorTimeout once `milliseconds` have passed, even while bytes still
+  // trickle in; a step called after that fails at once. Without it only the
+  // time-outs above apply.
+  virtual bool SetTimeLimit(std::uint32_t milliseconds, std::uint32_t& error) = 0;
   // Sends the request (no body).
   virtual bool Send(std::uint32_t& error) = 0;
   // Waits until the final response's headers are in. Redirects are followed here.

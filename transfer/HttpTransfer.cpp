@@ -1,10 +1,12 @@
 #include "transfer/HttpTransfer.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cwchar>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/Text.h"
@@ -24,6 +26,8 @@ constexpr std::int32_t kMaxRetries = 3;
 // Header values longer than this are not believed.
 constexpr std::uint32_t kMaxHeaderBytes = 4096;
 constexpr wchar_t kNoCacheHeader[] = L"Cache-Control:no-cache";
+// Validators longer than this are not kept.
+constexpr std::size_t kMaxValidatorBytes = 1024;
 
 std::int32_t ResultOf(std::uint32_t error) {
   return error == 0 ? 1 : static_cast<std::int32_t>(error);
@@ -75,6 +79,36 @@ bool ContentRangeStart(const std::wstring& text, std::uint64_t& start) {
   return true;
 }
 
+// What names the response's file for "If-Range": a strong ETag (a weak one
+// never matches a range), else Last-Modified.
+std::optional<std::string> ResponseValidator(platform::IHttpRequest& request) {
+  std::uint32_t error = 0;
+  std::wstring text;
+  if (ReadHeaderText(request, HttpHeader::ETag, text, error) && !text.empty() &&
+      !text.starts_with(L"W/")) {
+    return platform::ToUtf8(text);
+  }
+  if (ReadHeaderText(request, HttpHeader::LastModified, text, error) && !text.empty()) {
+    return platform::ToUtf8(text);
+  }
+  return std::nullopt;
+}
+
+// False when the response names a file other than the one `kept` names: its
+// ETag and its Last-Modified both differ from it. A response with neither says
+// nothing against it.
+bool NamesKeptFile(platform::IHttpRequest& request, const std::string& kept) {
+  bool named = false;
+  for (const HttpHeader header : {HttpHeader::ETag, HttpHeader::LastModified}) {
+    std::uint32_t error = 0;
+    std::wstring text;
+    if (!ReadHeaderText(request, header, text, error) || text.empty()) continue;
+    if (platform::ToUtf8(text) == kept) return true;
+    named = true;
+  }
+  return !named;
+}
+
 std::wstring RangeLine(std::uint64_t offset, std::uint64_t expectedSize) {
   const std::uint64_t last = offset == expectedSize ? expectedSize : expectedSize - 1;
   return L"Range:bytes=" + std::to_wstring(offset) + L"-" + std::to_wstring(last);
@@ -116,6 +150,10 @@ void CTransfer::Log(const char* format, ...) const {
 bool CTransfer::OpenHandles(const std::wstring& base, const std::wstring& remoteName,
                             std::uint16_t port, std::uint32_t flags, Handles& handles,
                             std::int32_t& result) {
+  if (Expired()) {
+    result = static_cast<std::int32_t>(platform::kHttpErrorTimeout);
+    return false;
+  }
   // The tick count as a signed number: after 2^31 ms of uptime it prints negative.
   const auto tick = static_cast<std::int32_t>(m_clock.GetTickCount());
   const std::wstring clientName = L"VAZADERUDEVODEZI_" + std::to_wstring(tick);
@@ -147,7 +185,51 @@ bool CTransfer::OpenHandles(const std::wstring& base, const std::wstring& remote
     result = ResultOf(error);
     return false;
   }
+  if (m_deadline) {
+    const std::uint32_t left = TimeLeft();
+    if (left == 0) error = platform::kHttpErrorTimeout;
+    if (left == 0 || !handles.request->SetTimeLimit(left, error)) {
+      handles.Close();
+      result = ResultOf(error);
+      return false;
+    }
+  }
   return true;
+}
+
+std::uint32_t CTransfer::TimeLeft() {
+  if (!m_deadline) return std::numeric_limits<std::uint32_t>::max();
+  // Tick counts wrap; the deadline is never more than 2^31 ms away.
+  const auto left = static_cast<std::int32_t>(*m_deadline - m_clock.GetTickCount());
+  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+}
+
+std::optional<std::string> CTransfer::ReadValidator(const std::wstring& path) {
+  std::uint32_t error = 0;
+  const std::unique_ptr<IFile> file = m_files.OpenExclusive(path, OpenMode::OpenExisting, error);
+  if (!file) return std::nullopt;
+  std::string text(kMaxValidatorBytes + 1, '\0');
+  std::size_t length = 0;
+  for (std::size_t got = 1; got != 0 && length < text.size(); length += got) {
+    if (!file->Read(text.data() + length, text.size() - length, got, error)) return std::nullopt;
+  }
+  text.resize(length);
+  // Anything else was not written by us, or not written whole.
+  if (text.empty() || text.size() > kMaxValidatorBytes ||
+      text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool CTransfer::WriteValidator(const std::wstring& path, const std::string& validator) {
+  if (validator.size() > kMaxValidatorBytes ||
+      validator.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return false;
+  }
+  std::uint32_t error = 0;
+  const std::unique_ptr<IFile> file = m_files.OpenExclusive(path, OpenMode::CreateAlways, error);
+  return file && file->Write(validator.data(), validator.size(), error);
 }
 
 std::int32_t CTransfer::RunRequest(const std::wstring& base, const std::wstring& remoteName,
@@ -244,6 +326,19 @@ std::int32_t CTransfer::FetchRemoteText(std::wstring base, std::wstring remoteNa
 std::int32_t CTransfer::DownloadRemoteFile(std::int32_t resume, std::int32_t speedLimit,
                                            std::wstring base, std::wstring remoteName,
                                            std::wstring localPath, std::uint64_t expectedSize) {
+  return Download(resume, speedLimit, base, remoteName, localPath, expectedSize, false);
+}
+
+std::int32_t CTransfer::ContinueRemoteFile(std::int32_t speedLimit, std::wstring base,
+                                           std::wstring remoteName, std::wstring localPath,
+                                           std::uint64_t expectedSize) {
+  return Download(1, speedLimit, base, remoteName, localPath, expectedSize, true);
+}
+
+std::int32_t CTransfer::Download(std::int32_t resume, std::int32_t speedLimit,
+                                 const std::wstring& base, const std::wstring& remoteName,
+                                 const std::wstring& localPath, std::uint64_t expectedSize,
+                                 bool validated) {
   std::int32_t attempts = 0;
   for (;;) {
     if (expectedSize == 0) {
@@ -254,19 +349,20 @@ std::int32_t CTransfer::DownloadRemoteFile(std::int32_t resume, std::int32_t spe
           expectedSize = size;
           break;
         }
-        if (attempts == kMaxRetries) return probed;
+        // Past the deadline a new try could only fail the same way.
+        if (attempts == kMaxRetries || Expired()) return probed;
         ++attempts;
       }
     }
     std::int32_t result = 1;
-    switch (
-        DownloadAttempt(resume, speedLimit, base, remoteName, localPath, expectedSize, result)) {
+    switch (DownloadAttempt(resume, speedLimit, base, remoteName, localPath, expectedSize,
+                            validated, result)) {
       case Outcome::Success:
         return 0;
       case Outcome::End:
         return result;
       case Outcome::Retry:
-        if (attempts == kMaxRetries) return result;
+        if (attempts == kMaxRetries || Expired()) return result;
         ++attempts;
         break;
     }
@@ -277,14 +373,21 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
                                               const std::wstring& base,
                                               const std::wstring& remoteName,
                                               const std::wstring& localPath,
-                                              std::uint64_t expectedSize, std::int32_t& result) {
+                                              std::uint64_t expectedSize, bool validated,
+                                              std::int32_t& result) {
   Handles handles;
   if (!OpenHandles(base, remoteName, kHttpPort, platform::kHttpFlagRefresh, handles, result)) {
     return Outcome::Retry;
   }
   CreateFolderPath(localPath);
   std::uint32_t error = 0;
-  if (resume == 0) m_files.RemoveFile(localPath, error);
+  // The validator goes first wherever the part file goes, so that no moment
+  // leaves a validator beside bytes of another file.
+  const std::wstring validatorPath = localPath + kValidatorSuffix;
+  if (resume == 0) {
+    if (validated) m_files.RemoveFile(validatorPath, error);
+    m_files.RemoveFile(localPath, error);
+  }
 
   // The file: created when missing, else continued at its end; a file whose
   // size cannot be read is started afresh.
@@ -305,6 +408,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
     } else if (file) {
       file.reset();
       resume = 0;
+      if (validated) m_files.RemoveFile(validatorPath, error);
       m_files.RemoveFile(localPath, error);
       error = 0;
       file = m_files.OpenExclusive(localPath, OpenMode::CreateAlways, error);
@@ -316,9 +420,28 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
     return Outcome::Retry;
   }
 
+  // Continued only with proof of what the part file is part of, and never when
+  // it is whole already (the range could not be satisfied).
+  std::optional<std::string> kept;
+  if (validated) {
+    if (offset > 0 && offset < expectedSize) kept = ReadValidator(validatorPath);
+    if (!kept) {
+      m_files.RemoveFile(validatorPath, error);
+      error = 0;
+      if (offset > 0 && (!file->Truncate(0, error) || !file->Seek(0, error))) {
+        file.reset();
+        handles.Close();
+        result = ResultOf(error);
+        return Outcome::Retry;
+      }
+      offset = 0;
+    }
+  }
+
   platform::IHttpRequest& request = *handles.request;
-  if (!request.AddHeader(RangeLine(offset, expectedSize), error) || !request.Send(error) ||
-      !request.ReceiveResponse(error)) {
+  bool sent = request.AddHeader(RangeLine(offset, expectedSize), error);
+  if (sent && kept) sent = request.AddHeader(L"If-Range:" + platform::FromUtf8(*kept), error);
+  if (!sent || !request.Send(error) || !request.ReceiveResponse(error)) {
     file.reset();
     handles.Close();
     result = ResultOf(error);
@@ -356,10 +479,28 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
         keepBody = known && start == 0;
       }
     }
+    std::optional<std::string> validator;
+    if (validated) {
+      validator = ResponseValidator(request);
+      // A server that ignored If-Range would splice another file's bytes on.
+      if (status == 206 && kept && !startAfresh && !NamesKeptFile(request, *kept)) {
+        startAfresh = true;
+        keepBody = false;
+      }
+    }
     bool fileOk = true;
     if (startAfresh) {
+      if (validated) m_files.RemoveFile(validatorPath, error);
       fileOk = file->Truncate(0, error) && file->Seek(0, error);
       if (fileOk) offset = 0;
+    }
+    if (fileOk && keepBody && validated && offset == 0) {
+      // Kept before the body's first byte: a part file never outlives a kill
+      // without the validator of what it holds, or with another one. Without
+      // one, the part file cannot be continued and is not kept past this call.
+      if (!validator || !WriteValidator(validatorPath, *validator)) {
+        m_files.RemoveFile(validatorPath, error);
+      }
     }
     if (fileOk && keepBody) {
       std::uint32_t windowStart = m_clock.GetTickCount();
@@ -402,7 +543,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
                   stretched >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())
                       ? std::numeric_limits<std::uint32_t>::max()
                       : static_cast<std::uint32_t>(stretched);
-              m_clock.Sleep(until - elapsed);
+              m_clock.Sleep(std::min(until - elapsed, TimeLeft()));
             }
             windowStart = m_clock.GetTickCount();
             windowBytes = 0;
@@ -414,8 +555,12 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
 
   file.reset();
   handles.Close();
-  if (offset == expectedSize) return Outcome::Success;
-  result = 1;
+  if (offset == expectedSize) {
+    // A whole file is never continued; its validator has served.
+    if (validated) m_files.RemoveFile(validatorPath, error);
+    return Outcome::Success;
+  }
+  result = Expired() ? static_cast<std::int32_t>(platform::kHttpErrorTimeout) : 1;
   return Outcome::Retry;
 }
 

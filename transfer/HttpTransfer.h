@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/Clock.h"
@@ -59,6 +60,17 @@ class CTransfer final : public ITransfer {
   std::int32_t DownloadRemoteFile(std::int32_t resume, std::int32_t speedLimit, std::wstring base,
                                   std::wstring remoteName, std::wstring localPath,
                                   std::uint64_t expectedSize) override;
+  std::int32_t ContinueRemoteFile(std::int32_t speedLimit, std::wstring base,
+                                  std::wstring remoteName, std::wstring localPath,
+                                  std::uint64_t expectedSize) override;
+
+  // Every transfer from now on ends by `deadline`, a tick count of the clock
+  // given at construction: each request gets what is left as its time limit
+  // (platform/Http.h), a throttle pause never runs past it, and once it has
+  // passed no request is opened and no failed try is repeated; the transfer
+  // ends with kHttpErrorTimeout, or with the result of the step the deadline
+  // cut short. Without a deadline there is no overall limit.
+  void SetDeadline(std::uint32_t deadline) { m_deadline = deadline; }
 
   // Creates every missing folder along the file path `path` (the text after
   // the last separator is the file name and is not created). A leading
@@ -75,9 +87,17 @@ class CTransfer final : public ITransfer {
                           Handles& handles);
   bool OpenHandles(const std::wstring& base, const std::wstring& remoteName, std::uint16_t port,
                    std::uint32_t flags, Handles& handles, std::int32_t& result);
+  std::int32_t Download(std::int32_t resume, std::int32_t speedLimit, const std::wstring& base,
+                        const std::wstring& remoteName, const std::wstring& localPath,
+                        std::uint64_t expectedSize, bool validated);
   Outcome DownloadAttempt(std::int32_t& resume, std::int32_t speedLimit, const std::wstring& base,
                           const std::wstring& remoteName, const std::wstring& localPath,
-                          std::uint64_t expectedSize, std::int32_t& result);
+                          std::uint64_t expectedSize, bool validated, std::int32_t& result);
+  // Milliseconds left before the deadline; 0 once it has passed.
+  std::uint32_t TimeLeft();
+  bool Expired() { return m_deadline && TimeLeft() == 0; }
+  std::optional<std::string> ReadValidator(const std::wstring& path);
+  bool WriteValidator(const std::wstring& path, const std::string& validator);
   [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...) const;
 
   platform::IHttpClient& m_http;
@@ -85,4 +105,5 @@ class CTransfer final : public ITransfer {
   platform::IFileSystem& m_files;
   std::FILE* m_log;
   BufferAllocator m_allocate;
+  std::optional<std::uint32_t> m_deadline;
 };

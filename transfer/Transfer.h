@@ -5,7 +5,8 @@
 // 206, or the error code of the step that failed (never 0; 1 where the system
 // gave 0). FetchRemoteText adds 2: the text contains "<html".
 //
-// Synchronous; the calling thread blocks. No state is kept between calls.
+// Synchronous; the calling thread blocks. No state is kept between calls but
+// the files named here.
 #include <cstdint>
 #include <string>
 
@@ -23,4 +24,18 @@ class ITransfer {
   virtual std::int32_t DownloadRemoteFile(std::int32_t resume, std::int32_t speedLimit,
                                           std::wstring base, std::wstring remoteName,
                                           std::wstring localPath, std::uint64_t expectedSize) = 0;
+  // DownloadRemoteFile with `resume` on, for a download that may span several
+  // calls (and starts of the program): a part file at `localPath` is
+  // continued only while the published file is the one it began with. The
+  // response's validator (a strong ETag, else Last-Modified) is kept in
+  // `localPath` + kValidatorSuffix before any byte of a new body is, and sent
+  // as "If-Range" with the range; a server that publishes another file by now
+  // answers 200, and the part file starts again from byte 0. A part file with
+  // no kept validator, or already as long as the published file or longer, is
+  // started afresh. On success the validator file is removed.
+  virtual std::int32_t ContinueRemoteFile(std::int32_t speedLimit, std::wstring base,
+                                          std::wstring remoteName, std::wstring localPath,
+                                          std::uint64_t expectedSize) = 0;
+
+  static constexpr const wchar_t* kValidatorSuffix = L".validator";
 };

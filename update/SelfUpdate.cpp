@@ -54,7 +54,12 @@ bool IsSameMachineType(const platform::ExecutableHeader& running,
 bool CSelfUpdater::AcceptNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
                                  const std::wstring& localVersion,
                                  const std::wstring& publishedVersion) {
-  if (!m_services.signature.IsSignedBySamePublisher(paths.newCopy, modulePath)) return false;
+  if (!m_services.signature.IsSignedBySamePublisher(paths.newCopy, modulePath)) {
+    // Whole but not genuine (or spliced): nothing of it may be continued.
+    std::uint32_t error = 0;
+    m_services.fileSystem.RemoveFile(paths.newCopy, error);
+    return false;
+  }
   // A copy built for another machine is as genuine as any, and would leave a
   // program at the path that cannot start here.
   platform::ExecutableHeader running;
@@ -95,8 +100,10 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   if (IsNewerVersion(publishedVersion, localVersion) != 1) return false;
   if (IsRefused(paths, publishedVersion)) return false;
 
-  if (m_services.transfer.DownloadRemoteFile(0, 0, updateBase, kProgramRemoteName, paths.newCopy,
-                                             0) != 0) {
+  // A download cut short (a slow link, the start-up's time budget) is
+  // continued by a later start while the same file stays published.
+  if (m_services.transfer.ContinueRemoteFile(0, updateBase, kProgramRemoteName, paths.newCopy, 0) !=
+      0) {
     return false;
   }
   if (!AcceptNewCopy(modulePath, paths, localVersion, publishedVersion)) return false;

@@ -7,6 +7,11 @@
 // at every moment of the swap, so a process killed during an update leaves a
 // runnable installation.
 //
+// A download cut short (the transfers' deadline on a slow link, a dropped
+// connection) is kept with its validator and continued by a later start while
+// the same file stays published; a whole copy that fails the signature check
+// is deleted, so that nothing of it is ever continued.
+//
 // The new copy has to say, within a few seconds, that it has taken the
 // single-instance guard over and accepted its launch text. A copy that cannot
 // be started, ends first or stays silent (it is then ended) is undone: this

@@ -5,9 +5,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/Text.h"
@@ -203,6 +205,10 @@ std::string EncodePath(std::wstring_view path) {
   return encoded;
 }
 
+// The names of the headers a caller can read, lower case, in HttpHeader's order.
+constexpr std::array<std::string_view, 4> kReadableHeaders = {"content-length", "content-range",
+                                                              "etag", "last-modified"};
+
 std::uint32_t CurlError(CURLcode code) {
   return code == CURLE_OK ? kHttpErrorIncorrectState : static_cast<std::uint32_t>(code);
 }
@@ -236,8 +242,15 @@ class CurlRequest final : public IHttpRequest {
     return true;
   }
 
+  bool SetTimeLimit(std::uint32_t milliseconds, std::uint32_t& error) override {
+    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
+    m_deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    return true;
+  }
+
   bool Send(std::uint32_t& error) override {
     if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
+    if (Expired()) return (error = kHttpErrorTimeout), false;
     m_multi.reset(Curl().multi_init());
     m_easy.reset(Curl().easy_init());
     if (!m_multi || !m_easy) return (error = kHttpErrorOutOfMemory), false;
@@ -277,12 +290,9 @@ class CurlRequest final : public IHttpRequest {
   bool QueryHeader(HttpHeader header, wchar_t* buffer, std::uint32_t& bytes,
                    std::uint32_t& error) override {
     if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
-    const std::string& value =
-        header == HttpHeader::ContentLength ? m_contentLength : m_contentRange;
-    const bool present =
-        header == HttpHeader::ContentLength ? m_hasContentLength : m_hasContentRange;
-    if (!present) return (error = kHttpErrorHeaderNotFound), false;
-    const std::wstring text = FromUtf8(value);
+    const std::optional<std::string>& value = m_headerValues[static_cast<std::size_t>(header)];
+    if (!value) return (error = kHttpErrorHeaderNotFound), false;
+    const std::wstring text = FromUtf8(*value);
     const std::size_t needed = (text.size() + 1) * sizeof(wchar_t);
     if (buffer == nullptr || bytes < needed) {
       bytes = static_cast<std::uint32_t>(needed);
@@ -296,6 +306,7 @@ class CurlRequest final : public IHttpRequest {
 
   bool QueryDataAvailable(std::uint32_t& available, std::uint32_t& error) override {
     if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+    if (Expired()) return (error = kHttpErrorTimeout), false;
     if (!WaitForBody(error)) return false;
     available = static_cast<std::uint32_t>(Buffered());
     return true;
@@ -305,6 +316,7 @@ class CurlRequest final : public IHttpRequest {
                 std::uint32_t& error) override {
     if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
     read = 0;
+    if (Expired()) return (error = kHttpErrorTimeout), false;
     if (count == 0) return true;
     if (!WaitForBody(error)) return false;
     const std::size_t take = std::min<std::size_t>(count, Buffered());
@@ -387,9 +399,8 @@ class CurlRequest final : public IHttpRequest {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       // A new response (interim, redirect or final): forget the last one's headers.
-      m_hasContentLength = m_hasContentRange = m_hasLocation = false;
-      m_contentLength.clear();
-      m_contentRange.clear();
+      m_hasLocation = false;
+      for (auto& value : m_headerValues) value.reset();
       return;
     }
     if (line.empty()) {
@@ -413,18 +424,21 @@ class CurlRequest final : public IHttpRequest {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (name == "content-length" && !m_hasContentLength) {
-      m_hasContentLength = true;
-      m_contentLength = value;
-    } else if (name == "content-range" && !m_hasContentRange) {
-      m_hasContentRange = true;
-      m_contentRange = value;
-    } else if (name == "location") {
+    if (name == "location") {
       m_hasLocation = true;
+      return;
+    }
+    // The first of each, as WinHTTP gives it.
+    for (std::size_t index = 0; index < kReadableHeaders.size(); ++index) {
+      if (name == kReadableHeaders[index] && !m_headerValues[index]) {
+        m_headerValues[index] = std::string(value);
+      }
     }
   }
 
   std::size_t Buffered() const { return m_body.size() - m_bodyStart; }
+
+  bool Expired() const { return m_deadline && Clock::now() >= *m_deadline; }
 
   // Waits until body bytes are buffered or the transfer has ended.
   bool WaitForBody(std::uint32_t& error) {
@@ -471,7 +485,11 @@ class CurlRequest final : public IHttpRequest {
       if (connected == 0) m_lastActivity = now;  // connecting: the connect time-out rules
       const auto idle = now - m_lastActivity;
       if (idle >= timeout) return (error = CurlError(CURLE_OPERATION_TIMEDOUT)), false;
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle);
+      if (m_deadline && now >= *m_deadline) return (error = kHttpErrorTimeout), false;
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle);
+      if (m_deadline) {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - now));
+      }
       Curl().multi_poll(m_multi.get(), nullptr, 0,
                         static_cast<int>(std::min<std::int64_t>(wait.count() + 1, 1000)), nullptr);
     }
@@ -491,11 +509,10 @@ class CurlRequest final : public IHttpRequest {
   Stage m_stage = Stage::Opened;
 
   bool m_headersDone = false;
-  bool m_hasContentLength = false;
-  bool m_hasContentRange = false;
   bool m_hasLocation = false;
-  std::string m_contentLength;
-  std::string m_contentRange;
+  // By HttpHeader: the final response's value of each readable header.
+  std::array<std::optional<std::string>, kReadableHeaders.size()> m_headerValues;
+  std::optional<Clock::time_point> m_deadline;
 
   Clock::time_point m_lastActivity;
   std::string m_body;

@@ -11,7 +11,8 @@
 // Time-outs: connect 60 s (TLS handshake included); once connected, a wait
 // for headers or body that receives nothing for 30 s fails with
 // CURLE_OPERATION_TIMEDOUT. Time the caller spends between calls (a paused
-// transfer) does not count.
+// transfer) does not count. A request's time limit (SetTimeLimit) is a
+// deadline on the steady clock that every wait checks, connecting included.
 //
 // Threading: as platform/Http.h. libcurl is loaded and set up once, when the
 // first session opens (making a client loads nothing); when it cannot be

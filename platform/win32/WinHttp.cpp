@@ -2,6 +2,11 @@
 // same name, in synchronous mode, with the client's default time-outs
 // (connect 60 s, send 30 s, receive 30 s), the system's default proxy setting
 // and its default redirect policy (followed, never from HTTPS to HTTP).
+// A request's time limit is a deadline on GetTickCount64: before each step
+// that waits, the request's resolve, connect, send, receive and
+// receive-response time-outs are cut to what is left of it (WinHTTP reads
+// them per operation), so a step still waiting at the deadline fails with
+// ERROR_WINHTTP_TIMEOUT (kHttpErrorTimeout); past it a step fails at once.
 // Failures report WinHTTP's own error codes (12xxx) or the system's.
 //
 // A request keeps its connection's handle, and a connection its session's,
@@ -12,7 +17,9 @@
 #include <winhttp.h>
 // clang-format on
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Http.h"
@@ -58,7 +65,12 @@ class WinHttpRequest final : public IHttpRequest {
     }
     return true;
   }
+  bool SetTimeLimit(std::uint32_t milliseconds, std::uint32_t& error) override {
+    m_deadline = GetTickCount64() + milliseconds;
+    return Bound(error);
+  }
   bool Send(std::uint32_t& error) override {
+    if (!Bound(error)) return false;
     if (!WinHttpSendRequest(m_handle->get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       return (error = LastError()), false;
@@ -66,6 +78,7 @@ class WinHttpRequest final : public IHttpRequest {
     return true;
   }
   bool ReceiveResponse(std::uint32_t& error) override {
+    if (!Bound(error)) return false;
     if (!WinHttpReceiveResponse(m_handle->get(), nullptr)) return (error = LastError()), false;
     return true;
   }
@@ -82,8 +95,21 @@ class WinHttpRequest final : public IHttpRequest {
   }
   bool QueryHeader(HttpHeader header, wchar_t* buffer, std::uint32_t& bytes,
                    std::uint32_t& error) override {
-    const DWORD query = header == HttpHeader::ContentLength ? WINHTTP_QUERY_CONTENT_LENGTH
-                                                            : WINHTTP_QUERY_CONTENT_RANGE;
+    DWORD query = WINHTTP_QUERY_CONTENT_LENGTH;
+    switch (header) {
+      case HttpHeader::ContentLength:
+        query = WINHTTP_QUERY_CONTENT_LENGTH;
+        break;
+      case HttpHeader::ContentRange:
+        query = WINHTTP_QUERY_CONTENT_RANGE;
+        break;
+      case HttpHeader::ETag:
+        query = WINHTTP_QUERY_ETAG;
+        break;
+      case HttpHeader::LastModified:
+        query = WINHTTP_QUERY_LAST_MODIFIED;
+        break;
+    }
     DWORD size = buffer == nullptr ? 0 : bytes;
     const BOOL ok = WinHttpQueryHeaders(m_handle->get(), query, WINHTTP_HEADER_NAME_BY_INDEX,
                                         buffer == nullptr ? WINHTTP_NO_OUTPUT_BUFFER : buffer,
@@ -97,6 +123,7 @@ class WinHttpRequest final : public IHttpRequest {
     return true;
   }
   bool QueryDataAvailable(std::uint32_t& available, std::uint32_t& error) override {
+    if (!Bound(error)) return false;
     DWORD count = 0;
     if (!WinHttpQueryDataAvailable(m_handle->get(), &count)) return (error = LastError()), false;
     available = count;
@@ -104,6 +131,7 @@ class WinHttpRequest final : public IHttpRequest {
   }
   bool ReadData(void* buffer, std::uint32_t count, std::uint32_t& read,
                 std::uint32_t& error) override {
+    if (!Bound(error)) return false;
     DWORD got = 0;
     if (!WinHttpReadData(m_handle->get(), buffer, count, &got)) return (error = LastError()), false;
     read = got;
@@ -111,7 +139,32 @@ class WinHttpRequest final : public IHttpRequest {
   }
 
  private:
+  // Cuts the time-outs to what is left of the time limit; false once it has passed.
+  bool Bound(std::uint32_t& error) {
+    if (!m_deadline) return true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= *m_deadline) return (error = kHttpErrorTimeout), false;
+    const int left = static_cast<int>(std::min<ULONGLONG>(*m_deadline - now, 0x7FFFFFFF));
+    if (!WinHttpSetTimeouts(m_handle->get(), left, std::min(left, kConnectTimeoutMs),
+                            std::min(left, kSendReceiveTimeoutMs),
+                            std::min(left, kSendReceiveTimeoutMs))) {
+      return (error = LastError()), false;
+    }
+    // The wait for the response's headers has a time-out of its own (Wine's
+    // default is none at all).
+    DWORD headersTimeout = static_cast<DWORD>(left);
+    if (!WinHttpSetOption(m_handle->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout,
+                          sizeof headersTimeout)) {
+      return (error = LastError()), false;
+    }
+    return true;
+  }
+
+  static constexpr int kConnectTimeoutMs = 60000;
+  static constexpr int kSendReceiveTimeoutMs = 30000;
+
   std::unique_ptr<Handle> m_handle;
+  std::optional<ULONGLONG> m_deadline;
 };
 
 class WinHttpConnection final : public IHttpConnection {

@@ -314,7 +314,7 @@ class Scenario:
             self.display = Display(server)
         return Run(server, self.display, self.path, arg)
 
-    def expect_window_session(self, server, run, what, only_first=False):
+    def expect_window_session(self, server, run, what, only_first=False, within=20):
         """`run` (or the copy it started) shows the loading window, which then
         closes by its time-out rule, and every copy ends. When no window shows,
         the failure says which copies ran, for how long and how they ended.
@@ -327,6 +327,7 @@ class Scenario:
             for pid, exe in processes_in(self.inst).items():
                 seen.setdefault((pid, exe), [now, now])[1] = now
             if self.display.loading_windows():
+                self.shown_after = now
                 return "shown"
             # Until `ip netns exec` has exec'd the program, its process does
             # not run from the folder yet: look at the process itself first.
@@ -338,7 +339,8 @@ class Scenario:
                     f"{ {k: [round(t, 2) for t in v] for k, v in seen.items()} }; "
                     f"how they ended: { {p: REAPED.get(p, '?') for p, _ in seen} }")
 
-        state = wait_until(shown_or_ended, 20)
+        self.shown_after = None
+        state = wait_until(shown_or_ended, within)
         if state == "ended":  # the last copy may have mapped its window meanwhile
             state = "shown" if self.display.loading_windows() else state
         if state != "shown":
@@ -433,6 +435,118 @@ def updated(s, args, old, new, installed_public_key):
         s.expect_window_session(server, run, "the start after the update")
         check(s.folder() == [PROGRAM_NAME], f"old copy not removed by the next start: {s.folder()}")
         check(not server.requests_for(PAYLOAD_NAME), "a download was made with nothing newer")
+
+
+# --- a slow link: the update's time budget -----------------------------------------
+
+STARTUP_SLACK = 12  # the window's own start-up beside the budget, on a loaded machine
+
+
+def slow_start(s, server, args, what):
+    """One start on a slow link: the window shows within the budget plus its
+    start-up time, and the session ends as usual."""
+    run = s.start(server)
+    s.expect_window_session(server, run, what, within=args.budget + 2 * STARTUP_SLACK)
+    check(s.shown_after is not None and s.shown_after <= args.budget + STARTUP_SLACK,
+          f"{what}: the window showed {s.shown_after} s after the start "
+          f"(budget {args.budget} s)")
+    return run
+
+
+def payload_requests(server):
+    return [r for r in server.requests_for(PAYLOAD_NAME) if 'range="bytes=' in r]
+
+
+def rate_for(path, budget, starts):
+    """An nginx limit_rate (in KB/s) at which `path` takes a little more than
+    `starts` - 0.5 budgets to download, so that it needs `starts` starts."""
+    return max(1, os.path.getsize(path) // int(1024 * budget * (starts - 0.5)))
+
+
+def slow_converges(s, args):
+    """A payload that takes longer than the budget: each start shows the window
+    in time, keeps its part and the part's validator, and the third start
+    continues it to the end and updates."""
+    old = s.build("old", "1.0.0.0")
+    new = s.build("new", "1.0.3.0")
+    s.install(old)
+    rate = rate_for(new, args.budget, 3)
+    with netns_fixture.ContentServer(args.host, limit_rate=f"{rate}k") as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        server.publish_file(PAYLOAD_NAME, new)
+        sizes = []
+        for start in (1, 2):
+            slow_start(s, server, args, f"start {start} at {rate} KB/s")
+            check(read_bytes(s.path) == read_bytes(old), f"start {start} updated already")
+            part = s.path + ".ex_"
+            check(os.path.exists(part + ".validator"),
+                  f"start {start} kept no validator: {s.folder()}")
+            sizes.append(os.path.getsize(part))
+            check(0 < sizes[-1] < os.path.getsize(new) and sizes[-1] == max(sizes),
+                  f"part file after start {start}: {sizes}")
+            check(read_bytes(part) == read_bytes(new)[:sizes[-1]],
+                  f"the part file after start {start} is not the payload's beginning")
+        log(f"part file after two starts: {sizes} of {os.path.getsize(new)} bytes")
+        s.expect_window_session(server, s.start(server), "start 3, the updating one",
+                                within=args.budget + 2 * STARTUP_SLACK)
+        check(read_bytes(s.path) == read_bytes(new), "the third start did not update")
+        check(PROGRAM_NAME + ".ex_.validator" not in s.folder(),
+              f"the validator outlived the download: {s.folder()}")
+        downloads = payload_requests(server)
+        check(len(downloads) >= 3 and 'range="bytes=0-' in downloads[0] and
+              all(" 206 " in r and f'range="bytes={n}-' in r and 'if_range=""' not in r
+                  for r, n in zip(downloads[1:3], sizes)),
+              f"the later starts did not continue the part file: {downloads}")
+
+
+def replaced_between_starts(s, args):
+    """The publisher replaces the payload between two starts: the second start
+    downloads it afresh (the server answers the range with all of it) and
+    updates to the replacement, which verifies; nothing is spliced."""
+    old = s.build("old", "1.0.0.0")
+    first = s.build("new", "1.0.3.0")
+    second = s.build("newer", "1.0.4.0")
+    s.install(old)
+    rate = rate_for(first, args.budget, 3)
+    with netns_fixture.ContentServer(args.host, limit_rate=f"{rate}k") as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        server.publish_file(PAYLOAD_NAME, first)
+        slow_start(s, server, args, "the first start")
+        kept = os.path.getsize(s.path + ".ex_")
+        check(0 < kept < os.path.getsize(first), f"part file of {kept} bytes")
+    # The display lived in that server's namespace.
+    s.display.close()
+    s.display = None
+    with netns_fixture.ContentServer(args.host) as server:
+        server.publish_file(PAYLOAD_NAME, second)
+        server.publish_text(VERSION_NAME, "1.0.4.0")
+        s.expect_window_session(server, s.start(server), "the start after the replacement")
+        check(read_bytes(s.path) == read_bytes(second),
+              "the program is not the replacement after the second start")
+        check(s.tools.verify(s.path), "the installed program does not verify")
+        downloads = payload_requests(server)
+        check(downloads and f'range="bytes={kept}-' in downloads[0] and " 200 " in downloads[0]
+              and 'if_range=""' not in downloads[0],
+              f"the replaced payload was not answered whole: {downloads}")
+
+
+def slow_link_window(s, args):
+    """A link far too slow for the payload (it would take many minutes): the
+    window shows within the budget, the installed program stays, and the next
+    start continues the part file."""
+    old = s.build("old", "1.0.0.0")
+    s.install(old)
+    with netns_fixture.ContentServer(args.host, limit_rate="2k") as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        server.publish_file(PAYLOAD_NAME, s.build("new", "1.0.3.0"))
+        slow_start(s, server, args, "the trickling download")
+        check(read_bytes(s.path) == read_bytes(old), "the installed file changed")
+        check(os.path.exists(s.path + ".ex_.validator"), f"no validator kept: {s.folder()}")
+        kept = os.path.getsize(s.path + ".ex_")
+        slow_start(s, server, args, "the next start")
+        downloads = payload_requests(server)
+        check(len(downloads) == 2 and f'range="bytes={kept}-' in downloads[1],
+              f"the next start did not continue at byte {kept}: {downloads}")
 
 
 def no_update_case(published, serve=True, payload_version="1.0.3.0"):
@@ -748,6 +862,9 @@ SCENARIOS = {
     "tampered": rejected_case(tampered),
     "other_key": rejected_case(other_key),
     "version_mismatch": rejected_case(version_mismatch),
+    "slow_converges": slow_converges,
+    "replaced_between_starts": replaced_between_starts,
+    "slow_link_window": slow_link_window,
     "not_startable": bad_release_case(no_interpreter, refused=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
     "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
@@ -764,7 +881,12 @@ def main():
     p.add_argument("--sign-tool", required=True)
     p.add_argument("--stamp-tool", required=True)
     p.add_argument("--key", required=True)
+    p.add_argument("--budget", type=int, default=15,
+                   help="the build's DZ_UPDATE_BUDGET_SECONDS")
     args = p.parse_args()
+    if args.scenario.startswith(("slow_", "replaced_")) and args.budget == 0:
+        print("skipped: the build has no update budget")
+        return 77
 
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")

@@ -5,13 +5,16 @@ Usage: http_fault_server.py PORT_FILE REQUEST_LOG
 
 Listens on 127.0.0.1 on a port of its own choosing and writes that port to
 PORT_FILE once it accepts connections. Each request is appended to REQUEST_LOG
-as one line: path, Range header and User-Agent, separated by tabs. Every answer
+as one line: path, Range header, User-Agent and If-Range header ("-" for one
+not sent), separated by tabs. Every answer
 closes the connection. The files it serves are made of the byte pattern
 i % 251 at offset i. Requests with an absolute target, as sent to a forward
 proxy (http_proxy pointing here), are served the same way.
 
 Paths:
-  /file/N            N bytes; honours "Range: bytes=A-B" (206), 416 past the end
+  /file/N            N bytes; honours "Range: bytes=A-B" (206), 416 past the end;
+                     ETag "file-N" and a fixed Last-Modified; a range with an
+                     If-Range that names neither gets the whole file (200)
   /drop/N/K/T        like /file/N, but the first T requests end after K body bytes
   /ignore-range/N    always 200 with the whole file
   /wrong-range/N/S   always 206 with the part from S and its Content-Range
@@ -22,6 +25,7 @@ Paths:
   /zero              "1.0.2.0", a zero byte, more text
   /stall-headers     reads the request and answers nothing
   /stall-body/N/T    like /file/N, but the first T requests stall after 10 body bytes
+  /trickle/N/MS      200 with N bytes, one every MS milliseconds
 """
 import os
 import re
@@ -67,16 +71,17 @@ class Handler(socketserver.StreamRequestHandler):
         self.wfile.write(body if body_limit is None else body[:body_limit])
         self.wfile.flush()
 
-    def ranged(self, size, range_header, **extra):
+    def ranged(self, size, range_header, validators=(), **extra):
         match = re.fullmatch(r"\s*bytes\s*=\s*(\d+)-(\d*)\s*", range_header or "")
         if not match:
-            return self.send(200, pattern(size), **extra)
+            return self.send(200, pattern(size), headers=list(validators), **extra)
         first = int(match.group(1))
         last = min(int(match.group(2)) if match.group(2) else size - 1, size - 1)
         if first >= size or first > last:
             return self.send(416, headers=["Content-Range: bytes */%d" % size])
         return self.send(206, pattern(last - first + 1, first),
-                         headers=["Content-Range: bytes %d-%d/%d" % (first, last, size)], **extra)
+                         headers=["Content-Range: bytes %d-%d/%d" % (first, last, size)] +
+                         list(validators), **extra)
 
     def handle(self):
         try:
@@ -100,12 +105,18 @@ class Handler(socketserver.StreamRequestHandler):
         # As a forward proxy (http_proxy pointing here) the target comes whole.
         path = re.sub(r"^http://[^/]*", "", path) or "/"
         rng = headers.get("range")
-        State.log("%s\t%s\t%s" % (path, rng or "-", headers.get("user-agent", "-")))
+        if_range = headers.get("if-range")
+        State.log("%s\t%s\t%s\t%s" % (path, rng or "-", headers.get("user-agent", "-"),
+                                     if_range or "-"))
         seg = path.strip("/").split("/")
         kind, args = seg[0], [int(a) for a in seg[1:] if a.isdigit()]
 
         if kind == "file":
-            self.ranged(args[0], rng)
+            etag, modified = '"file-%d"' % args[0], "Sat, 02 Jan 2027 00:00:00 GMT"
+            if if_range is not None and if_range not in (etag, modified):
+                rng = None
+            self.ranged(args[0], rng,
+                        validators=["ETag: " + etag, "Last-Modified: " + modified])
         elif kind == "drop":
             size, keep, times = args
             limit = keep if State.count(path) <= times else None
@@ -128,6 +139,13 @@ class Handler(socketserver.StreamRequestHandler):
             self.send(200, b"a" * 259 + "\u00e9".encode("utf-8") + b"b" * 39)
         elif kind == "zero":
             self.send(200, b"1.0.2.0\0tail")
+        elif kind == "trickle":
+            size, every = args
+            self.send(200, headers=["Content-Length: %d" % size], length=False)
+            for byte in pattern(size):
+                time.sleep(every / 1000)
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
         elif kind == "stall-headers":
             time.sleep(120)
         elif kind == "stall-body":

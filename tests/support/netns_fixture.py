@@ -147,7 +147,7 @@ error_log {dir}/error.log info;
 events {{ worker_connections 64; }}
 http {{
     log_format dz '$request_method $uri $status $body_bytes_sent range="$http_range" '
-                  'port=$server_port agent="$http_user_agent"';
+                  'port=$server_port agent="$http_user_agent" if_range="$http_if_range"';
     access_log {dir}/access.log dz;
     client_body_temp_path {dir}/tmp/body;
     proxy_temp_path {dir}/tmp/proxy;

@@ -4,6 +4,8 @@
 // loopback ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,7 +80,9 @@ class NginxTransferTest : public ::testing::Test {
       : body(FaultServer::Body(kBigSize)),
         nginx(PrepareRoot(root, body), {kHost},
               "location = /live/to-http { return 302 http://$host/live/a.version; }\n"
-              "    location = /live/to-https { return 302 https://$host/live/a.version; }"),
+              "    location = /live/to-https { return 302 https://$host/live/a.version; }\n"
+              "    location /slow/ { alias " +
+                  root.path() + "/live/; limit_rate 256k; }"),
         client(nginx.HttpPort(), nginx.HttpsPort(), nginx.CaFile()) {}
 
   static std::string PrepareRoot(const TempDir& folder, const std::string& big) {
@@ -220,6 +224,47 @@ TEST_F(NginxTransferTest, ThrottledDownloadIsComplete) {
   EXPECT_EQ(ReadFile(path), "1.0.2.0");
 }
 
+// A download the deadline cut short goes on at the next call from where it
+// stopped while nginx publishes the same file, and afresh once it publishes
+// another one (its ETag changed), never spliced.
+TEST_F(NginxTransferTest, DownloadCutByTheDeadlineContinuesOnlyWhileTheFileIsTheSame) {
+  const std::string path = local / "big.ex_";
+  const std::string validator = path + ".validator";
+  const std::wstring slowBase = W(kHost) + L"/slow/";
+  const auto cut = [&] {
+    Client slow(nginx.HttpPort(), nginx.HttpsPort(), nginx.CaFile());
+    slow.transfer.SetDeadline(platform::SystemClock().GetTickCount() + 1500);
+    EXPECT_EQ(slow.transfer.ContinueRemoteFile(0, slowBase, L"big.ex_", W(path), 0),
+              static_cast<std::int32_t>(platform::kHttpErrorTimeout));
+    const std::string part = ReadFile(path);
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_LT(part.size(), kBigSize);
+    EXPECT_EQ(ReadFile(validator).front(), '"');  // nginx's ETag
+    return part.size();
+  };
+
+  const std::size_t kept = cut();
+  const std::size_t before = nginx.AccessLogLines().size();
+  EXPECT_EQ(client.transfer.ContinueRemoteFile(0, kBase, L"big.ex_", W(path), 0), 0);
+  EXPECT_TRUE(ReadFile(path) == body);
+  EXPECT_FALSE(std::filesystem::exists(validator));
+  const std::string resumed = LogLine(before + 1);
+  EXPECT_NE(resumed.find("GET /live/big.ex_ 206 "), std::string::npos) << resumed;
+  EXPECT_NE(resumed.find("\"bytes=" + std::to_string(kept) + "-"), std::string::npos) << resumed;
+
+  cut();
+  std::string other = body;
+  std::reverse(other.begin(), other.end());
+  WriteFile(root / "live/big.ex_", other);
+  const auto published = std::filesystem::last_write_time(root / "live/big.ex_");
+  std::filesystem::last_write_time(root / "live/big.ex_", published + std::chrono::hours(1));
+  const std::size_t second = nginx.AccessLogLines().size();
+  EXPECT_EQ(client.transfer.ContinueRemoteFile(0, kBase, L"big.ex_", W(path), 0), 0);
+  EXPECT_TRUE(ReadFile(path) == other);
+  const std::string afresh = LogLine(second + 1);
+  EXPECT_NE(afresh.find("GET /live/big.ex_ 200 "), std::string::npos) << afresh;
+}
+
 // --- faults ----------------------------------------------------------------------
 
 class FaultTransferTest : public ::testing::Test {
@@ -349,6 +394,62 @@ TEST_F(FaultTransferTest, StalledServerTimesOut) {
   EXPECT_TRUE(ReadFile(path) == FaultServer::Body(3000));
   EXPECT_EQ(Ranges().back(), "bytes=10-2999");
   EXPECT_EQ(client.log.Text(), "Data not available. 28\n");
+}
+
+// The deadline bounds what the rule of 30 s without progress does not: a
+// server that answers nothing for long, and one that trickles a byte now and
+// then. The download's part file keeps what came.
+TEST_F(FaultTransferTest, DeadlineEndsAStalledOrTricklingTransfer) {
+  Client patient{server.Port(), server.Port(), ""};  // 30 s without a byte, as the program
+  const auto timeout = static_cast<std::int32_t>(platform::kHttpErrorTimeout);
+  const std::string path = local / "slow.ex_";
+  for (const wchar_t* name : {L"stall-headers", L"trickle/100000/100"}) {
+    SCOPED_TRACE(platform::ToUtf8(name));
+    const auto started = std::chrono::steady_clock::now();
+    if (name == std::wstring(L"stall-headers")) {
+      patient.transfer.SetDeadline(platform::SystemClock().GetTickCount() + 2000);
+      std::wstring text = L"kept";
+      EXPECT_EQ(patient.transfer.FetchRemoteText(kFaultBase, name, 2, text), timeout);
+      EXPECT_EQ(text, L"kept");
+    }
+    patient.transfer.SetDeadline(platform::SystemClock().GetTickCount() + 2000);
+    EXPECT_EQ(patient.transfer.ContinueRemoteFile(0, kFaultBase, name, W(path), 100000), timeout);
+    // Far below the 30 s that the client's own rule would have waited.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  }
+  const std::string part = ReadFile(path);
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_TRUE(part == FaultServer::Body(100000).substr(0, part.size()));
+  EXPECT_EQ(patient.log.Text(), "Data not available. 12002\n");
+}
+
+// The part file's validator goes out as If-Range; a server whose file is
+// another one by now answers with all of it, which replaces the part.
+TEST_F(FaultTransferTest, ContinuedDownloadNamesItsFileAndNeverSplicesAnother) {
+  struct Case {
+    const char* name;
+    const char* validator;
+    const char* range;
+  };
+  const Case cases[] = {
+      {"same file by ETag", "\"file-5000\"", "bytes=1000-4999"},
+      {"same file by date", "Sat, 02 Jan 2027 00:00:00 GMT", "bytes=1000-4999"},
+      {"another file", "\"file-4000\"", "bytes=1000-4999"},
+  };
+  const std::string path = local / "part.ex_";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, FaultServer::Body(5000).substr(0, 1000));
+    WriteFile(path + ".validator", c.validator);
+    EXPECT_EQ(client.transfer.ContinueRemoteFile(0, kFaultBase, L"file/5000", W(path), 0), 0);
+    EXPECT_TRUE(ReadFile(path) == FaultServer::Body(5000));
+    EXPECT_FALSE(std::filesystem::exists(path + ".validator"));
+    const std::string line = server.Requests().back();
+    EXPECT_EQ(line.substr(0, line.find('\t', line.find('\t') + 1)),
+              std::string("/file/5000\t") + c.range);
+    EXPECT_TRUE(EndsWith(line, std::string("\t") + c.validator))
+        << testing::PrintToString(server.Requests());
+  }
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ struct Exchange {
   std::uint32_t status = 200;
   std::optional<std::string> contentLength;
   std::optional<std::string> contentRange;
+  std::optional<std::string> etag;
+  std::optional<std::string> lastModified;
   std::vector<Chunk> body;
   // For failures at Available or Read: how many chunks are delivered first.
   std::size_t failAfterChunks = 0;
@@ -97,8 +99,16 @@ class FakeRequest final : public platform::IHttpRequest {
     m_events.push_back("header " + platform::ToUtf8(line));
     return Pass(Step::Header, error);
   }
+  // As the backends keep it: every later step that waits fails once the
+  // clock has reached the limit.
+  bool SetTimeLimit(std::uint32_t milliseconds, std::uint32_t&) override {
+    m_events.push_back("time limit " + std::to_string(milliseconds));
+    m_deadline = m_clock.now + milliseconds;
+    return true;
+  }
   bool Send(std::uint32_t& error) override {
     m_events.push_back("send");
+    if (Late(error)) return false;
     return Pass(Step::Send, error);
   }
   bool ReceiveResponse(std::uint32_t& error) override {
@@ -115,7 +125,10 @@ class FakeRequest final : public platform::IHttpRequest {
     const bool length = header == platform::HttpHeader::ContentLength;
     if (length && buffer == nullptr && !Pass(Step::Length, error)) return false;
     if (length && buffer != nullptr && !Pass(Step::LengthRead, error)) return false;
-    const auto& value = length ? m_exchange->contentLength : m_exchange->contentRange;
+    const std::optional<std::string>* values[] = {&m_exchange->contentLength,
+                                                  &m_exchange->contentRange, &m_exchange->etag,
+                                                  &m_exchange->lastModified};
+    const auto& value = *values[static_cast<std::size_t>(header)];
     if (!value) return (error = platform::kHttpErrorHeaderNotFound), false;
     const std::wstring text = platform::FromUtf8(*value);
     const auto needed = static_cast<std::uint32_t>((text.size() + 1) * sizeof(wchar_t));
@@ -138,7 +151,7 @@ class FakeRequest final : public platform::IHttpRequest {
       if (m_offset == 0) m_clock.now += chunk.delayMs;
       available = static_cast<std::uint32_t>(chunk.bytes.size() - m_offset);
     }
-    return true;
+    return !Late(error);
   }
   bool ReadData(void* buffer, std::uint32_t count, std::uint32_t& read,
                 std::uint32_t& error) override {
@@ -147,6 +160,7 @@ class FakeRequest final : public platform::IHttpRequest {
       return (error = m_exchange->error), false;
     }
     read = 0;
+    if (Late(error)) return false;
     if (m_chunk < m_exchange->body.size()) {
       const std::string& bytes = m_exchange->body[m_chunk].bytes;
       read = static_cast<std::uint32_t>(std::min<std::size_t>(count, bytes.size() - m_offset));
@@ -166,12 +180,18 @@ class FakeRequest final : public platform::IHttpRequest {
     error = m_exchange->error;
     return false;
   }
+  bool Late(std::uint32_t& error) const {
+    if (!m_deadline || static_cast<std::int32_t>(m_clock.now - *m_deadline) < 0) return false;
+    error = platform::kHttpErrorTimeout;
+    return true;
+  }
 
   std::shared_ptr<Exchange> m_exchange;
   Events& m_events;
   FakeClock& m_clock;
   std::size_t m_chunk = 0;
   std::size_t m_offset = 0;
+  std::optional<std::uint32_t> m_deadline;
 };
 
 class FakeConnection final : public platform::IHttpConnection {

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/transfer/FakeServices.h"
 #include "transfer/HttpTransfer.h"
@@ -728,6 +731,218 @@ TEST_F(DownloadTest, MissingSecondFolderIsCreatedBeforeTheFile) {
   EXPECT_EQ(transfer.DownloadRemoteFile(0, 0, kBase, L"new.ex_", kLocal, 10), 0);
   EXPECT_THAT(Matching("mkdir"), ElementsAre("mkdir /games/dz/"));
   EXPECT_EQ(Local(), Pattern(10));
+}
+
+// --- a download continued across starts ------------------------------------------
+
+constexpr wchar_t kValidator[] = L"/games/dz/new.ex_.validator";
+
+class ContinueTest : public DownloadTest {
+ protected:
+  std::optional<std::string> Kept() const {
+    auto found = files.files.find(kValidator);
+    if (found == files.files.end()) return std::nullopt;
+    return found->second;
+  }
+  static Exchange Tagged(Exchange exchange, std::optional<std::string> etag,
+                         std::optional<std::string> lastModified = std::nullopt) {
+    exchange.etag = std::move(etag);
+    exchange.lastModified = std::move(lastModified);
+    return exchange;
+  }
+  std::size_t IndexOf(const std::string& event) const {
+    return static_cast<std::size_t>(std::find(events.begin(), events.end(), event) -
+                                    events.begin());
+  }
+};
+
+// What a start finds beside the part file decides whether it is continued.
+TEST_F(ContinueTest, PartFileIsContinuedOnlyWithItsValidatorAndWhileShorterThanThePublishedFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> part;
+    std::optional<std::string> validator;
+    std::vector<std::string> headers;
+  };
+  const Case cases[] = {
+      {"no part file", std::nullopt, std::nullopt, {"header Range:bytes=0-4999"}},
+      {"part with its validator",
+       Pattern(1000),
+       "\"v1\"",
+       {"header Range:bytes=1000-4999", "header If-Range:\"v1\""}},
+      {"part without validator", Pattern(1000), std::nullopt, {"header Range:bytes=0-4999"}},
+      {"validator with a line end", Pattern(1000), "\"v1\"\n", {"header Range:bytes=0-4999"}},
+      {"empty validator", Pattern(1000), "", {"header Range:bytes=0-4999"}},
+      {"empty part", "", "\"v1\"", {"header Range:bytes=0-4999"}},
+      {"whole part", Pattern(5000), "\"v1\"", {"header Range:bytes=0-4999"}},
+      {"longer part", Pattern(6000), "\"v1\"", {"header Range:bytes=0-4999"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    files.files.clear();
+    if (c.part) files.files[kLocal] = *c.part;
+    if (c.validator) files.files[kValidator] = *c.validator;
+    const bool continued = c.headers.size() == 2;
+    http.script = {continued
+                       ? Tagged(Answer(206, Pattern(4000, 1000), "bytes 1000-4999/5000"), "\"v1\"")
+                       : Tagged(Answer(206, Pattern(5000), "bytes 0-4999/5000"), "\"v1\"")};
+    EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 0);
+    EXPECT_EQ(Matching("header"), c.headers);
+    EXPECT_EQ(Local(), Pattern(5000));
+    // A whole file is never continued: its validator goes with the download's end.
+    EXPECT_EQ(Kept(), std::nullopt);
+  }
+}
+
+TEST_F(ContinueTest, ValidatorIsKeptBeforeTheFirstByteOfANewBody) {
+  Exchange cut = Tagged(Answer(206, "", "bytes 0-4999/5000"), "\"v1\"", "Sat, 02 Jan 2027");
+  cut.body = {{Pattern(2000), 0}};
+  cut.failAt = Step::Read;
+  cut.failAfterChunks = 1;
+  http.script = {cut, cut, cut, cut};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 1);
+  // Spent tries leave the part file and what it is part of for the next start.
+  EXPECT_EQ(Local(), Pattern(2000));
+  EXPECT_EQ(Kept(), "\"v1\"");
+  const std::size_t kept = IndexOf("open create /games/dz/new.ex_.validator");
+  ASSERT_LT(kept, events.size());
+  EXPECT_LT(IndexOf("receive"), kept);
+  EXPECT_LT(kept, IndexOf("read 2000"));
+
+  // The next start continues it.
+  events.clear();
+  http.script = {Tagged(Answer(206, Pattern(3000, 2000), "bytes 2000-4999/5000"), "\"v1\"")};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 0);
+  EXPECT_THAT(Matching("header"),
+              ElementsAre("header Range:bytes=2000-4999", "header If-Range:\"v1\""));
+  EXPECT_EQ(Local(), Pattern(5000));
+}
+
+// Which of the response's headers names its file.
+TEST_F(ContinueTest, StrongETagElseLastModifiedElseNothingIsKept) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag;
+    std::optional<std::string> lastModified;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"strong etag", "\"5ff0-1\"", "Sat, 02 Jan 2027 16:00:00 GMT", "\"5ff0-1\""},
+      {"weak etag", "W/\"5ff0-1\"", "Sat, 02 Jan 2027 16:00:00 GMT",
+       "Sat, 02 Jan 2027 16:00:00 GMT"},
+      {"only last-modified", std::nullopt, "Sat, 02 Jan 2027 16:00:00 GMT",
+       "Sat, 02 Jan 2027 16:00:00 GMT"},
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+      {"weak etag alone", "W/\"1\"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.files.clear();
+    files.files[kValidator] = "\"stale\"";  // left by nobody knows what
+    Exchange cut = Tagged(Answer(206, "", "bytes 0-4999/5000"), c.etag, c.lastModified);
+    cut.body = {{Pattern(1000), 0}};
+    cut.failAt = Step::Read;
+    cut.failAfterChunks = 1;
+    http.script = {cut, cut, cut, cut};
+    EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 1);
+    EXPECT_EQ(Kept(), c.kept);
+  }
+  // Without a validator the part file is not continued by the next start.
+  events.clear();
+  http.script = {Answer(206, Pattern(5000), "bytes 0-4999/5000")};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 0);
+  EXPECT_THAT(Matching("header"), ElementsAre("header Range:bytes=0-4999"));
+  EXPECT_EQ(Local(), Pattern(5000));
+}
+
+// Another file published since: the server answers the range with all of it
+// (If-Range did not match), or, ignoring If-Range, with a part of it.
+TEST_F(ContinueTest, AnotherPublishedFileIsNeverSplicedOn) {
+  const std::string other(5000, 'n');
+  files.files[kLocal] = Pattern(1000);
+  files.files[kValidator] = "\"v1\"";
+  http.script = {Tagged(Answer(200, other), "\"v2\"")};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 0);
+  EXPECT_EQ(Local(), other);
+  // The old validator went before the part file was cut, the new one came before its bytes.
+  EXPECT_LT(IndexOf("delete /games/dz/new.ex_.validator"), IndexOf("truncate 0"));
+  EXPECT_LT(IndexOf("truncate 0"), IndexOf("open create /games/dz/new.ex_.validator"));
+
+  events.clear();
+  files.files[kLocal] = Pattern(1000);
+  files.files[kValidator] = "\"v1\"";
+  http.script = {Tagged(Answer(206, other.substr(1000), "bytes 1000-4999/5000"), "\"v2\""),
+                 Tagged(Answer(206, other, "bytes 0-4999/5000"), "\"v2\"")};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 0);
+  EXPECT_EQ(Local(), other);
+  EXPECT_THAT(Matching("header"),
+              ElementsAre("header Range:bytes=1000-4999", "header If-Range:\"v1\"",
+                          "header Range:bytes=0-4999"));
+}
+
+TEST_F(ContinueTest, PlainResumeKeepsNoValidator) {
+  files.files[kLocal] = Pattern(1000);
+  http.script = {Tagged(Answer(206, Pattern(4000, 1000), "bytes 1000-4999/5000"), "\"v1\"")};
+  EXPECT_EQ(transfer.DownloadRemoteFile(1, 0, kBase, L"new.ex_", kLocal, 5000), 0);
+  EXPECT_EQ(Local(), Pattern(5000));
+  EXPECT_THAT(Matching("open"), ElementsAre("open existing /games/dz/new.ex_"));
+  EXPECT_EQ(Kept(), std::nullopt);
+}
+
+// --- the deadline -------------------------------------------------------------
+
+TEST_F(DownloadTest, EachRequestGetsWhatIsLeftOfTheDeadline) {
+  clock.now = 4294967000u;  // the deadline lies past the tick count's wrap
+  transfer.SetDeadline(4294967000u + 15000);
+  std::wstring text;
+  http.script = {Answer(200, "1.0.2.0")};
+  EXPECT_EQ(transfer.FetchRemoteText(kBase, L"a", 1, text), 0);
+  EXPECT_EQ(text, L"1.0.2.0");
+  clock.now += 5000;
+  http.script = {Answer(200, Pattern(10)), Answer(206, Pattern(10), "bytes 0-9/10")};
+  EXPECT_EQ(transfer.DownloadRemoteFile(0, 0, kBase, L"new.ex_", kLocal, 0), 0);
+  EXPECT_THAT(Matching("time limit"),
+              ElementsAre("time limit 15000", "time limit 10000", "time limit 10000"));
+  EXPECT_EQ(Local(), Pattern(10));
+}
+
+TEST_F(DownloadTest, PastTheDeadlineNothingIsOpenedAndNothingRetried) {
+  transfer.SetDeadline(1000);
+  clock.now = 1000;
+  http.script = {Answer(200, "1.0.2.0")};
+  std::wstring text;
+  const auto timeout = static_cast<std::int32_t>(platform::kHttpErrorTimeout);
+  EXPECT_EQ(transfer.FetchRemoteText(kBase, L"a", 1, text), timeout);
+  EXPECT_EQ(transfer.DownloadRemoteFile(0, 0, kBase, L"new.ex_", kLocal, 0), timeout);
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 10), timeout);
+  EXPECT_THAT(events, IsEmpty());
+}
+
+// A link that delivers too slowly: the step the deadline cuts short ends the
+// call without further tries, and the part file keeps what came.
+TEST_F(ContinueTest, DeadlineCutsAStalledBodyShortAndKeepsThePart) {
+  transfer.SetDeadline(15000);
+  Exchange slow = Tagged(Answer(206, "", "bytes 0-4999/5000"), "\"v1\"");
+  slow.body = {{Pattern(1000), 100}, {Pattern(1000, 1000), 20000}, {Pattern(3000, 2000), 0}};
+  http.script = {slow, Answer(206, Pattern(5000), "bytes 0-4999/5000")};
+  const std::string logBefore = log.Text();
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000),
+            static_cast<std::int32_t>(platform::kHttpErrorTimeout));
+  EXPECT_EQ(Local(), Pattern(1000));
+  EXPECT_EQ(Kept(), "\"v1\"");
+  EXPECT_EQ(Matching("session").size(), 1u);
+  EXPECT_EQ(log.Text().substr(logBefore.size()), "Data not available. 12002\n");
+}
+
+TEST_F(DownloadTest, ThrottlePauseNeverRunsPastTheDeadline) {
+  transfer.SetDeadline(25);
+  Exchange fast = Answer(206, "", "bytes 0-99999/100000");
+  fast.body = {{Pattern(52428), 20}, {Pattern(47572, 52428), 0}};
+  http.script = {fast};
+  transfer.DownloadRemoteFile(0, 1, kBase, L"new.ex_", kLocal, 100000);
+  ASSERT_FALSE(clock.sleeps.empty());
+  EXPECT_EQ(clock.sleeps.front(), 5u);  // 30 ms by the limit, 5 left of the deadline
 }
 
 }  // namespace

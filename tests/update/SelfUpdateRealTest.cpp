@@ -28,6 +28,12 @@ class CopyingTransfer final : public ITransfer {
     testsupport::WriteFile(platform::ToUtf8(localPath), testsupport::ReadFile(source), 0644);
     return 0;
   }
+  std::int32_t ContinueRemoteFile(std::int32_t speedLimit, std::wstring base,
+                                  std::wstring remoteName, std::wstring localPath,
+                                  std::uint64_t expectedSize) override {
+    return DownloadRemoteFile(1, speedLimit, std::move(base), std::move(remoteName),
+                              std::move(localPath), expectedSize);
+  }
 };
 
 class RecordingGuard final : public platform::IInstanceGuard {
@@ -162,7 +168,7 @@ TEST_F(RealUpdate, RejectedCopyLeavesTheRunningFileUntouched) {
   ASSERT_TRUE(updatetest::Sign(m_published, updatetest::NewKeyPair().secretKey));
   EXPECT_FALSE(Run());
   EXPECT_EQ(testsupport::ReadFile(m_module), m_moduleBytes);
-  EXPECT_TRUE(Exists(m_new));
+  EXPECT_FALSE(Exists(m_new));  // never continued by a later start
   EXPECT_FALSE(Exists(m_old));
   EXPECT_FALSE(Exists(m_record));
 }

@@ -84,6 +84,14 @@ class FakeTransfer final : public ITransfer {
     m_world.files[localPath] = downloadResult == 0 ? downloaded : L"partial";
     return downloadResult;
   }
+  std::int32_t ContinueRemoteFile(std::int32_t speedLimit, std::wstring base,
+                                  std::wstring remoteName, std::wstring localPath,
+                                  std::uint64_t expectedSize) override {
+    m_world.log.push_back(L"continue " + std::to_wstring(speedLimit) + L" " + base + remoteName +
+                          L" " + localPath + L" " + std::to_wstring(expectedSize));
+    m_world.files[localPath] = downloadResult == 0 ? downloaded : L"partial";
+    return downloadResult;
+  }
 
  private:
   World& m_world;
@@ -360,15 +368,18 @@ TEST_F(SelfUpdateFixture, PublishedWithCommasAndSpacesIsNormalised) {
 TEST_F(SelfUpdateFixture, DownloadFailsLeavesThePartialCopy) {
   transfer.downloadResult = 404;
   EXPECT_FALSE(Run());
-  EXPECT_EQ(world.log.back(), L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0");
+  EXPECT_EQ(world.log.back(), L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0");
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"partial"}}));
 }
 
-TEST_F(SelfUpdateFixture, RejectedSignatureMovesNothing) {
+// The refused copy is deleted: a later start must download afresh, never
+// continue what failed the check.
+TEST_F(SelfUpdateFixture, RejectedSignatureMovesNothingAndDeletesTheCopy) {
   signature.accept = false;
   EXPECT_FALSE(Run());
-  EXPECT_EQ(world.log.back(), L"verify " + kNew + L" " + kModule);
-  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
+  EXPECT_EQ(world.log[world.log.size() - 2], L"verify " + kNew + L" " + kModule);
+  EXPECT_EQ(world.log.back(), L"delete " + kNew);
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}}));
 }
 
 // A correctly signed copy is still refused when its own version would be a
@@ -557,7 +568,7 @@ TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
   EXPECT_EQ(
       world.log,
       (Log{L"delete " + kOld, L"sleep 100", L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty",
-           L"read " + kRefused, L"download 0 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
+           L"read " + kRefused, L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
            L"verify " + kNew + L" " + kModule, L"chmod " + kNew + L" like " + kModule, L"sleep 100",
            L"install " + kNew + L" " + kModule + L" " + kOld, L"sleep 100", L"sleep 100",
            L"handover", L"start \"" + kModule + L"\" " + kCommandLine, L"await 4321 8000"}));

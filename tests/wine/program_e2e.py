@@ -548,6 +548,66 @@ def scenario_update(args, **keys):
     return 0
 
 
+STARTUP_SLACK = 25  # Wine's own start-up of the program beside the budget, on a loaded machine
+
+
+def scenario_slow_converges(args):
+    """A link too slow for the payload within the update's budget: every start
+    shows its window within the budget, keeps its part and the part's
+    validator, and the third start continues the download to its end and
+    updates."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    if args.budget == 0:
+        print("skipped: the build has no update budget")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-slow-")
+    try:
+        new_size = os.path.getsize(args.program)
+        # A little more than two and a half budgets for the whole payload.
+        rate = max(1, new_size // int(1024 * args.budget * 2.5))
+        with netns_fixture.ContentServer(args.host, limit_rate=f"{rate}k") as server, \
+                session(args, server) as s:
+            p = Program(args, s)
+            old, new = update_session(args, server, work, p)
+            server.publish_file(PAYLOAD_NAME, new)
+            path = installed(args, s, source=old)
+            part = os.path.join(os.path.dirname(path), "DOZizizoz.ex_")
+            sizes = []
+            for start in (1, 2, 3):
+                started = time.monotonic()
+                p.start(path, UPDATE_LAUNCH)
+                p.wait_shown(args.budget + 2 * STARTUP_SLACK)
+                shown_after = time.monotonic() - started
+                check(shown_after <= args.budget + STARTUP_SLACK,
+                      f"start {start}: the window showed {shown_after:.1f} s after the start "
+                      f"(budget {args.budget} s)")
+                check(wait_until(lambda: not p.shown(), 30, step=0.1),
+                      f"start {start}: the window did not close by its time-out rule")
+                check(p.wait_ended(20), f"start {start}: the program did not end")
+                if start == 3:
+                    break
+                check(read_bytes(path) == read_bytes(old), f"start {start} updated already")
+                check(os.path.exists(part + ".validator"),
+                      f"start {start} kept no validator: {os.listdir(os.path.dirname(path))}")
+                sizes.append(os.path.getsize(part))
+                check(0 < sizes[-1] < new_size and sizes[-1] == max(sizes),
+                      f"part file after start {start}: {sizes}")
+                check(read_bytes(part) == read_bytes(new)[:sizes[-1]],
+                      f"the part file after start {start} is not the payload's beginning")
+            log(f"part file after two starts: {sizes} of {new_size} bytes at {rate} KB/s")
+            check(read_bytes(path) == read_bytes(new), "the third start did not update")
+            downloads = [r for r in server.requests_for(PAYLOAD_NAME) if 'range="bytes=' in r]
+            check(len(downloads) >= 3 and 'range="bytes=0-' in downloads[0] and
+                  all(" 206 " in r and f'range="bytes={n}-' in r and 'if_range=""' not in r
+                      for r, n in zip(downloads[1:3], sizes)),
+                  f"the later starts did not continue the part file: {downloads}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
 def tampered(work, new):
     data = bytearray(read_bytes(new))
     data[len(data) // 2] ^= 0x01  # one bit in the middle of the code
@@ -851,6 +911,7 @@ SCENARIOS = {
     "succession_skipped": lambda args: scenario_update(args, published_key=2, rotations=2),
     "succession_old_key": lambda args: scenario_refused(args, installed_key=1, rotations=1),
     "other_machine": scenario_other_machine,
+    "slow_converges": scenario_slow_converges,
     "read_only": scenario_read_only,
     "not_startable": bad_release_case(unloadable, refused=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
@@ -871,6 +932,8 @@ def main():
         p.add_argument(f"--{name}")
     p.add_argument("--shot", help="window scenario: also write the window's picture (PNG) here")
     p.add_argument("--x86-program", help="other_machine scenario: the signed 32-bit x86 build")
+    p.add_argument("--budget", type=int, default=15,
+                   help="the build's DZ_UPDATE_BUDGET_SECONDS")
     p.add_argument("--update-folder", default="",
                    help="the program's own folder under /live/ (the build's DZ_UPDATE_FOLDER)")
     args = p.parse_args()

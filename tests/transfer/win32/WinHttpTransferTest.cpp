@@ -249,4 +249,41 @@ TEST_F(WinHttpTransferTest, UnacceptedStatusesAndBodies) {
             static_cast<std::int32_t>(platform::kHttpErrorHeaderNotFound));
 }
 
+// WinHTTP's own time-outs are per operation; the deadline bounds the whole
+// request, also against a server that trickles a byte now and then.
+TEST_F(WinHttpTransferTest, DeadlineEndsAStalledOrTricklingTransfer) {
+  const auto timeout = static_cast<std::int32_t>(platform::kHttpErrorTimeout);
+  const std::wstring path = local / L"slow.ex_";
+  for (const wchar_t* name : {L"stall-headers", L"trickle/100000/100"}) {
+    SCOPED_TRACE(platform::ToUtf8(name));
+    const ULONGLONG started = GetTickCount64();
+    transfer.SetDeadline(platform::SystemClock().GetTickCount() + 2000);
+    EXPECT_EQ(transfer.ContinueRemoteFile(0, faultBase, name, path, 100000), timeout);
+    // Far below the 30 s that WinHTTP's receive time-out would have waited.
+    EXPECT_LT(GetTickCount64() - started, 25000u);
+  }
+  const std::string part = ReadFile(path);
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_TRUE(part == Pattern(100000).substr(0, part.size()));
+}
+
+// ETag and Last-Modified read back, and the kept one goes out as If-Range.
+TEST_F(WinHttpTransferTest, ContinuedDownloadNamesItsFileAndNeverSplicesAnother) {
+  const char* validators[] = {"\"file-5000\"", "Sat, 02 Jan 2027 00:00:00 GMT", "\"file-4000\""};
+  const std::wstring path = local / L"part.ex_";
+  for (const char* validator : validators) {
+    SCOPED_TRACE(validator);
+    ASSERT_TRUE(WriteFile(path, Pattern(1000)));
+    ASSERT_TRUE(WriteFile(path + L".validator", validator));
+    EXPECT_EQ(transfer.ContinueRemoteFile(0, faultBase, L"file/5000", path, 0), 0);
+    EXPECT_TRUE(ReadFile(path) == Pattern(5000));
+    EXPECT_EQ(GetFileAttributesW((path + L".validator").c_str()), INVALID_FILE_ATTRIBUTES);
+    const auto lines = Lines(faultLog);
+    ASSERT_FALSE(lines.empty());
+    const std::string& last = lines.back();
+    EXPECT_NE(last.find("/file/5000\tbytes=1000-4999\t"), std::string::npos) << last;
+    EXPECT_EQ(last.substr(last.rfind('\t') + 1), validator) << last;
+  }
+}
+
 }  // namespace
