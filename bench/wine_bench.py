@@ -63,9 +63,11 @@ def first_paint(session, spawn, runs):
 def resource_rows(session, program, probe, minutes, step):
     """Starts one loading session that lasts longer than the run, samples
     what it holds every `step` seconds for `minutes`, and prints a row per
-    figure. After a minute of warming up, a figure is flat when the second
-    half of the run never holds more than the first half did (private bytes:
-    within 1 %, for the allocator's page-sized steps)."""
+    figure. After a minute of warming up, a figure is flat when its floor in
+    the second half of the run is no higher than in the first half (private
+    bytes: within 1 %, for the allocator's page-sized steps): what a leak
+    keeps raises the floor, while a handle the tick holds for a moment (its
+    process snapshot) only shows in a sample now and then."""
     timeout = int(minutes * 60 + 120)
     proc = session.spawn([program, f"-env=TarnGameStarter,demo,absent.exe,{timeout}"],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -101,13 +103,13 @@ def resource_rows(session, program, probe, minutes, step):
                     "not counted: Wine 8's GetGuiResources is a stub that answers 0", "-")
                 continue
             scale = 1024 if i == 3 else 1
-            first, second = max(values[:half]), max(values[half:])
+            first, second = min(values[:half]), min(values[half:])
             allowed = first * 1.01 if i == 3 else first
             verdict = "flat" if second <= allowed else "GROWS"
             row(f"{name} over {minutes} min of animation under Wine, {len(samples)} samples",
-                "flat: 2nd half max <= 1st half max",
+                "flat: 2nd half floor <= 1st half floor",
                 f"{verdict}: first {values[0] // scale}, last {values[-1] // scale}, "
-                f"1st half max {first // scale}, 2nd half max {second // scale}",
+                f"floors {first // scale} then {second // scale}, peak {max(values) // scale}",
                 f"{second / first:.3f}" if first else "-")
     finally:
         proc.kill()
