@@ -11,7 +11,7 @@ dz_warnings(dz_bench_cost_splash)
 # libraries that have no static form.
 add_executable(dz_bench_cost_guard ${CMAKE_CURRENT_LIST_DIR}/cost_guard.cpp
   ${PROJECT_SOURCE_DIR}/platform/linux/InstanceGuard.cpp
-  ${PROJECT_SOURCE_DIR}/platform/Text.cpp)
+  ${PROJECT_SOURCE_DIR}/platform/common/Text.cpp)
 target_include_directories(dz_bench_cost_guard PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(dz_bench_cost_guard PRIVATE -static)
 dz_warnings(dz_bench_cost_guard)

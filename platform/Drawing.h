@@ -23,12 +23,17 @@
 //   (text drawing is serialised inside, as the font library is not thread-safe).
 // - Nothing here throws or reports errors to the user; failures are plain values.
 //
-// GetSysColor, MulDiv, ScreenPixelsPerInch and SetScreenPixelsPerInch need no
-// system and are the same for every backend (platform/Drawing.cpp). A backend
-// provides every member function declared here and not defined inline (CBitmap,
-// CDC), and the definitions of BitmapBackend and DCBackend, its own state
-// behind the one pointer each object carries (an image surface for a bitmap; a
-// device-context handle for a context, or nothing).
+// What needs no system is the same for every backend and lives in
+// platform/common/: GetSysColor, MulDiv, Intersection, BitmapSizeAllowed,
+// ScreenPixelsPerInch and SetScreenPixelsPerInch (Drawing.cpp), and the
+// context's bookkeeping (DrawingContext.cpp): its selection, origins, clip
+// box, stretching mode and text attributes, BitBlt, both GetPixel members and
+// CreateCompatibleBitmap. A backend provides the rest: the constructors and
+// destructors, CBitmap's CreateBitmap, DeleteObject, IsValid, Width, Height,
+// Bits and Stride, and CDC's FillSolidRect, StretchBlt and DrawTextLine, with
+// the definitions of BitmapBackend and DCBackend, its own state behind the one
+// pointer each object carries (an image surface for a bitmap; a device-context
+// handle for a context, or nothing).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,6 +96,14 @@ struct CRect {
   }
   friend bool operator==(const CRect&, const CRect&) = default;
 };
+
+// The part of `a` that lies in `b`; the empty rectangle {} when they do not
+// overlap.
+CRect Intersection(const CRect& a, const CRect& b);
+
+// Whether CreateBitmap may make a width x height surface: both above 0 and no
+// more than `kMaxBitmapPixels` pixels.
+bool BitmapSizeAllowed(int width, int height);
 
 // A font as the window asks for it. The backend finds the closest installed face,
 // and one that covers `language` (e.g. "ko") when `faceName` is missing.

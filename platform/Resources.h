@@ -7,8 +7,10 @@
 // empty list. Any thread.
 //
 // A backend provides the three functions below and carries the resources
-// numbered here (linked into the executable here; a resource script on
-// Windows).
+// numbered here (linked into the executable as the files in resources/ on
+// Linux; through a resource script on Windows). Each system keeps bitmaps and
+// icons in a form of its own; the backends read both through the shared
+// readers in platform/common/ResourceImages.h.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -34,8 +36,9 @@ struct ResourceBytes {
   bool empty() const { return size == 0; }
 };
 
-// The raw bytes of resource `id` of `type` (a BMP file, a GIF stream, an ICO
-// file); empty when there is none.
+// The raw bytes of resource `id` of the custom type `type` (kResourceGif: a
+// GIF stream); empty when there is none, and for bitmaps and icons, which are
+// read only through the two loaders below.
 ResourceBytes FindResourceBytes(std::wstring_view type, int id);
 
 // Bitmap `id` decoded into `bitmap` at its own size. False when missing or

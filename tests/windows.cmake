@@ -67,6 +67,12 @@ add_custom_command(OUTPUT ${dz_x86_sample}
   VERBATIM)
 add_custom_target(x86_sample DEPENDS ${dz_x86_sample})
 
+# The code every backend shares without its system, alone: the same table as
+# on Linux.
+dz_test(platform_common_test
+  SOURCES platform/RectangleTest.cpp platform/ResourceImagesTest.cpp
+  LIBS dz_platform_common)
+
 # The executable header parser on the build's programs of both machine types.
 dz_test(executable_header_test
   SOURCES platform/ExecutableHeaderTest.cpp

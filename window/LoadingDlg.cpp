@@ -6,12 +6,7 @@ namespace {
 
 using platform::CDC;
 using platform::CRect;
-
-CRect Intersect(const CRect& a, const CRect& b) {
-  CRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
-  return r.IsRectEmpty() ? CRect{} : r;
-}
+using platform::Intersection;
 
 CRect Union(const CRect& a, const CRect& b) {
   if (a.IsRectEmpty()) return b;
@@ -216,7 +211,7 @@ void CLoadingDlg::OnPaint(bool exposed) {
     if (dirty & kDirtyStatus) area = Union(area, m_statusText.GetWindowRect());
     if (dirty & kDirtyBar) area = Union(area, m_progressBar.GetWindowRect());
   }
-  PaintArea(Intersect(area, {0, 0, m_clientWidth, m_clientHeight}));
+  PaintArea(Intersection(area, {0, 0, m_clientWidth, m_clientHeight}));
 }
 
 void CLoadingDlg::PaintArea(const CRect& dirty) {
@@ -235,7 +230,7 @@ void CLoadingDlg::PaintArea(const CRect& dirty) {
 void CLoadingDlg::PaintControl(CDC& dc, CControlWnd& control, const CRect& dirty) {
   if (!control.IsWindowVisible()) return;
   const CRect rect = control.GetWindowRect();
-  const CRect clip = Intersect(rect, dirty);
+  const CRect clip = Intersection(rect, dirty);
   if (clip.IsRectEmpty()) return;
   dc.SetViewportOrg(rect.left, rect.top);
   dc.SetClipRect(clip);

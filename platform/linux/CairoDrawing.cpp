@@ -30,13 +30,6 @@ int EmPixels(int logfontHeight) {
   return std::max(1, (logfontHeight * 2048 + 2724 / 2) / 2724);
 }
 
-CRect Intersect(const CRect& a, const CRect& b) {
-  CRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
-  if (r.IsRectEmpty()) return {};
-  return r;
-}
-
 }  // namespace
 
 // ---- CBitmap
@@ -48,8 +41,7 @@ CBitmap& CBitmap::operator=(CBitmap&& other) noexcept = default;
 
 bool CBitmap::CreateBitmap(int width, int height) {
   DeleteObject();
-  if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > kMaxBitmapPixels)
-    return false;
+  if (!BitmapSizeAllowed(width, height)) return false;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
@@ -79,63 +71,11 @@ int CBitmap::Stride() const {
   return m_backend ? cairo_image_surface_get_stride(m_backend->surface) : 0;
 }
 
-COLORREF CBitmap::GetPixel(int x, int y) const {
-  if (m_backend == nullptr || x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
-  const std::uint32_t* bits = Bits();
-  const std::uint32_t word =
-      bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(Stride() / 4) +
-           static_cast<std::size_t>(x)];
-  return MakeRgb(static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
-                 static_cast<std::uint8_t>(word));
-}
-
 // ---- CDC
 
 CDC::CDC() = default;
 CDC::CDC(CBitmap& target) : m_bitmap(&target) {}
 CDC::~CDC() = default;
-
-bool CDC::CreateCompatibleDC(const CDC* other) {
-  static_cast<void>(other);
-  m_bitmap = nullptr;
-  m_windowOrg = {};
-  m_viewportOrg = {};
-  m_hasClip = false;
-  m_clip = {};
-  return true;
-}
-
-bool CDC::CreateCompatibleBitmap(CBitmap& bitmap, int width, int height) {
-  return bitmap.CreateBitmap(width, height);
-}
-
-CBitmap* CDC::SelectObject(CBitmap* bitmap) { return std::exchange(m_bitmap, bitmap); }
-
-CPoint CDC::SetWindowOrg(int x, int y) { return std::exchange(m_windowOrg, CPoint{x, y}); }
-CPoint CDC::SetViewportOrg(int x, int y) { return std::exchange(m_viewportOrg, CPoint{x, y}); }
-
-void CDC::SetClipRect(const CRect& deviceRect) {
-  m_hasClip = true;
-  m_clip = deviceRect;
-}
-
-CRect CDC::DeviceRect(const CRect& r) const {
-  const int dx = m_viewportOrg.x - m_windowOrg.x;
-  const int dy = m_viewportOrg.y - m_windowOrg.y;
-  return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
-
-bool CDC::GetClipBox(CRect* rect) const {
-  *rect = {};
-  if (SurfaceOf(*this) == nullptr) return false;
-  CRect device{0, 0, m_bitmap->Width(), m_bitmap->Height()};
-  if (m_hasClip) device = Intersect(device, m_clip);
-  const int dx = m_viewportOrg.x - m_windowOrg.x;
-  const int dy = m_viewportOrg.y - m_windowOrg.y;
-  if (!device.IsRectEmpty())
-    *rect = {device.left - dx, device.top - dy, device.right - dx, device.bottom - dy};
-  return true;
-}
 
 namespace {
 
@@ -170,16 +110,6 @@ void CDC::FillSolidRect(const CRect& rect, COLORREF color) {
   SetSourceColor(p.get(), color);
   cairo_rectangle(p.get(), d.left, d.top, d.Width(), d.Height());
   cairo_fill(p.get());
-}
-
-bool CDC::BitBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc) {
-  return StretchBlt(x, y, width, height, src, xSrc, ySrc, width, height);
-}
-
-int CDC::SetStretchBltMode(int mode) {
-  const int previous = m_stretchMode;
-  if (mode == kStretchColorOnColor || mode == kStretchHalftone) m_stretchMode = mode;
-  return previous;
 }
 
 bool CDC::StretchBlt(int x, int y, int width, int height, const CDC& src, int xSrc, int ySrc,
@@ -231,16 +161,6 @@ bool CDC::StretchBlt(int x, int y, int width, int height, const CDC& src, int xS
   cairo_surface_mark_dirty(dst);
   return true;
 }
-
-COLORREF CDC::GetPixel(int x, int y) const {
-  if (m_bitmap == nullptr) return 0;
-  const CRect d = DeviceRect({x, y, x + 1, y + 1});
-  return m_bitmap->GetPixel(d.left, d.top);
-}
-
-COLORREF CDC::SetTextColor(COLORREF color) { return std::exchange(m_textColor, color); }
-int CDC::SetBkMode(int mode) { return std::exchange(m_bkMode, mode); }
-void CDC::SelectFont(const CFontSpec& font) { m_font = font; }
 
 int CDC::DrawTextLine(const std::wstring& text, const CRect& rect, unsigned format) {
   cairo_surface_t* s = SurfaceOf(*this);

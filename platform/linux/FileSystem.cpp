@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "platform/common/ErrorCode.h"
 #include "platform/linux/FileCopy.h"
 #include "platform/linux/UniqueFd.h"
 
@@ -17,7 +18,7 @@ namespace platform {
 namespace {
 
 // The errno of the call that just failed; never 0 for a failure.
-std::uint32_t LastError() { return errno != 0 ? static_cast<std::uint32_t>(errno) : 1u; }
+std::uint32_t LastError() { return FailureCode(static_cast<std::uint32_t>(errno)); }
 
 class LinuxFile final : public IFile {
  public:

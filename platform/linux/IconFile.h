@@ -1,5 +1,5 @@
 #pragma once
-// The Linux backend's reading of an ICO file (its images are PNG), behind
+// The Linux backend's icon: an ICO file whose images are PNG, behind
 // LoadIconImages. Backend code and its tests only. Any thread.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,6 @@ namespace platform {
 
 // The images of the ICO file in [data, data + size), largest first (images of
 // one size in file order); images that cannot be decoded are left out.
-std::vector<IconImage> DecodeIconImages(const std::uint8_t* data, std::size_t size);
+std::vector<IconImage> DecodeIconFile(const std::uint8_t* data, std::size_t size);
 
 }  // namespace platform

@@ -1,14 +1,16 @@
 // The resources are the files in resources/ (written by resources/generate),
 // assembled into read-only data of this object; the lookup table below refers
-// to them, so linking the lookup keeps them.
+// to them, so linking the lookup keeps them. The bitmap and the icon are read
+// by the shared readers (platform/common/ResourceImages.h); here are only the
+// lookup, the copy into a cairo surface and the icon images' PNG decoder.
 #include <stb_image.h>
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "platform/Picture.h"
 #include "platform/Resources.h"
+#include "platform/common/ResourceImages.h"
+#include "platform/linux/CairoSurface.h"
 #include "platform/linux/IconFile.h"
 
 #define DZ_EMBED(symbol, file)                    \
@@ -50,77 +52,68 @@ const Entry kResources[] = {
     {kResourceIcon, IDI_MAINFRAME, dz_resource_icon_begin, dz_resource_icon_end},
 };
 
-std::uint32_t ReadLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
-ResourceBytes FindResourceBytes(std::wstring_view type, int id) {
+ResourceBytes Carried(std::wstring_view type, int id) {
   for (const Entry& e : kResources) {
     if (e.type == type && e.id == id) return {e.begin, static_cast<std::size_t>(e.end - e.begin)};
   }
   return {};
 }
 
+// An icon image as the icon carries it: a PNG.
+bool DecodePngImage(const ResourceBytes& bytes, IconImage& image) {
+  if (bytes.size > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+  int w = 0;
+  int h = 0;
+  int channels = 0;
+  stbi_uc* pixels =
+      stbi_load_from_memory(bytes.data, static_cast<int>(bytes.size), &w, &h, &channels, 4);
+  if (pixels == nullptr) return false;
+  image.width = w;
+  image.height = h;
+  image.argb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (std::size_t k = 0; k < image.argb.size(); ++k) {
+    const stbi_uc* px = pixels + 4 * k;
+    image.argb[k] = (static_cast<std::uint32_t>(px[3]) << 24) |
+                    (static_cast<std::uint32_t>(px[0]) << 16) |
+                    (static_cast<std::uint32_t>(px[1]) << 8) | px[2];
+  }
+  stbi_image_free(pixels);
+  return true;
+}
+
+}  // namespace
+
+ResourceBytes FindResourceBytes(std::wstring_view type, int id) {
+  // Bitmaps and icons only through their loaders, as on every system.
+  if (type != kResourceGif) return {};
+  return Carried(type, id);
+}
+
 bool LoadBitmapResource(int id, CBitmap& bitmap) {
   bitmap.DeleteObject();
-  const ResourceBytes bytes = FindResourceBytes(kResourceBitmap, id);
-  if (bytes.empty()) return false;
-  std::unique_ptr<CPicture> picture = CPicture::Load(bytes.data, bytes.size);
-  if (!picture || !bitmap.CreateBitmap(picture->PixelWidth(), picture->PixelHeight())) return false;
-  CDC dc(bitmap);
-  if (!picture->Render(dc, 0, 0, picture->PixelWidth(), picture->PixelHeight())) {
-    bitmap.DeleteObject();
+  const ResourceBytes file = Carried(kResourceBitmap, id);
+  BitmapPixels pixels;
+  if (!DecodeBmpFile(file.data, file.size, pixels) ||
+      !bitmap.CreateBitmap(pixels.width, pixels.height))
     return false;
-  }
+  cairo_surface_t* surface = SurfaceOf(bitmap);
+  cairo_surface_flush(surface);
+  unsigned char* rows = cairo_image_surface_get_data(surface);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+  const auto width = static_cast<std::size_t>(pixels.width);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(pixels.height); ++y)
+    std::memcpy(rows + y * stride, pixels.rgb.data() + y * width, width * 4);
+  cairo_surface_mark_dirty(surface);
   return true;
 }
 
 std::vector<IconImage> LoadIconImages(int id) {
-  const ResourceBytes bytes = FindResourceBytes(kResourceIcon, id);
-  return DecodeIconImages(bytes.data, bytes.size);
+  const ResourceBytes file = Carried(kResourceIcon, id);
+  return DecodeIconFile(file.data, file.size);
 }
 
-std::vector<IconImage> DecodeIconImages(const std::uint8_t* data, std::size_t size) {
-  std::vector<IconImage> images;
-  const ResourceBytes bytes{data, size};
-  const std::uint8_t* p = bytes.data;
-  if (bytes.size < 6 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0) return images;
-  const std::size_t count = p[4] | (p[5] << 8);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t entry = 6 + 16 * i;
-    if (entry + 16 > bytes.size) break;
-    const std::uint32_t length = ReadLe32(p + entry + 8);
-    const std::uint32_t offset = ReadLe32(p + entry + 12);
-    if (offset > bytes.size || length > bytes.size - offset ||
-        length > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
-      continue;
-    int w = 0;
-    int h = 0;
-    int channels = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(p + offset, static_cast<int>(length), &w, &h, &channels, 4);
-    if (pixels == nullptr) continue;  // only PNG images are carried
-    IconImage image;
-    image.width = w;
-    image.height = h;
-    image.argb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (std::size_t k = 0; k < image.argb.size(); ++k) {
-      const stbi_uc* px = pixels + 4 * k;
-      image.argb[k] = (static_cast<std::uint32_t>(px[3]) << 24) |
-                      (static_cast<std::uint32_t>(px[0]) << 16) |
-                      (static_cast<std::uint32_t>(px[1]) << 8) | px[2];
-    }
-    stbi_image_free(pixels);
-    images.push_back(std::move(image));
-  }
-  std::stable_sort(images.begin(), images.end(), [](const IconImage& a, const IconImage& b) {
-    return static_cast<std::int64_t>(a.width) * a.height >
-           static_cast<std::int64_t>(b.width) * b.height;
-  });
-  return images;
+std::vector<IconImage> DecodeIconFile(const std::uint8_t* data, std::size_t size) {
+  return DecodeIconImages(IconFileImages(data, size), DecodePngImage);
 }
 
 }  // namespace platform

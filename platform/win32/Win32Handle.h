@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/common/ErrorCode.h"
+
 namespace platform::win32 {
 
 class UniqueHandle {
@@ -40,9 +42,6 @@ class UniqueHandle {
 };
 
 // GetLastError as the contracts' error code: never 0 for a failure.
-inline std::uint32_t LastErrorCode() {
-  const DWORD error = GetLastError();
-  return error != 0 ? static_cast<std::uint32_t>(error) : 1u;
-}
+inline std::uint32_t LastErrorCode() { return FailureCode(GetLastError()); }
 
 }  // namespace platform::win32

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include "platform/Drawing.h"
 #include "platform/Picture.h"
@@ -302,4 +303,58 @@ TEST(Resources, CarriesTheWindowsPicturesAndIcon) {
   EXPECT_TRUE(platform::FindResourceBytes(platform::kResourceGif, 999).empty());
   CBitmap none;
   EXPECT_FALSE(platform::LoadBitmapResource(999, none));
+}
+
+// The background read from the resources' DIB has the pixels the system's
+// picture decoder gives its file, and the icon's images are those of the ICO
+// file in resources/: the shared readers change no pixel on any backend.
+TEST(Resources, PicturesAreTheResourceFilesPixels) {
+  auto read = [](const char* name) {
+    std::ifstream in(std::string(GFX_SOURCE_DIR) + "/resources/" + name, std::ios::binary);
+    return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+  };
+  const auto bmp = read("background.bmp");
+  const auto picture = CPicture::Load(bmp.data(), bmp.size());
+  ASSERT_TRUE(picture);
+  CBitmap background;
+  ASSERT_TRUE(platform::LoadBitmapResource(platform::IDB_BACKGROUND, background));
+  ASSERT_EQ(background.Width(), picture->PixelWidth());
+  ASSERT_EQ(background.Height(), picture->PixelHeight());
+  for (int y = 0; y < background.Height(); ++y)
+    for (int x = 0; x < background.Width(); ++x) {
+      const std::uint32_t argb = picture->GetArgb(x, y);
+      ASSERT_EQ(background.GetPixel(x, y), platform::MakeRgb(static_cast<std::uint8_t>(argb >> 16),
+                                                             static_cast<std::uint8_t>(argb >> 8),
+                                                             static_cast<std::uint8_t>(argb)))
+          << x << "," << y;
+    }
+
+  // Where an icon image is opaque its colour is the file's, whatever the
+  // decoder did with the partly transparent ones.
+  const auto ico = read("icon.ico");
+  const auto icons = platform::LoadIconImages(platform::IDI_MAINFRAME);
+  ASSERT_EQ(icons.size(), 2u);
+  for (std::size_t entry = 0; entry < 2; ++entry) {
+    const std::uint8_t* e = ico.data() + 6 + 16 * entry;
+    const std::uint32_t length =
+        e[8] | e[9] << 8 | e[10] << 16 | static_cast<std::uint32_t>(e[11]) << 24;
+    const std::uint32_t offset =
+        e[12] | e[13] << 8 | e[14] << 16 | static_cast<std::uint32_t>(e[15]) << 24;
+    const auto image = CPicture::Load(ico.data() + offset, length);
+    ASSERT_TRUE(image);
+    const auto& loaded = icons[0].width == image->PixelWidth() ? icons[0] : icons[1];
+    ASSERT_EQ(loaded.width, image->PixelWidth());
+    ASSERT_EQ(loaded.height, image->PixelHeight());
+    int opaque = 0;
+    for (int y = 0; y < loaded.height; ++y)
+      for (int x = 0; x < loaded.width; ++x) {
+        const std::uint32_t file = image->GetArgb(x, y);
+        if (file >> 24 != 0xFF) continue;
+        ++opaque;
+        ASSERT_EQ(loaded.argb[static_cast<std::size_t>(y * loaded.width + x)], file)
+            << loaded.width << ": " << x << "," << y;
+      }
+    EXPECT_GT(opaque, loaded.width * loaded.height / 2);
+  }
 }

@@ -1,4 +1,5 @@
 // The drawing helpers that need no window system, the same for every backend.
+#include <algorithm>
 #include <atomic>
 
 #include "platform/Drawing.h"
@@ -31,6 +32,16 @@ std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
   if (q > 0x7FFFFFFFu + (negative ? 1u : 0u)) return -1;
   return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(q))
                   : static_cast<std::int32_t>(q);
+}
+
+CRect Intersection(const CRect& a, const CRect& b) {
+  const CRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+  return r.IsRectEmpty() ? CRect{} : r;
+}
+
+bool BitmapSizeAllowed(int width, int height) {
+  return width > 0 && height > 0 && static_cast<std::int64_t>(width) * height <= kMaxBitmapPixels;
 }
 
 int ScreenPixelsPerInch() { return g_screenPpi.load(); }
