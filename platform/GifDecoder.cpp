@@ -159,9 +159,9 @@ bool CGifDecoder::Decode(const std::uint8_t* data, std::size_t size, std::int64_
     m_height = visibleHeight;
     if (visibleWidth == 0 || visibleHeight == 0) return true;
 
-    // Indices are bytes: a code size past 8 holds no colour table's index.
+    // Indices are bytes: a code size past 8 is no colour table's.
     std::uint8_t minimumSize = 0;
-    if (!in.Byte(minimumSize) || minimumSize < 1 || minimumSize > 8) return false;
+    if (!in.Byte(minimumSize) || minimumSize > 8) return false;
     const std::vector<int> order = RowOrder(height, (imageFlags & 0x40) != 0);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
     std::size_t storedRow = 0;
@@ -188,6 +188,12 @@ bool CGifDecoder::Decode(const std::uint8_t* data, std::size_t size, std::int64_
     const int end = clear + 1;
     int codeSize = minimumSize + 1;
     int next = clear + 2;
+    // The width grows as giflib reads it: once the codes read since the last
+    // clear, counted from clear + 2, pass the width's largest code. From a
+    // code size of 2 up that is when the next table entry reaches it; at 0
+    // or 1 (below what the format allows, yet written by some encoders) it
+    // widens right after the first code.
+    int running = clear + 2;
     int previous = -1;
     std::uint8_t first = 0;
     std::vector<std::uint16_t> prefix(4096, 0);
@@ -202,6 +208,7 @@ bool CGifDecoder::Decode(const std::uint8_t* data, std::size_t size, std::int64_
       if (code == clear) {
         codeSize = minimumSize + 1;
         next = clear + 2;
+        running = clear + 2;
         previous = -1;
         continue;
       }
@@ -228,8 +235,8 @@ bool CGifDecoder::Decode(const std::uint8_t* data, std::size_t size, std::int64_
         prefix[static_cast<std::size_t>(next)] = static_cast<std::uint16_t>(previous);
         suffix[static_cast<std::size_t>(next)] = first;
         ++next;
-        if (next == (1 << codeSize) && codeSize < 12) ++codeSize;
       }
+      if (running < 4097 && ++running > (1 << codeSize) && codeSize < 12) ++codeSize;
       previous = incoming;
       for (auto it = stack.rbegin(); it != stack.rend() && !done(); ++it) {
         if (column == 0 && (decoded += width) > maxPixels) return false;

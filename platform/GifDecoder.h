@@ -15,6 +15,9 @@
 // - The transparent index of the graphic control extension before the image
 //   (the last one), when flagged, gives alpha 0; so does an index past the
 //   colour table. Every other pixel is opaque.
+// - Damage is judged as far as the visible rows need the data: a code past
+//   the table, an end code or the data's end before the last visible row
+//   fails the decode; what follows the last code needed is not read.
 // - Nothing outside [data, data + size) is read and no reference to it is kept.
 #include <cstddef>
 #include <cstdint>

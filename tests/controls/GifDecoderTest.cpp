@@ -82,7 +82,6 @@ TEST(GifDecoder, RefusesFromTheHeaderAndBoundsItsWork) {
        64, true, true, 0, 0, 8, 4},
       {"data ending before the last visible row", Set(Solid(8, 8, 0, 0, 8, 4), kHeight, 8), 64,
        false, true, 0, 0, 0, 0},
-      {"code size 0", Set(Solid(8, 8, 0, 0, 8, 8), kCodeSize, 0), 64, false, false, 0, 0, 0, 0},
       {"code size 9, past a byte's indices", Set(Solid(8, 8, 0, 0, 8, 8), kCodeSize, 9), 64, false,
        false, 0, 0, 0, 0},
       {"no colour table",
@@ -165,5 +164,37 @@ TEST(GifDecoder, EveryCutOfAStreamFailsOrDecodesWhole) {
     std::vector<std::uint32_t> pixels(36);
     gif.WriteArgb(pixels.data(), 6);
     EXPECT_EQ(pixels, expected) << size;
+  }
+}
+
+// Code sizes below 2, which the format does not allow but some writers give:
+// the width grows once the codes read since the clear pass its largest code,
+// so at size 1 right after the first code. The data is as giflib reads it.
+TEST(GifDecoder, CodeSizesBelowTwoWidenAfterTheirFirstCode) {
+  struct Case {
+    const char* name;
+    int codeSize;
+    std::vector<std::uint8_t> data;  // sub-blocks
+    std::vector<std::uint8_t> indices;
+  } cases[] = {
+      {"code size 1",
+       1,
+       {0x05, 0x12, 0xA6, 0x76, 0x06, 0x03, 0x00},
+       {0, 1, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 0}},
+      {"code size 0", 0, {0x03, 0xCD, 0x1A, 0x02, 0x00}, std::vector<std::uint8_t>(16, 0)},
+  };
+  const giftest::Palette two = {0xFF0000, 0x0000FF};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = giftest::GifBuilder(8, 2, two).Bytes();
+    bytes.insert(bytes.end(), {0x2C, 0, 0, 0, 0, 8, 0, 2, 0, 0});
+    bytes.push_back(static_cast<std::uint8_t>(c.codeSize));
+    bytes.insert(bytes.end(), c.data.begin(), c.data.end());
+    bytes.push_back(0x3B);
+    platform::CGifDecoder gif;
+    ASSERT_TRUE(gif.Decode(bytes.data(), bytes.size(), 16)) << c.name;
+    std::vector<std::uint32_t> pixels(16);
+    gif.WriteArgb(pixels.data(), 8);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      EXPECT_EQ(pixels[i], 0xFF000000u | two[c.indices[i]]) << c.name << " at " << i;
   }
 }
