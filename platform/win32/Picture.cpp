@@ -123,7 +123,6 @@ bool Decode(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels, 
     return false;
   out.width = width;
   out.height = height;
-  if (width == 0 || height == 0) return true;
 
   ComPtr<IWICFormatConverter> converter;
   if (FAILED(factory->CreateFormatConverter(converter.Out())) ||
