@@ -3,6 +3,7 @@
 #include "platform/GifDecoder.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #include "platform/GifDecoder.h"
 #include "platform/Picture.h"
