@@ -1,6 +1,9 @@
 # What the loading helper costs against minimal peers (bench/cost.py, run by
 # bench/run_all.sh): a bare splash with the same text and GIF, and the guard
-# check linked statically.
+# check linked statically. The splash peer decodes its GIF with giflib, as a
+# minimal program would; the helper itself has a decoder of its own.
+find_path(GIF_INCLUDE_DIR gif_lib.h REQUIRED)
+find_library(GIF_LIBRARY gif REQUIRED)
 add_executable(dz_bench_cost_splash ${CMAKE_CURRENT_LIST_DIR}/cost_splash.cpp)
 target_include_directories(dz_bench_cost_splash SYSTEM PRIVATE ${GIF_INCLUDE_DIR})
 target_link_libraries(dz_bench_cost_splash PRIVATE PkgConfig::X11 PkgConfig::CAIRO PkgConfig::FONTS

@@ -51,7 +51,7 @@ for target in "${targets[@]}"; do
   # against it too and end a long run for no input's fault, so it is kept small.
   asan=${ASAN_OPTIONS:-}
   case "$area" in
-    gif | picture)
+    gif | gif_decoder | picture)
       memory=(-rss_limit_mb=512 -malloc_limit_mb=48)
       asan="${asan:+$asan:}quarantine_size_mb=32"
       ;;

@@ -6,12 +6,13 @@
 // - `CPicture::Load` returns null when the bytes are not one decodable picture;
 //   it never reads outside [data, data + size) and keeps no reference to them.
 // - A GIF stream yields its first image clipped to the stream's logical screen
-//   (an image wholly outside it gives an empty picture, 0 x 0); its position
-//   inside the screen is kept (`ImageLeft`, `ImageTop`). Rows outside the
-//   screen are decoded only as far as the visible rows need, and no memory is
-//   taken for a row before the data has produced it. The
-//   transparent colour index of the image's graphic control extension, when
-//   flagged, gives fully transparent pixels. Other formats have position 0, 0.
+//   (an image wholly outside it gives an empty picture, no visible column or
+//   no visible row); its position inside the screen is kept (`ImageLeft`,
+//   `ImageTop`). Rows outside the screen are decoded only as far as the
+//   visible rows need, and no memory is taken for a row before the data has
+//   produced it. The transparent colour index of the image's graphic control
+//   extension, when flagged, gives fully transparent pixels. Other formats
+//   have position 0, 0.
 // - The extent is reported in HIMETRIC (hundredths of a millimetre) at the
 //   screen's pixels per inch at load time (see `ScreenPixelsPerInch`).
 // - A loaded picture is immutable; `Render` may be called from any thread as
@@ -19,6 +20,10 @@
 //
 // A backend provides every member declared here and not defined inline, and
 // the definition of PictureBackend: its decoded pixels behind the one pointer.
+// Every backend decodes GIF streams with the one shared `CGifDecoder`
+// (platform/GifDecoder.h), which keeps the rules above for GIF, so that the
+// backends agree pixel for pixel; the other formats are the system's or a
+// library's to decode.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

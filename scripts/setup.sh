@@ -10,9 +10,9 @@ packages=(
   mingw-w64
   # libraries the program links
   libcurl4-openssl-dev libx11-dev libxres-dev libxext-dev libxrandr-dev libxinerama-dev libcairo2-dev
-  libfontconfig-dev libgif-dev libsodium-dev libstb-dev zlib1g-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libfontconfig-dev libsodium-dev libstb-dev zlib1g-dev
+  # tests and benchmarks (giflib: the cost benchmark's splash peer decodes with it)
+  libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   xvfb xserver-xephyr xauth x11-utils x11-apps x11-xserver-utils xdotool wmctrl openbox nginx-light openssl curl
   iproute2 procps psmisc python3 gifsicle fonts-nanum fonts-dejavu-core
   # packaging

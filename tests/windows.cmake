@@ -38,7 +38,7 @@ target_compile_definitions(gif_walk_test PRIVATE GIF_GOLDEN_DIR="${CMAKE_CURRENT
 
 dz_test(controls_test
   SOURCES controls/DrawingTest.cpp controls/GradientProgressTest.cpp controls/GifLoadTest.cpp
-          controls/GifLoadSummary.cpp
+          controls/GifLoadSummary.cpp controls/GifDecoderTest.cpp
   LIBS dz_progress dz_gif dz_giftest)
 target_compile_definitions(controls_test PRIVATE
   GIF_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/controls/golden" GFX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

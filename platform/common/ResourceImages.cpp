@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
 constexpr std::uint32_t kBiRgb = 0;
-constexpr std::size_t kFileHeaderSize = 14;    // BITMAPFILEHEADER
+constexpr std::size_t kFileHeaderSize = 14;  // BITMAPFILEHEADER
 
 // What the header of the DIB at `data` says, checked against what this reader
 // reads; `rowsAt` is where the colour table ends, offsets from `data`.
@@ -72,8 +72,8 @@ bool DecodeRows(const std::uint8_t* data, const DibLayout& layout, const std::ui
   std::vector<std::uint32_t> palette(layout.colours);
   for (std::uint32_t i = 0; i < layout.colours; ++i) {
     const std::uint8_t* q = data + layout.tableAt + std::size_t{i} * 4;  // RGBQUAD: B, G, R, 0
-    palette[i] = static_cast<std::uint32_t>(q[2]) << 16 | static_cast<std::uint32_t>(q[1]) << 8 |
-                 q[0];
+    palette[i] =
+        static_cast<std::uint32_t>(q[2]) << 16 | static_cast<std::uint32_t>(q[1]) << 8 | q[0];
   }
   const std::size_t width = static_cast<std::size_t>(layout.width);
   out.width = layout.width;
@@ -87,8 +87,8 @@ bool DecodeRows(const std::uint8_t* data, const DibLayout& layout, const std::ui
         case 24:
         case 32: {
           const std::uint8_t* p = row + x * static_cast<std::size_t>(layout.bitCount / 8);
-          to[x] = static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 |
-                  p[0];
+          to[x] =
+              static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
           break;
         }
         default: {

@@ -1,7 +1,7 @@
-// Picture decoding: giflib for GIF streams, stb_image for everything else.
+// Picture decoding: GIF streams by the shared decoder (platform/GifDecoder.h),
+// everything else by stb_image.
 // Decoded pixels are kept as a premultiplied ARGB cairo surface.
 #include <cairo.h>
-#include <gif_lib.h>
 #include <stb_image.h>
 #include <zlib.h>
 
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <vector>
 
+#include "platform/GifDecoder.h"
 #include "platform/Picture.h"
 #include "platform/linux/CairoSurface.h"
 
@@ -21,28 +21,6 @@ namespace platform {
 namespace {
 
 std::atomic<std::uint64_t> g_decodesStarted{0};
-
-struct MemoryReader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
-  auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  if (length <= 0) return 0;
-  const std::size_t n = std::min(static_cast<std::size_t>(length), reader->size - reader->pos);
-  if (n > 0) std::memcpy(out, reader->data + reader->pos, n);
-  reader->pos += n;
-  return static_cast<int>(n);
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const {
-    int error = 0;
-    DGifCloseFile(gif, &error);
-  }
-};
 
 cairo_surface_t* NewArgbSurface(int width, int height) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -58,107 +36,25 @@ std::uint32_t Premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std:
   return (static_cast<std::uint32_t>(a) << 24) | (mul(r) << 16) | (mul(g) << 8) | mul(b);
 }
 
-// Reads the records up to the first image descriptor; the graphic control
-// extension before it (the last one) gives the transparent index.
-bool ReadToFirstImage(GifFileType* gif, int& transparent) {
-  transparent = NO_TRANSPARENT_COLOR;
-  for (;;) {
-    GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &type) != GIF_OK) return false;
-    if (type == IMAGE_DESC_RECORD_TYPE) return DGifGetImageDesc(gif) == GIF_OK;
-    if (type != EXTENSION_RECORD_TYPE) return false;  // the trailer before any image
-    int code = 0;
-    GifByteType* block = nullptr;
-    if (DGifGetExtension(gif, &code, &block) != GIF_OK) return false;
-    if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
-      GraphicsControlBlock gcb{};
-      if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
-        transparent = gcb.TransparentColor;
-    }
-    while (block != nullptr)
-      if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
-  }
-}
-
-// The visible rows of the current image: the part inside the logical screen,
-// `width` x `height`, as the data yields them. A header may claim 65535 x
-// 65535 pixels from a few bytes, so nothing is held for a row before the
-// decoder has produced it, decoding stops once the last visible row is in,
-// and it fails before going through more than `maxPixels` pixels of rows.
-bool ReadVisibleRows(GifFileType* gif, int width, int height, std::int64_t maxPixels,
-                     std::vector<GifByteType>& kept, std::vector<int>& rows) {
-  const GifImageDesc& desc = gif->Image;
-  if (width <= 0 || height <= 0) return true;
-  std::vector<GifByteType> line(static_cast<std::size_t>(desc.Width));
-  std::int64_t decoded = 0;
-  auto take = [&](int y) {
-    decoded += desc.Width;
-    if (decoded > maxPixels || DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) return false;
-    if (y < height) {
-      kept.insert(kept.end(), line.begin(), line.begin() + width);
-      rows.push_back(y);
-    }
-    return true;
-  };
-  if (!desc.Interlace) {
-    for (int y = 0; y < height; ++y)
-      if (!take(y)) return false;
-    return true;
-  }
-  static const int kStart[] = {0, 4, 2, 1};
-  static const int kStep[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass)
-    for (int y = kStart[pass]; y < desc.Height; y += kStep[pass]) {
-      if (rows.size() == static_cast<std::size_t>(height)) return true;
-      if (!take(y)) return false;
-    }
-  return rows.size() == static_cast<std::size_t>(height);
-}
-
-// The first image of a GIF stream, clipped to the stream's logical screen, its
-// transparent index honoured. Null when its visible rows do not decode or
-// need more than `maxPixels` pixels decoded.
+// The first image of a GIF stream, by the shared decoder, into a surface of
+// its visible size: the decoder holds the visible rows' indices only, and the
+// surface is taken once they are all in.
 cairo_surface_t* DecodeGif(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels,
                            int& left, int& top) {
-  MemoryReader reader{data, size, 0};
-  int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, ReadFromMemory, &error));
-  if (!gif) return nullptr;
-  int transparent = NO_TRANSPARENT_COLOR;
-  if (!ReadToFirstImage(gif.get(), transparent)) return nullptr;
-  const GifImageDesc& desc = gif->Image;
-  const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-  if (desc.Width <= 0 || desc.Height <= 0 || map == nullptr) return nullptr;
-  const int width = std::clamp(gif->SWidth - desc.Left, 0, desc.Width);
-  const int height = std::clamp(gif->SHeight - desc.Top, 0, desc.Height);
-  if (static_cast<std::int64_t>(width) * height > maxPixels) return nullptr;
-  std::vector<GifByteType> kept;
-  std::vector<int> rows;
-  g_decodesStarted.fetch_add(1, std::memory_order_relaxed);
-  if (!ReadVisibleRows(gif.get(), width, height, maxPixels, kept, rows)) return nullptr;
-
-  cairo_surface_t* s = NewArgbSurface(width, height);
+  CGifDecoder gif;
+  const bool decoded = gif.Decode(data, size, maxPixels);
+  if (gif.StartedDecoding()) g_decodesStarted.fetch_add(1, std::memory_order_relaxed);
+  if (!decoded) return nullptr;
+  cairo_surface_t* s = NewArgbSurface(gif.Width(), gif.Height());
   if (s == nullptr) return nullptr;
   cairo_surface_flush(s);
-  unsigned char* bits = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto* row =
-        reinterpret_cast<std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(rows[i]) * stride);
-    const GifByteType* in = kept.data() + i * static_cast<std::size_t>(width);
-    for (int x = 0; x < width; ++x) {
-      const int index = in[x];
-      if (index == transparent || index >= map->ColorCount) {
-        row[x] = 0;  // transparent; an index outside the table shows nothing too
-        continue;
-      }
-      const GifColorType& c = map->Colors[index];
-      row[x] = Premultiplied(c.Red, c.Green, c.Blue, 255);
-    }
+  if (gif.Width() > 0 && gif.Height() > 0) {
+    gif.WriteArgb(reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s)),
+                  static_cast<std::size_t>(cairo_image_surface_get_stride(s)) / 4);
   }
   cairo_surface_mark_dirty(s);
-  left = desc.Left;
-  top = desc.Top;
+  left = gif.Left();
+  top = gif.Top();
   return s;
 }
 

@@ -23,14 +23,10 @@
 #include <string>
 
 #include "platform/Http.h"
+#include "platform/win32/Win32Handle.h"
 
 namespace platform {
 namespace {
-
-std::uint32_t LastError() {
-  const DWORD error = GetLastError();
-  return error != 0 ? static_cast<std::uint32_t>(error) : 1u;
-}
 
 class Handle {
  public:
@@ -61,7 +57,7 @@ class WinHttpRequest final : public IHttpRequest {
       return (error = kHttpErrorInvalidParameter), false;
     if (!WinHttpAddRequestHeaders(m_handle->get(), line.data(), static_cast<DWORD>(line.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD)) {
-      return (error = LastError()), false;
+      return (error = LastErrorCode()), false;
     }
     return true;
   }
@@ -73,13 +69,13 @@ class WinHttpRequest final : public IHttpRequest {
     if (!Bound(error)) return false;
     if (!WinHttpSendRequest(m_handle->get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      return (error = LastError()), false;
+      return (error = LastErrorCode()), false;
     }
     return true;
   }
   bool ReceiveResponse(std::uint32_t& error) override {
     if (!Bound(error)) return false;
-    if (!WinHttpReceiveResponse(m_handle->get(), nullptr)) return (error = LastError()), false;
+    if (!WinHttpReceiveResponse(m_handle->get(), nullptr)) return (error = LastErrorCode()), false;
     return true;
   }
   bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) override {
@@ -88,7 +84,7 @@ class WinHttpRequest final : public IHttpRequest {
     if (!WinHttpQueryHeaders(m_handle->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &value, &size,
                              WINHTTP_NO_HEADER_INDEX)) {
-      return (error = LastError()), false;
+      return (error = LastErrorCode()), false;
     }
     status = value;
     return true;
@@ -115,7 +111,7 @@ class WinHttpRequest final : public IHttpRequest {
                                         buffer == nullptr ? WINHTTP_NO_OUTPUT_BUFFER : buffer,
                                         &size, WINHTTP_NO_HEADER_INDEX);
     if (!ok) {
-      error = LastError();
+      error = LastErrorCode();
       if (error == ERROR_INSUFFICIENT_BUFFER) bytes = size;
       return false;
     }
@@ -125,7 +121,8 @@ class WinHttpRequest final : public IHttpRequest {
   bool QueryDataAvailable(std::uint32_t& available, std::uint32_t& error) override {
     if (!Bound(error)) return false;
     DWORD count = 0;
-    if (!WinHttpQueryDataAvailable(m_handle->get(), &count)) return (error = LastError()), false;
+    if (!WinHttpQueryDataAvailable(m_handle->get(), &count))
+      return (error = LastErrorCode()), false;
     available = count;
     return true;
   }
@@ -133,7 +130,8 @@ class WinHttpRequest final : public IHttpRequest {
                 std::uint32_t& error) override {
     if (!Bound(error)) return false;
     DWORD got = 0;
-    if (!WinHttpReadData(m_handle->get(), buffer, count, &got)) return (error = LastError()), false;
+    if (!WinHttpReadData(m_handle->get(), buffer, count, &got))
+      return (error = LastErrorCode()), false;
     read = got;
     return true;
   }
@@ -148,14 +146,14 @@ class WinHttpRequest final : public IHttpRequest {
     if (!WinHttpSetTimeouts(m_handle->get(), left, std::min(left, kConnectTimeoutMs),
                             std::min(left, kSendReceiveTimeoutMs),
                             std::min(left, kSendReceiveTimeoutMs))) {
-      return (error = LastError()), false;
+      return (error = LastErrorCode()), false;
     }
     // The wait for the response's headers has a time-out of its own (Wine's
     // default is none at all).
     DWORD headersTimeout = static_cast<DWORD>(left);
     if (!WinHttpSetOption(m_handle->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout,
                           sizeof headersTimeout)) {
-      return (error = LastError()), false;
+      return (error = LastErrorCode()), false;
     }
     return true;
   }
@@ -179,7 +177,7 @@ class WinHttpConnection final : public IHttpConnection {
     if (object.empty() || object.front() != L'/') object.insert(object.begin(), L'/');
     HINTERNET request = WinHttpOpenRequest(m_handle->get(), L"GET", object.c_str(), nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-    if (request == nullptr) return (error = LastError()), nullptr;
+    if (request == nullptr) return (error = LastErrorCode()), nullptr;
     return std::make_unique<WinHttpRequest>(std::make_unique<Handle>(request, m_handle));
   }
 
@@ -200,7 +198,7 @@ class WinHttpSession final : public IHttpSession {
     if (port == 0) return (error = kHttpErrorInvalidParameter), nullptr;
     const std::wstring name(serverName);
     HINTERNET connection = WinHttpConnect(m_handle->get(), name.c_str(), port, 0);
-    if (connection == nullptr) return (error = LastError()), nullptr;
+    if (connection == nullptr) return (error = LastErrorCode()), nullptr;
     return std::make_unique<WinHttpConnection>(std::make_shared<Handle>(connection, m_handle));
   }
 
@@ -216,7 +214,7 @@ class WinHttpClient final : public IHttpClient {
     const std::wstring name(clientName);
     HINTERNET session = WinHttpOpen(name.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (session == nullptr) return (error = LastError()), nullptr;
+    if (session == nullptr) return (error = LastErrorCode()), nullptr;
     return std::make_unique<WinHttpSession>(std::make_shared<Handle>(session));
   }
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Writes GIF streams block by block for tests and benchmarks, including
-// damaged and unusual ones. Image data is real LZW, so giflib decodes it.
+// damaged and unusual ones. Image data is real LZW, so the picture decoder decodes it.
 #include <cstdint>
 #include <string>
 #include <vector>

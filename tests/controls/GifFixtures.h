@@ -23,8 +23,9 @@ struct WalkResult {
 // The walk alone: no control, no decoder.
 WalkResult DescribeWalk(const std::vector<std::uint8_t>& input);
 
-// One line: what the control's load made of `input` (GifLoadSummary.cpp, for
-// the targets that link the control).
+// One line: what the control's load made of `input`, with a digest of every
+// decoded picture's pixels (GifLoadSummary.cpp, for the targets that link the
+// control).
 std::string DescribeLoad(const std::vector<std::uint8_t>& input);
 
 }  // namespace giftest

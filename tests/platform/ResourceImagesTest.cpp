@@ -124,9 +124,8 @@ std::vector<DibCase> DibCases() {
     d.bits = 1;  // no biClrUsed: both colours
     d.table = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
     d.rows = {0xA0, 0x80, 0, 0};
-    cases.push_back({"OneBitLeftmostInTheHighBit",
-                     d,
-                     {0xFFFFFF, 0, 0xFFFFFF, 0, 0, 0, 0, 0, 0xFFFFFF}});
+    cases.push_back(
+        {"OneBitLeftmostInTheHighBit", d, {0xFFFFFF, 0, 0xFFFFFF, 0, 0, 0, 0, 0, 0xFFFFFF}});
   }
   {
     Dib d = TwoByTwo();
