@@ -11,6 +11,10 @@ dz_test(text_test
   SOURCES text/CoreTextTest.cpp
   LIBS dz_text)
 
+dz_test(log_test
+  SOURCES log/DiagnosticLogTest.cpp
+  LIBS dz_log)
+
 dz_test(update_test
   SOURCES update/VersionTextTest.cpp
   LIBS dz_update)
