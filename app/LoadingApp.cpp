@@ -73,8 +73,8 @@ bool CLoadingApp::InitInstance() {
   }
   if (!ParseLaunchArgument(commandLine)) {
     if (commandLine.find(kLaunchTag) == std::wstring::npos) {
-      LogPrintf(m_log, "start: launch argument refused: no %s in its %zu characters",
-                LogQuoted(kLaunchTag).c_str(), commandLine.size());
+      LogPrintf(m_log, "start: launch argument refused: no %s in its %u characters",
+                LogQuoted(kLaunchTag).c_str(), static_cast<unsigned>(commandLine.size()));
     } else {
       LogPrintf(m_log,
                 "start: launch argument refused: time-out 0 or missing (game code %s, process "
@@ -84,10 +84,10 @@ bool CLoadingApp::InitInstance() {
     return EndEarly();
   }
   LogPrintf(m_log,
-            "start: launch argument accepted: game code %s, process name %s, time-out %d (%zu "
+            "start: launch argument accepted: game code %s, process name %s, time-out %d (%u "
             "characters in all)",
             LogQuoted(m_gameCode).c_str(), LogQuoted(m_processName).c_str(),
-            static_cast<int>(m_timeout), commandLine.size());
+            static_cast<int>(m_timeout), static_cast<unsigned>(commandLine.size()));
   // A copy started by a self-update tells the copy that started it that it
   // runs; without that word the update is undone.
   m_guard.ConfirmTakeOver();

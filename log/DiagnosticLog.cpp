@@ -77,8 +77,8 @@ std::string LogQuoted(std::wstring_view text, std::size_t limit) {
   return quoted;
 }
 
-CDiagnosticLog::CDiagnosticLog(platform::ILogFile& system, wchar_t separator,
-                               std::string version, std::uint64_t bound)
+CDiagnosticLog::CDiagnosticLog(platform::ILogFile& system, wchar_t separator, std::string version,
+                               std::uint64_t bound)
     : m_system(system), m_separator(separator), m_version(std::move(version)), m_bound(bound) {}
 
 bool CDiagnosticLog::Open() {
@@ -91,7 +91,6 @@ bool CDiagnosticLog::Open() {
     return false;
   }
   m_path = m_folder + m_separator + kFileName;
-  m_writable = true;
   return true;
 }
 
@@ -108,8 +107,8 @@ std::string CDiagnosticLog::FormatLine(std::int64_t nowMs, std::string_view vers
   unsigned day = 0;
   CivilFromDays(days, year, month, day);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ ",
-                static_cast<long long>(year), month, day, static_cast<int>(msOfDay / 3600000),
+  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ ", static_cast<int>(year),
+                month, day, static_cast<int>(msOfDay / 3600000),
                 static_cast<int>(msOfDay / 60000 % 60), static_cast<int>(msOfDay / 1000 % 60),
                 static_cast<int>(msOfDay % 1000));
   std::string line = stamp;
@@ -121,14 +120,11 @@ std::string CDiagnosticLog::FormatLine(std::int64_t nowMs, std::string_view vers
 }
 
 void CDiagnosticLog::Write(std::string_view message) {
-  if (!m_writable) return;
+  if (m_path.empty()) return;
   const std::string line =
       FormatLine(m_system.NowMilliseconds(), m_version, m_system.CurrentProcessId(), message);
   std::uint64_t size = 0;
-  if (!m_system.AppendWhole(m_path, line, size)) {
-    m_writable = false;
-    return;
-  }
+  if (!m_system.AppendWhole(m_path, line, size)) return;
   if (size > m_bound) {
     m_system.RotateIfLarger(m_path, m_folder + m_separator + kOlderFileName,
                             m_folder + m_separator + kLockFileName, m_bound);

@@ -16,8 +16,9 @@
 // log and nothing else. Write may be called from any thread, the window's
 // included: it formats the line and makes one short append to a local file
 // (open, one write, close); the rotation's lock is only tried, never waited
-// for, so no call waits for another process.
-#include <atomic>
+// for, and an append waits for another process's one write a few
+// milliseconds at most. A line that cannot be written is dropped; the next
+// one is tried afresh (a full disk may have room again).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,7 +77,4 @@ class CDiagnosticLog final : public IDiagnosticLog {
   std::uint64_t m_bound;
   std::wstring m_folder;
   std::wstring m_path;
-  // Cleared by the first append that fails: an unwritable place is not tried
-  // again line by line.
-  std::atomic<bool> m_writable{false};
 };

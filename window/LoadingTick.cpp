@@ -27,8 +27,8 @@ void CLoadingTick::Tick() {
   // The whole elapsed time, not its seconds part: with the latter a time-out of
   // 59 or more could never be exceeded and the window would stay for good.
   if (m_elapsed > m_timeout && !m_closed) {
-    LogPrintf(m_log, "window: closing: time-out, %lld s elapsed, time-out %d s",
-              static_cast<long long>(m_elapsed), static_cast<int>(m_timeout));
+    LogPrintf(m_log, "window: closing: time-out, %d s elapsed, time-out %d s",
+              static_cast<int>(m_elapsed), static_cast<int>(m_timeout));
     Close();
   }
 }

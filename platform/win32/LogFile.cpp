@@ -1,8 +1,9 @@
 // The diagnostic log's files with the kernel's own calls. Whole lines come
 // from FILE_APPEND_DATA alone and one WriteFile a line: the system puts each
 // such write at the end of the file in one piece, whatever other processes
-// append at the same moment. Every open shares reading, writing and deleting,
-// so an append never stops another process's rotation.
+// append at the same moment (and, for Wine, under a byte-range lock: see
+// AppendWhole). Every open shares reading, writing and deleting, so an append
+// never stops another process's rotation.
 #include <windows.h>
 
 #include <string>
@@ -14,6 +15,9 @@ namespace platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The appends' lock: one byte at 2^62, where no log ever reaches.
+constexpr DWORD kAppendLockOffsetHigh = 0x40000000;
+constexpr int kAppendLockTries = 50;
 
 bool IsFolder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -46,18 +50,35 @@ class Win32LogFile final : public ILogFile {
 
   bool AppendWhole(const std::wstring& path, std::string_view bytes,
                    std::uint64_t& sizeAfter) override {
-    const win32::UniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                               kShareAll, nullptr, OPEN_ALWAYS,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    const win32::UniqueHandle file(
+        CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                    kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Reading too, as a byte-range lock needs read or write access, and write
+    // access (beyond appending) would let a write land anywhere on Windows.
     if (!file.Valid()) return false;
-    DWORD written = 0;
-    if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                   nullptr) ||
-        written != bytes.size()) {
-      return false;
+    // Wine finds the end and writes there in two steps, so two processes can
+    // write over each other's line: each append holds a byte-range lock far
+    // past any data (no read is stopped by it) for its one write. Windows
+    // needs none; there it costs nothing. A holder keeps it for one write
+    // only, so the wait is short; past it the line is dropped, never split.
+    OVERLAPPED region{};
+    region.OffsetHigh = kAppendLockOffsetHigh;
+    bool locked = false;
+    for (int tries = 0;; ++tries) {
+      locked = LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                          &region) != 0;
+      if (locked || tries >= kAppendLockTries) break;
+      Sleep(1);
     }
+    if (!locked) return false;
+    DWORD written = 0;
+    const bool whole = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                 &written, nullptr) != 0 &&
+                       written == bytes.size();
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size)) return false;
+    const bool sized = whole && GetFileSizeEx(file.Get(), &size) != 0;
+    UnlockFileEx(file.Get(), 0, 1, 0, &region);
+    if (!sized) return false;
     sizeAfter = static_cast<std::uint64_t>(size.QuadPart);
     return true;
   }

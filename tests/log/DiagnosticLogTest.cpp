@@ -62,7 +62,8 @@ TEST(DiagnosticLogLine, StampVersionProcessAndEscapedMessage) {
       {"leap_day", 1709251199999, "", "2024-02-29T23:59:59.999Z 1.0.1.0 pid 7: \n"},
       {"line_ends_and_controls_escaped", 0, "a\nb\r\tc\x7f",
        "1970-01-01T00:00:00.000Z 1.0.1.0 pid 7: a\\x0ab\\x0d\\x09c\\x7f\n"},
-      {"utf8_kept", 0, "\xEC\x84\xA4\xEC\xB9\x98", "1970-01-01T00:00:00.000Z 1.0.1.0 pid 7: 설치\n"},
+      {"utf8_kept", 0, "\xEC\x84\xA4\xEC\xB9\x98",
+       "1970-01-01T00:00:00.000Z 1.0.1.0 pid 7: 설치\n"},
       // A character that would cross the limit goes whole.
       {"cut_before_a_character_at_the_limit", 0, cut + "\xEC\x84\xA4",
        "1970-01-01T00:00:00.000Z 1.0.1.0 pid 7: " + cut + "\n"},
@@ -87,7 +88,8 @@ TEST(DiagnosticLog, WritesWholeLinesUnderThePortalAndProgramFolder) {
   EXPECT_EQ(log.Path(), L"/home/u/.local/state/TarnGames/DOZizizoz/DOZizizoz.log");
   LogPrintf(log, "update: download result %d", 404);
   ASSERT_EQ(system.lines.size(), 1u);
-  EXPECT_EQ(system.lines[0], "2027-01-02T16:03:02.123Z 1.0.1.0 pid 4242: update: download result 404\n");
+  EXPECT_EQ(system.lines[0],
+            "2027-01-02T16:03:02.123Z 1.0.1.0 pid 4242: update: download result 404\n");
   EXPECT_EQ(system.paths[0], log.Path());
 }
 
@@ -113,14 +115,18 @@ TEST(DiagnosticLog, NoPlaceMeansNoLogAndNothingElse) {
   }
 }
 
-TEST(DiagnosticLog, AFailedAppendIsNotTriedAgain) {
+// A full disk drops the lines it has no room for, and takes the next once it has.
+TEST(DiagnosticLog, AFailedAppendDropsThatLineOnly) {
   FakeLogFile system;
   CDiagnosticLog log(system, L'/', "1.0.1.0");
   ASSERT_TRUE(log.Open());
   system.appendWorks = false;
   log.Write("one");
+  system.appendWorks = true;
   log.Write("two");
-  EXPECT_EQ(system.appendCalls, 1);
+  EXPECT_EQ(system.appendCalls, 2);
+  ASSERT_EQ(system.lines.size(), 1u);
+  EXPECT_TRUE(system.lines[0].ends_with(": two\n"));
 }
 
 TEST(DiagnosticLog, RotatesOnlyOnceTheFileIsPastTheBound) {

@@ -168,7 +168,8 @@ TEST(LinuxLogFile, ProcessesWritingAtOnceLeaveWholeLines) {
     std::vector<std::unique_ptr<testsupport::Child>> children;
     for (int w = 0; w < writers; ++w) {
       children.push_back(std::make_unique<testsupport::Child>(
-          std::vector<std::string>{LOG_WRITER_PATH, std::string(static_cast<std::size_t>(w + 1), 'w'),
+          std::vector<std::string>{LOG_WRITER_PATH,
+                                   std::string(static_cast<std::size_t>(w + 1), 'w'),
                                    std::to_string(count), std::to_string(c.bound)},
           std::map<std::string, std::string>{{"XDG_STATE_HOME", temp.path()}}));
     }
