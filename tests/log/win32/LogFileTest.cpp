@@ -125,7 +125,7 @@ TEST(Win32LogFile, RotatesAtTheBoundKeepingOneOlderFile) {
   }
   const std::wstring folder = state.LogFolder();
   EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"DOZizizoz.log", L"DOZizizoz.log.lock",
-                                                         L"DOZizizoz.old.log"}));
+                                                        L"DOZizizoz.old.log"}));
   std::vector<std::string> kept = LinesOf(folder + L"\\DOZizizoz.old.log");
   const std::vector<std::string> current = LinesOf(folder + L"\\DOZizizoz.log");
   ASSERT_FALSE(kept.empty());
@@ -175,9 +175,9 @@ TEST(Win32LogFile, ProcessesWritingAtOnceLeaveWholeLines) {
       const std::string& line = lines[at];
       std::smatch match;
       ASSERT_TRUE(std::regex_match(line, match, whole))
-          << c.name << ": line " << at << " of " << lines.size() << ": " << line << "\nbefore: "
-          << (at > 0 ? lines[at - 1] : "") << "\nafter: "
-          << (at + 1 < lines.size() ? lines[at + 1] : "");
+          << c.name << ": line " << at << " of " << lines.size() << ": " << line
+          << "\nbefore: " << (at > 0 ? lines[at - 1] : "")
+          << "\nafter: " << (at + 1 < lines.size() ? lines[at + 1] : "");
       const std::string tag = match[1];
       const int number = std::stoi(match[2]);
       const auto seen = last.find(tag);
@@ -192,9 +192,8 @@ TEST(Win32LogFile, ProcessesWritingAtOnceLeaveWholeLines) {
       for (const auto& [tag, number] : last) EXPECT_EQ(number, count - 1) << c.name << " " << tag;
     } else {
       EXPECT_FALSE(lines.empty()) << c.name;
-      EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"DOZizizoz.log",
-                                                             L"DOZizizoz.log.lock",
-                                                             L"DOZizizoz.old.log"}))
+      EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"DOZizizoz.log", L"DOZizizoz.log.lock",
+                                                            L"DOZizizoz.old.log"}))
           << c.name;
     }
   }
