@@ -577,8 +577,8 @@ TEST_F(SelfUpdateFixture, EachOutcomeSaysWhyInTheLog) {
              diagnostics.m_lines[at].find(part) == std::string::npos) {
         ++at;
       }
-      ASSERT_LT(at, diagnostics.m_lines.size())
-          << "no line with: " << part << "\n" << testing::PrintToString(diagnostics.m_lines);
+      ASSERT_LT(at, diagnostics.m_lines.size()) << "no line with: " << part << "\n"
+                                                << testing::PrintToString(diagnostics.m_lines);
       ++at;
     }
     EXPECT_EQ(at, diagnostics.m_lines.size()) << diagnostics.m_lines.back();
