@@ -200,7 +200,7 @@ TEST(LinuxLogFile, ProcessesWritingAtOnceLeaveWholeLines) {
       ASSERT_EQ(last.size(), static_cast<std::size_t>(writers)) << c.name;
       for (const auto& [tag, number] : last) EXPECT_EQ(number, count - 1) << c.name << " " << tag;
     } else {
-      // Older lines are dropped by design, a copy that ended early may be gone.
+      // Older lines are dropped on purpose: a copy that ended early may be gone.
       EXPECT_FALSE(lines.empty()) << c.name;
       EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"DOZizizoz.log", "DOZizizoz.log.lock",
                                                            "DOZizizoz.old.log"}))
