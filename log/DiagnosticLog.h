@@ -14,11 +14,13 @@
 //
 // Never fails the program: a folder that cannot be made or written means no
 // log and nothing else. Write may be called from any thread, the window's
-// included: it formats the line and makes one short append to a local file
-// (open, one write, close); the rotation's lock is only tried, never waited
-// for, and an append waits for another process's one write a few
-// milliseconds at most. A line that cannot be written is dropped; the next
-// one is tried afresh (a full disk may have room again).
+// included (it writes only as the window closes). The call itself does the
+// work, kept short so that it cannot hold the window up: it formats the line
+// and makes one append to a local file (open, one write, close); the
+// rotation's lock is only tried, never waited for, and an append waits for
+// another process's one write at most 50 ms (Windows) before it drops its
+// line. A line that cannot be written is dropped; the next one is tried
+// afresh (a full disk may have room again).
 #include <cstdint>
 #include <string>
 #include <string_view>

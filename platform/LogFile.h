@@ -5,8 +5,8 @@
 //
 // Paths are full paths in the core's text, folders separated by the file
 // system's PathSeparator(). Every operation fails quietly (false or empty) and
-// none of them waits for another process beyond a few milliseconds: the log
-// must never hold the program up.
+// none of them waits for another process longer than 50 ms: the log must
+// never hold the program up.
 //
 // A backend provides ILogFile as described and SystemLogFile(). Any thread;
 // the implementation keeps no shared state.
@@ -31,9 +31,9 @@ class ILogFile {
   // that another process's append cannot split or overwrite (O_APPEND and one
   // write(2) on Linux, FILE_APPEND_DATA and one WriteFile on Windows); the file
   // is closed again before the call returns and never blocks a rename of it.
-  // A backend may hold a lock of its own for the one write, waited for a few
-  // milliseconds at most (a holder keeps it for one write only); past that
-  // the line is dropped, never split. `sizeAfter` is the file's size once
+  // A backend may hold a lock of its own for the one write, waited for 50 ms
+  // at most (a holder keeps it for one write only); past that the line is
+  // dropped, never split. `sizeAfter` is the file's size once
   // written. False when nothing was written.
   virtual bool AppendWhole(const std::wstring& path, std::string_view bytes,
                            std::uint64_t& sizeAfter) = 0;

@@ -17,7 +17,9 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The appends' lock: one byte at 2^62, where no log ever reaches.
 constexpr DWORD kAppendLockOffsetHigh = 0x40000000;
-constexpr int kAppendLockTries = 50;
+// How long an append waits for it: by time, as a Sleep(1) may last a whole
+// 16 ms tick on Windows.
+constexpr ULONGLONG kAppendLockWaitMs = 50;
 
 bool IsFolder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -50,11 +52,11 @@ class Win32LogFile final : public ILogFile {
 
   bool AppendWhole(const std::wstring& path, std::string_view bytes,
                    std::uint64_t& sizeAfter) override {
+    // Reading too, as a byte-range lock needs read or write access, and write
+    // access beyond appending would let a write land anywhere on Windows.
     const win32::UniqueHandle file(
         CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
                     kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    // Reading too, as a byte-range lock needs read or write access, and write
-    // access (beyond appending) would let a write land anywhere on Windows.
     if (!file.Valid()) return false;
     // Wine finds the end and writes there in two steps, so two processes can
     // write over each other's line: each append holds a byte-range lock far
@@ -64,10 +66,11 @@ class Win32LogFile final : public ILogFile {
     OVERLAPPED region{};
     region.OffsetHigh = kAppendLockOffsetHigh;
     bool locked = false;
-    for (int tries = 0;; ++tries) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
       locked = LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                           &region) != 0;
-      if (locked || tries >= kAppendLockTries) break;
+      if (locked || GetTickCount64() - start > kAppendLockWaitMs) break;
       Sleep(1);
     }
     if (!locked) return false;
