@@ -20,13 +20,14 @@ std::wstring NextField(const std::wstring& text, std::size_t& position) {
 
 CLoadingApp::CLoadingApp(platform::IInstanceGuard& guard, std::wstring commandLine,
                          std::wstring updateHost, ISelfUpdater& updater, ILoadingUi& ui,
-                         std::wstring updateFolder)
+                         std::wstring updateFolder, IDiagnosticLog& log)
     : m_guard(guard),
       m_commandLine(std::move(commandLine)),
       m_updateHost(std::move(updateHost)),
       m_updateFolder(std::move(updateFolder)),
       m_updater(updater),
-      m_ui(ui) {}
+      m_ui(ui),
+      m_log(log) {}
 
 bool CLoadingApp::ParseLaunchArgument(std::wstring text) {
   const std::wstring tag = kLaunchTag;
@@ -56,12 +57,37 @@ bool CLoadingApp::EndEarly() {
 bool CLoadingApp::InitInstance() {
   const platform::GuardCreate created = m_guard.Create(kInstanceGuardName, m_instanceMutex);
   // Another copy is running: end at once, without closing what we were given.
-  if (created == platform::GuardCreate::AlreadyExists) return false;
+  if (created == platform::GuardCreate::AlreadyExists) {
+    m_log.Write("start: another copy is running; this one ends");
+    return false;
+  }
   // Any other failure to make the guard: go on without it.
+  if (created == platform::GuardCreate::Failed) {
+    m_log.Write("start: the single-instance guard could not be made; going on without it");
+  }
 
   const std::wstring commandLine = m_commandLine;
-  if (commandLine.empty()) return EndEarly();
-  if (!ParseLaunchArgument(commandLine)) return EndEarly();
+  if (commandLine.empty()) {
+    m_log.Write("start: launch argument refused: the command line is empty");
+    return EndEarly();
+  }
+  if (!ParseLaunchArgument(commandLine)) {
+    if (commandLine.find(kLaunchTag) == std::wstring::npos) {
+      LogPrintf(m_log, "start: launch argument refused: no %s in its %u characters",
+                LogQuoted(kLaunchTag).c_str(), static_cast<unsigned>(commandLine.size()));
+    } else {
+      LogPrintf(m_log,
+                "start: launch argument refused: time-out 0 or missing (game code %s, process "
+                "name %s)",
+                LogQuoted(m_gameCode).c_str(), LogQuoted(m_processName).c_str());
+    }
+    return EndEarly();
+  }
+  LogPrintf(m_log,
+            "start: launch argument accepted: game code %s, process name %s, time-out %d (%u "
+            "characters in all)",
+            LogQuoted(m_gameCode).c_str(), LogQuoted(m_processName).c_str(),
+            static_cast<int>(m_timeout), static_cast<unsigned>(commandLine.size()));
   // A copy started by a self-update tells the copy that started it that it
   // runs; without that word the update is undone.
   m_guard.ConfirmTakeOver();
@@ -70,12 +96,18 @@ bool CLoadingApp::InitInstance() {
   if (!m_updateFolder.empty()) m_updateBase += m_updateFolder + L"/";
   if (SelfUpdate(commandLine)) return EndEarly();
 
-  if (!m_ui.InitUserInterface()) return EndEarly();
+  if (!m_ui.InitUserInterface()) {
+    m_log.Write("window: no user interface to show the loading window on; ending");
+    return EndEarly();
+  }
 
   std::unique_ptr<ILoadingWindow> window = m_ui.CreateLoadingWindow();
   if (window) {
     window->SetLaunchFields(m_gameCode, m_processName, m_timeout);
-    window->DoModal();
+    const int result = window->DoModal();
+    LogPrintf(m_log, "window: closed, end code %d", result);
+  } else {
+    m_log.Write("window: the loading window could not be made");
   }
   m_ui.ShutdownUserInterface();
   if (m_instanceMutex != 0) m_guard.Close(m_instanceMutex);

@@ -3,10 +3,14 @@
 // and the loading window, run in that order by InitInstance on the main thread.
 //
 // Its collaborators come in by reference so the sequence can run over fakes.
+// What it decides (the guard, the launch fields as accepted or why they were
+// not, the window's end) goes to the diagnostic log; the launch fields hold no
+// secret, and the rest of the command line is written only as its length.
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "log/DiagnosticLog.h"
 #include "platform/InstanceGuard.h"
 #include "update/SelfUpdater.h"
 #include "window/LoadingWindow.h"
@@ -20,7 +24,8 @@ class CLoadingApp {
   // content-delivery host; `updateFolder` the build's own folder under its
   // "live/" (empty: "live/" itself).
   CLoadingApp(platform::IInstanceGuard& guard, std::wstring commandLine, std::wstring updateHost,
-              ISelfUpdater& updater, ILoadingUi& ui, std::wstring updateFolder = {});
+              ISelfUpdater& updater, ILoadingUi& ui, std::wstring updateFolder = {},
+              IDiagnosticLog& log = NoDiagnosticLog());
 
   // The whole run. Returns false on every path, as the process then ends.
   bool InitInstance();
@@ -47,4 +52,5 @@ class CLoadingApp {
   std::wstring m_updateFolder;
   ISelfUpdater& m_updater;
   ILoadingUi& m_ui;
+  IDiagnosticLog& m_log;
 };

@@ -11,6 +11,10 @@ dz_test(text_test
   SOURCES text/CoreTextTest.cpp
   LIBS dz_text)
 
+dz_test(log_test
+  SOURCES log/DiagnosticLogTest.cpp
+  LIBS dz_log)
+
 dz_test(update_test
   SOURCES update/VersionTextTest.cpp
   LIBS dz_update)
@@ -91,3 +95,13 @@ add_subdirectory(update/win32)
 
 # The whole program under Wine, end to end.
 add_subdirectory(wine)
+
+# The Windows backend's log files for real: %LOCALAPPDATA%, an unwritable
+# place, rotation at the bound and several processes appending at once.
+add_executable(log_writer_win32 log/log_writer.cpp)
+target_link_libraries(log_writer_win32 PRIVATE dz_log)
+dz_warnings(log_writer_win32)
+dz_test(log_file_win32_test
+  SOURCES log/win32/LogFileTest.cpp
+  LIBS dz_log dz_testsupport_win32)
+add_dependencies(log_file_win32_test log_writer_win32)

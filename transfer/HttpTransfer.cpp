@@ -139,12 +139,23 @@ CTransfer::CTransfer(platform::IHttpClient& http, platform::IClock& clock,
       m_allocate(allocate != nullptr ? allocate : &ZeroedAllocation) {}
 
 void CTransfer::Log(const char* format, ...) const {
-  if (m_log == nullptr) return;
+  if (m_log == nullptr && m_diagnostics == nullptr) return;
+  // The texts are short; one longer than the buffer is cut.
+  char text[512];
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(m_log, format, arguments);
+  const int length = std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  std::fflush(m_log);
+  if (length < 0) return;
+  if (m_log != nullptr) {
+    std::fputs(text, m_log);
+    std::fflush(m_log);
+  }
+  if (m_diagnostics != nullptr) {
+    std::string_view line(text);
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    m_diagnostics->Write(line);
+  }
 }
 
 bool CTransfer::OpenHandles(const std::wstring& base, const std::wstring& remoteName,

@@ -14,7 +14,8 @@
 // that code is 0.
 //
 // Diagnostic lines (printf-style, exact texts) go to the `log` stream given at
-// construction: standard output in the program.
+// construction: standard output in the program. The diagnostic log, when one
+// is set, gets each of them too, as one line.
 //
 // Synchronous: the calling thread blocks, throttle pauses included. No state
 // is kept between calls; one object may serve one thread at a time.
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "log/DiagnosticLog.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Http.h"
@@ -78,6 +80,10 @@ class CTransfer final : public ITransfer {
   // created (a file in its place included), true otherwise.
   bool CreateFolderPath(std::wstring path);
 
+  // The diagnostic log that the diagnostic lines also go to; null for none.
+  // It must outlive the object.
+  void SetDiagnosticLog(IDiagnosticLog* diagnostics) { m_diagnostics = diagnostics; }
+
  private:
   struct Handles;
   enum class Outcome { Success, Retry, End };
@@ -106,4 +112,5 @@ class CTransfer final : public ITransfer {
   std::FILE* m_log;
   BufferAllocator m_allocate;
   std::optional<std::uint32_t> m_deadline;
+  IDiagnosticLog* m_diagnostics = nullptr;
 };

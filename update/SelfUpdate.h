@@ -23,9 +23,12 @@
 // and has taken over; this process must then end. False on every other path (no
 // update due, or any step failed, undone); nothing is reported. Main thread; it
 // blocks for the transfers, the fixed 100 ms pauses and the new copy's word.
+// Every step's outcome, and why an update did not happen, goes to the
+// diagnostic log.
 #include <functional>
 #include <string>
 
+#include "log/DiagnosticLog.h"
 #include "platform/Clock.h"
 #include "platform/CodeSignature.h"
 #include "platform/ExecutableHeader.h"
@@ -61,6 +64,8 @@ struct SelfUpdateServices {
   platform::IProcessLauncher& launcher;
   platform::IInstanceGuard& guard;
   platform::IExecutableHeaderReader& executableHeaders;
+  // Each step's outcome, one line each.
+  IDiagnosticLog& log = NoDiagnosticLog();
 };
 
 // True when an executable with header `copy` runs where the one with header

@@ -22,8 +22,8 @@ constexpr TitleRule kTitleRules[] = {
 }  // namespace
 
 CGameWindowDetection::CGameWindowDetection(platform::IProcessList& processes,
-                                           platform::IWindowList& windows)
-    : m_processes(processes), m_windows(windows) {}
+                                           platform::IWindowList& windows, IDiagnosticLog& log)
+    : m_processes(processes), m_windows(windows), m_log(log) {}
 
 bool CGameWindowDetection::DetectGameWindow(const std::wstring& gameCode, std::wstring wantedName,
                                             std::vector<platform::ProcessEntry>& found) {
@@ -61,16 +61,25 @@ bool CGameWindowDetection::DetectGameWindow(const std::wstring& gameCode, std::w
       picked = window.id;
       break;
     }
-    if (picked && WindowCounts(gameCode, *picked)) found.push_back(entry);
+    std::string rule;
+    if (picked && WindowCounts(gameCode, *picked, rule)) {
+      LogPrintf(m_log, "window: game window found: process %s, pid %u, by the rule: %s",
+                LogQuoted(entry.exeFile).c_str(), entry.processId, rule.c_str());
+      found.push_back(entry);
+    }
   }
   return true;
 }
 
-bool CGameWindowDetection::WindowCounts(const std::wstring& gameCode, platform::WindowId window) {
-  for (const TitleRule& rule : kTitleRules) {
-    if (!EqualsIgnoringAsciiCase(gameCode, rule.gameCode)) continue;
+bool CGameWindowDetection::WindowCounts(const std::wstring& gameCode, platform::WindowId window,
+                                        std::string& rule) {
+  for (const TitleRule& titleRule : kTitleRules) {
+    if (!EqualsIgnoringAsciiCase(gameCode, titleRule.gameCode)) continue;
     const std::wstring title = m_windows.Title(window, kTitleBufferChars - 1);
-    return title.find(rule.titleFragment) != std::wstring::npos;
+    rule = "game code " + LogQuoted(titleRule.gameCode) + " needs a title with " +
+           LogQuoted(titleRule.titleFragment);
+    return title.find(titleRule.titleFragment) != std::wstring::npos;
   }
+  rule = "game code " + LogQuoted(gameCode) + " takes any window";
   return true;
 }

@@ -6,11 +6,13 @@
 // window).
 //
 // Works over the two platform lists, so it runs the same over fakes and over
-// every system's lists. UI thread; no state is kept between calls.
+// every system's lists. UI thread; no state is kept between calls. Each process
+// found is written to the diagnostic log with the rule its window passed.
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "log/DiagnosticLog.h"
 #include "platform/ProcessList.h"
 #include "platform/WindowList.h"
 
@@ -19,7 +21,8 @@ inline constexpr std::size_t kTitleBufferChars = 2600;
 
 class CGameWindowDetection {
  public:
-  CGameWindowDetection(platform::IProcessList& processes, platform::IWindowList& windows);
+  CGameWindowDetection(platform::IProcessList& processes, platform::IWindowList& windows,
+                       IDiagnosticLog& log = NoDiagnosticLog());
 
   // Appends one record per process (after the snapshot's first entry) named
   // `wantedName` whose first parentless top-level window passes the rule of
@@ -29,8 +32,10 @@ class CGameWindowDetection {
                         std::vector<platform::ProcessEntry>& found);
 
  private:
-  bool WindowCounts(const std::wstring& gameCode, platform::WindowId window);
+  // `rule` says which rule passed it, for the log.
+  bool WindowCounts(const std::wstring& gameCode, platform::WindowId window, std::string& rule);
 
   platform::IProcessList& m_processes;
   platform::IWindowList& m_windows;
+  IDiagnosticLog& m_log;
 };

@@ -38,12 +38,12 @@ constexpr int kDialogBaseBrush = platform::kColorBtnFace;
 
 CLoadingDlg::CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resources,
                          platform::IClock& clock, platform::IProcessList& processes,
-                         platform::IWindowList& windows)
+                         platform::IWindowList& windows, IDiagnosticLog& log)
     : m_hIcon(resources.LoadIcon(platform::IDI_MAINFRAME)),
-      m_tick(clock, *this),
+      m_tick(clock, *this, log),
       m_ui(ui),
       m_resources(resources),
-      m_detection(processes, windows) {}
+      m_detection(processes, windows, log) {}
 
 CLoadingDlg::~CLoadingDlg() {
   // The playback thread may still call the repaint hook until it has ended.

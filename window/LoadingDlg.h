@@ -56,7 +56,8 @@ class CLoadingDlg final : public ILoadingWindow,
   static constexpr platform::COLORREF kStatusColor = 0xF2F2F2;
 
   CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resources, platform::IClock& clock,
-              platform::IProcessList& processes, platform::IWindowList& windows);
+              platform::IProcessList& processes, platform::IWindowList& windows,
+              IDiagnosticLog& log = NoDiagnosticLog());
   ~CLoadingDlg() override;
   CLoadingDlg(const CLoadingDlg&) = delete;
   CLoadingDlg& operator=(const CLoadingDlg&) = delete;

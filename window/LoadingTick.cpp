@@ -2,8 +2,8 @@
 
 #include "text/CoreText.h"
 
-CLoadingTick::CLoadingTick(platform::IClock& clock, ILoadingTickTarget& target)
-    : m_clock(clock), m_target(target) {}
+CLoadingTick::CLoadingTick(platform::IClock& clock, ILoadingTickTarget& target, IDiagnosticLog& log)
+    : m_clock(clock), m_target(target), m_log(log) {}
 
 void CLoadingTick::Start() { m_startTime = m_clock.Time64(); }
 
@@ -18,12 +18,19 @@ void CLoadingTick::Tick() {
 
   MakeUpperAscii(m_processName);
   std::vector<platform::ProcessEntry> found;
-  if (m_target.DetectGameWindow(m_processName, found) && !found.empty()) Close();
+  if (m_target.DetectGameWindow(m_processName, found) && !found.empty() && !m_closed) {
+    m_log.Write("window: closing: the game's window is up");
+    Close();
+  }
 
   m_elapsed = m_clock.Time64() - m_startTime;
   // The whole elapsed time, not its seconds part: with the latter a time-out of
   // 59 or more could never be exceeded and the window would stay for good.
-  if (m_elapsed > m_timeout) Close();
+  if (m_elapsed > m_timeout && !m_closed) {
+    LogPrintf(m_log, "window: closing: time-out, %d s elapsed, time-out %d s",
+              static_cast<int>(m_elapsed), static_cast<int>(m_timeout));
+    Close();
+  }
 }
 
 void CLoadingTick::Close() {

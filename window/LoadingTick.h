@@ -8,12 +8,15 @@
 // time-out of 59 s or more closes the window too (about time-out + 1 s after
 // set-up); a negative time-out closes it on the first tick.
 //
+// Which rule closed the window goes to the diagnostic log.
+//
 // UI thread only. The window's side comes in as ILoadingTickTarget so the
 // rules run over fakes.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "log/DiagnosticLog.h"
 #include "platform/Clock.h"
 #include "platform/ProcessList.h"
 
@@ -38,7 +41,8 @@ class CLoadingTick {
   static constexpr int kCap = 100;
   static constexpr int kIdOk = 1;
 
-  CLoadingTick(platform::IClock& clock, ILoadingTickTarget& target);
+  CLoadingTick(platform::IClock& clock, ILoadingTickTarget& target,
+               IDiagnosticLog& log = NoDiagnosticLog());
 
   // Set-up: notes the wall-clock start of the elapsed time.
   void Start();
@@ -58,5 +62,6 @@ class CLoadingTick {
 
   platform::IClock& m_clock;
   ILoadingTickTarget& m_target;
+  IDiagnosticLog& m_log;
   bool m_closed = false;
 };

@@ -20,11 +20,12 @@ std::vector<platform::IconImage> CEmbeddedResources::LoadIcon(int id) {
 
 CLoadingUi::CLoadingUi(std::function<std::unique_ptr<platform::IUserInterface>()> openUserInterface,
                        platform::IClock& clock, platform::IProcessList& processes,
-                       platform::IWindowList& windows)
+                       platform::IWindowList& windows, IDiagnosticLog& log)
     : m_openUserInterface(std::move(openUserInterface)),
       m_clock(clock),
       m_processes(processes),
-      m_windows(windows) {}
+      m_windows(windows),
+      m_log(log) {}
 
 bool CLoadingUi::InitUserInterface() {
   m_ui = m_openUserInterface ? m_openUserInterface() : nullptr;
@@ -33,7 +34,7 @@ bool CLoadingUi::InitUserInterface() {
 
 std::unique_ptr<ILoadingWindow> CLoadingUi::CreateLoadingWindow() {
   if (!m_ui) return nullptr;
-  return std::make_unique<CLoadingDlg>(*m_ui, m_resources, m_clock, m_processes, m_windows);
+  return std::make_unique<CLoadingDlg>(*m_ui, m_resources, m_clock, m_processes, m_windows, m_log);
 }
 
 // The framework's clean-up has no counterpart here; the connection closes

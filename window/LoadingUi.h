@@ -28,7 +28,7 @@ class CLoadingUi final : public ILoadingUi {
   // it (after the self-update); null when there is none.
   CLoadingUi(std::function<std::unique_ptr<platform::IUserInterface>()> openUserInterface,
              platform::IClock& clock, platform::IProcessList& processes,
-             platform::IWindowList& windows);
+             platform::IWindowList& windows, IDiagnosticLog& log = NoDiagnosticLog());
 
   // False when there is no display to show the window on.
   bool InitUserInterface() override;
@@ -42,6 +42,7 @@ class CLoadingUi final : public ILoadingUi {
   platform::IClock& m_clock;
   platform::IProcessList& m_processes;
   platform::IWindowList& m_windows;
+  IDiagnosticLog& m_log;
   CEmbeddedResources m_resources;
   std::unique_ptr<platform::IUserInterface> m_ui;
 };

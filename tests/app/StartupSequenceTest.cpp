@@ -92,14 +92,22 @@ class FakeUi final : public ILoadingUi {
   Log& m_log;
 };
 
+class RecordingLog final : public IDiagnosticLog {
+ public:
+  void Write(std::string_view message) override { m_lines.emplace_back(message); }
+  std::vector<std::string> m_lines;
+};
+
 struct Startup {
   Log log;
+  RecordingLog diagnostics;
   FakeGuard guard{log};
   FakeUpdater updater{log};
   FakeUi ui{log};
   std::wstring updateFolder;
   bool Run(const std::wstring& commandLine) {
-    CLoadingApp app(guard, commandLine, L"cdn.example.test", updater, ui, updateFolder);
+    CLoadingApp app(guard, commandLine, L"cdn.example.test", updater, ui, updateFolder,
+                    diagnostics);
     const bool result = app.InitInstance();
     handleAfter = app.m_instanceMutex;
     updateBaseAfter = app.m_updateBase;
@@ -128,6 +136,49 @@ TEST(StartupSequence, RejectedArgumentsReleaseTheGuardAndDoNothingElse) {
     EXPECT_EQ(s.log, (Log{"guard.create", "guard.close"})) << text.size();
     EXPECT_EQ(s.handleAfter, 0);
     EXPECT_EQ(s.updateBaseAfter, L"");
+  }
+}
+
+// What start-up decided, and why; text past the three fields (which the
+// starter might use for anything) is never written, only the whole length.
+TEST(StartupSequence, TheLaunchFieldsAsAcceptedOrWhyNotGoToTheLog) {
+  const struct {
+    const char* meaning;
+    platform::GuardCreate guard;
+    std::wstring text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"second copy",
+       platform::GuardCreate::AlreadyExists,
+       kGood,
+       {"start: another copy is running; this one ends"}},
+      {"empty",
+       platform::GuardCreate::Created,
+       L"",
+       {"start: launch argument refused: the command line is empty"}},
+      {"no tag",
+       platform::GuardCreate::Created,
+       L"vorn,game.exe,30",
+       {"start: launch argument refused: no \"-env=TarnGameStarter,\" in its 16 characters"}},
+      {"time-out 0",
+       platform::GuardCreate::Created,
+       L"-env=TarnGameStarter,vorn,game.exe,0",
+       {"start: launch argument refused: time-out 0 or missing (game code \"vorn\", process "
+        "name \"game.exe\")"}},
+      {"accepted, without the guard, the rest unwritten",
+       platform::GuardCreate::Failed,
+       kGood + L",token=S3CR3T",
+       {"start: the single-instance guard could not be made; going on without it",
+        "start: launch argument accepted: game code \"vorn\", process name \"game.exe\", "
+        "time-out 30 (50 characters in all)",
+        "window: closed, end code 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meaning);
+    Startup s;
+    s.guard.result = c.guard;
+    s.Run(c.text);
+    EXPECT_EQ(s.diagnostics.m_lines, c.expected);
   }
 }
 

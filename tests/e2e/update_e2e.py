@@ -15,6 +15,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (not root).
 import argparse
 import ctypes
 import os
+import re
 import shutil
 import signal
 import struct
@@ -32,6 +33,8 @@ PROGRAM_NAME = "DOZizizoz"
 TIMEOUT_FIELD = 2  # the window closes on the third tick
 LAUNCH_ARG = f"-env=TarnGameStarter,e2e game, nothere.exe ,{TIMEOUT_FIELD}"
 WINDOW_SIZE = "410x230"
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (?P<version>\S+) pid (?P<pid>\d+): "
+                      r"(?P<message>.*)\n")
 PUBLISH_TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                             "publish-update.sh")
 
@@ -241,12 +244,14 @@ class Tools:
 class Run:
     """One start of the installed program inside the namespace."""
 
-    def __init__(self, server, display, path, arg=LAUNCH_ARG, out=None):
+    def __init__(self, server, display, path, arg=LAUNCH_ARG, out=None, state=None):
         self.path = path
         self.folder = os.path.dirname(path)
         self.out_path = out or os.path.join(self.folder, "..", f"out-{time.monotonic_ns()}.txt")
         self.out = open(self.out_path, "wb")
         env = dict(os.environ, DISPLAY=display.name)
+        if state is not None:
+            env["XDG_STATE_HOME"] = state
         self.started = time.monotonic()
         self.proc = server.spawn([path, arg], env=env, stdout=self.out, stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
@@ -271,6 +276,8 @@ class Scenario:
         self.inst = os.path.join(self.work, "inst")
         os.makedirs(self.inst)
         self.path = os.path.join(self.inst, PROGRAM_NAME)
+        # The user's folder for program state, where the diagnostic log goes.
+        self.state = os.path.join(self.work, "state")
         self.display = None
 
     def close(self):
@@ -312,7 +319,37 @@ class Scenario:
     def start(self, server, arg=LAUNCH_ARG):
         if self.display is None:
             self.display = Display(server)
-        return Run(server, self.display, self.path, arg)
+        return Run(server, self.display, self.path, arg, state=self.state)
+
+    def log_path(self):
+        return os.path.join(self.state, "TarnGames", PROGRAM_NAME, PROGRAM_NAME + ".log")
+
+    def log_lines(self):
+        """The diagnostic log as (version, pid, message), oldest first."""
+        if not os.path.exists(self.log_path()):
+            return []
+        lines = []
+        with open(self.log_path(), encoding="utf-8") as f:
+            for line in f:
+                m = LOG_LINE.match(line)
+                check(m, f"a log line not in its form: {line!r}")
+                lines.append((m["version"], int(m["pid"]), m["message"]))
+        return lines
+
+    def expect_log(self, expected, what, since=0):
+        """`expected` is a list of (pid, message pattern): each must match a
+        line of that process, in this order, from line `since` on (other lines
+        may come between them)."""
+        lines = self.log_lines()[since:]
+        at = 0
+        for pid, pattern in expected:
+            while at < len(lines) and not (lines[at][1] == pid and
+                                           re.fullmatch(pattern, lines[at][2])):
+                at += 1
+            check(at < len(lines), f"{what}: no log line of pid {pid} matching {pattern!r} "
+                                   f"in its place; the log:\n" +
+                                   "\n".join(f"{v} {p}: {m}" for v, p, m in lines))
+            at += 1
 
     def expect_window_session(self, server, run, what, only_first=False, within=20):
         """`run` (or the copy it started) shows the loading window, which then
@@ -366,7 +403,7 @@ class Scenario:
 
 # --- scenarios ----------------------------------------------------------------
 
-def update_case(installed_key=0, published_key=0, rotations=0):
+def update_case(installed_key=0, published_key=0, rotations=0, log_place=True):
     """An older signed build updates itself to the published build, starts the
     new copy with the same argument, and the new copy shows the window. The
     builds are signed by the publisher's keys numbered `installed_key` and
@@ -377,7 +414,16 @@ def update_case(installed_key=0, published_key=0, rotations=0):
         keys = s.rotation(rotations)
         old = s.build("old", "1.0.0.0", *keys[installed_key])
         new = s.build("new", "1.0.3.0", *keys[published_key])
+        if not log_place:
+            # A file where the state folder's parent should be: no log can be
+            # made there, by root either.
+            with open(os.path.join(s.work, "not-a-folder"), "w") as f:
+                f.write("kept")
+            s.state = os.path.join(s.work, "not-a-folder", "state")
         updated(s, args, old, new, keys[installed_key][0][:-len(".key")] + ".pub")
+        if not log_place:
+            check(read_bytes(os.path.join(s.work, "not-a-folder")) == b"kept",
+                  "the file in the log's way changed")
 
     return scenario
 
@@ -412,6 +458,8 @@ def updated(s, args, old, new, installed_public_key):
               "the new copy does not run from the program's path")
         check(run.wait(10) is not None, "the updating copy did not end after the relaunch")
         s.expect_window_session(server, run, "the updated copy")
+        if os.path.isdir(os.path.dirname(s.state)):
+            expect_update_log(s, first, new_pid)
 
         # The old copy stays until a start deletes it. The new copy's own start
         # may already have done so: unlike Windows, Linux lets a file still
@@ -549,6 +597,39 @@ def slow_link_window(s, args):
               f"the next start did not continue at byte {kept}: {downloads}")
 
 
+def expect_update_log(s, first, new_pid):
+    """What a whole update writes, each copy's lines in order and the two
+    copies' where one waits for the other."""
+    quoted_path = re.escape(f'"{s.path}"')
+    accepted = (r'start: launch argument accepted: game code "e2e game", process name '
+                r'"nothere.exe", time-out 2 \(\d+ characters in all\)')
+    s.expect_log([
+        (first, accepted),
+        (first, r'update: running version "1\.0\.0\.0" at ' + quoted_path),
+        (first, r'update: version text read: "1\.0\.3\.0"'),
+        (first, r'update: published "1\.0\.3\.0" is newer than running "1\.0\.0\.0"'),
+        (first, r'update: download of ".*/live/DOZizizoz_v2\.ex_" to ' +
+         re.escape(f'"{s.path}.ex_"') + r', result 0'),
+        (first, r'update: signature accepted: .*version "1\.0\.3\.0".*'),
+        (first, r'update: swap done: .*' + re.escape(f'"{s.path}.e__"')),
+        (first, rf'update: relaunch: new copy started, pid {new_pid}; waiting .*'),
+        (new_pid, accepted),
+        (first, r'update: relaunch: the new copy took over; this copy ends'),
+    ], "the updating copy's log")
+    s.expect_log([
+        (new_pid, accepted),
+        (new_pid, r'update: running version "1\.0\.3\.0" at ' + quoted_path),
+        (new_pid, r'update: version text read: "1\.0\.3\.0"'),
+        (new_pid, r'update: published "1\.0\.3\.0" is not newer than running "1\.0\.3\.0" '
+                  r'\(comparison 0\); no update'),
+        (new_pid, r'window: closing: time-out, \d+ s elapsed, time-out 2 s'),
+        (new_pid, r'window: closed, end code 1'),
+    ], "the new copy's log")
+    versions = {pid: version for version, pid, _ in s.log_lines()}
+    check(versions.get(first) == "1.0.0.0" and versions.get(new_pid) == "1.0.3.0",
+          f"the lines do not carry each copy's version: {versions}")
+
+
 def no_update_case(published, serve=True, payload_version="1.0.3.0"):
     """The window shows after the check, no download is asked for and the
     installed file stays as it is."""
@@ -572,7 +653,8 @@ def no_update_case(published, serve=True, payload_version="1.0.3.0"):
     return scenario
 
 
-def rejected_case(make_payload, make_installed=lambda s: s.build("old", "1.0.0.0")):
+def rejected_case(make_payload, make_installed=lambda s: s.build("old", "1.0.0.0"),
+                  reason=r"update: signature refused: .*"):
     """A newer version is published but its payload must be refused: the
     download happens, nothing is swapped, the window shows."""
 
@@ -589,6 +671,8 @@ def rejected_case(make_payload, make_installed=lambda s: s.build("old", "1.0.0.0
             check(read_bytes(s.path) == read_bytes(old), "the running file was replaced")
             check(PROGRAM_NAME + ".e__" not in s.folder(), f"a file was moved: {s.folder()}")
             check(len(processes_in(s.inst)) == 0, "a copy is still running")
+            s.expect_log([(run.pid, r"update: download of .*, result 0"), (run.pid, reason),
+                          (run.pid, r"window: closed, end code 1")], "rejected payload")
 
     return scenario
 
@@ -699,6 +783,7 @@ def bad_release_case(change, refused):
             server.publish_file(PAYLOAD_NAME, bad)
             for attempt in ("first start", "second start"):
                 server.clear_log()
+                since = len(s.log_lines())
                 run = s.start(server)
                 s.expect_window_session(server, run, f"{attempt} with a bad release",
                                         only_first=True)
@@ -715,6 +800,18 @@ def bad_release_case(change, refused):
                 if refused:
                     check(read_bytes(s.path + ".refused").strip() == b"1.0.3.0",
                           f"{attempt}: the refused version is not remembered")
+                if attempt == "first start" or not refused:
+                    word = (r"update: relaunch: the new copy (ended without its word|gave no word "
+                            r"in time); it is ended and the update undone" if refused else
+                            r"update: relaunch: the system would not start the new copy")
+                    s.expect_log([(run.pid, word),
+                                  (run.pid, r"update: rollback done: .*"),
+                                  (run.pid, r"window: closed, end code 1")],
+                                 f"{attempt} with a bad release", since)
+                else:
+                    s.expect_log([(run.pid, r"update: that release did not start here before "
+                                            r"\(refused\); no download")],
+                                 f"{attempt} with a bad release", since)
 
             good = s.build("good", "1.0.4.0")
             server.publish_text(VERSION_NAME, "1.0.4.0")
@@ -850,6 +947,8 @@ CRASH_POINTS = ["download", "downloaded", "between_renames", "before_relaunch", 
 
 SCENARIOS = {
     "update": update_case(),
+    # An unwritable place for the log changes nothing else.
+    "update_no_log_place": update_case(log_place=False),
     # The publisher changed keys: A to B with the chain A-B, A to C skipping B
     # (chain A-B-C), and B refusing a copy signed only by A.
     "succession": update_case(installed_key=0, published_key=1, rotations=1),
@@ -861,7 +960,9 @@ SCENARIOS = {
     "older": no_update_case("0.9.9.9"),
     "tampered": rejected_case(tampered),
     "other_key": rejected_case(other_key),
-    "version_mismatch": rejected_case(version_mismatch),
+    "version_mismatch": rejected_case(
+        version_mismatch, reason=r'update: download refused: its version "1\.0\.2\.0" is older '
+                                 r'than the published "1\.0\.3\.0"'),
     "slow_converges": slow_converges,
     "replaced_between_starts": replaced_between_starts,
     "slow_link_window": slow_link_window,

@@ -328,6 +328,36 @@ TEST_F(TransferTest, FetchFailuresKeepTheCallersText) {
   }
 }
 
+class RecordingLog final : public IDiagnosticLog {
+ public:
+  void Write(std::string_view message) override { m_lines.emplace_back(message); }
+  std::vector<std::string> m_lines;
+};
+
+// The diagnostic log gets each message as one line, standard output the same
+// text as without it.
+TEST_F(TransferTest, MessagesAlsoGoToTheDiagnosticLog) {
+  RecordingLog diagnostics;
+  transfer.SetDiagnosticLog(&diagnostics);
+  const struct {
+    Exchange exchange;
+    std::string line;
+  } cases[] = {
+      {Failing(Step::Session, 12007), "Failed to initialize http session."},
+      {Failing(Step::Available, 12002), "Data not available. 12002"},
+  };
+  for (const auto& c : cases) {
+    diagnostics.m_lines.clear();
+    const std::string logBefore = log.Text();
+    http.script = {c.exchange};
+    std::wstring text;
+    transfer.FetchRemoteText(kBase, L"a", 1, text);
+    EXPECT_EQ(diagnostics.m_lines, std::vector<std::string>{c.line});
+    EXPECT_EQ(log.Text().substr(logBefore.size()), c.line + "\n");
+  }
+  transfer.SetDiagnosticLog(nullptr);
+}
+
 TEST_F(TransferTest, FetchWithoutAReadBufferFails) {
   CTransfer starved(http, clock, files, log.stream(), &NoMemory);
   http.script = {Answer(200, "1.0.2.0")};

@@ -2,6 +2,8 @@
 // files each row leaves, and the order of the steps and pauses.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -300,6 +302,12 @@ class FakeExecutableHeaders final : public platform::IExecutableHeaderReader {
   World& m_world;
 };
 
+class RecordingLog final : public IDiagnosticLog {
+ public:
+  void Write(std::string_view message) override { m_lines.emplace_back(message); }
+  std::vector<std::string> m_lines;
+};
+
 class SelfUpdateFixture : public testing::Test {
  protected:
   SelfUpdateFixture() {
@@ -308,7 +316,7 @@ class SelfUpdateFixture : public testing::Test {
   }
   bool Run() {
     CSelfUpdater updater({[this] { return modulePath; }, versionInfo, transfer, signature, files,
-                          clock, launcher, guard, executableHeaders});
+                          clock, launcher, guard, executableHeaders, diagnostics});
     return updater.SelfUpdate(kBase, kCommandLine);
   }
   std::vector<std::wstring> Steps() const {
@@ -331,6 +339,7 @@ class SelfUpdateFixture : public testing::Test {
   FakeLauncher launcher{world};
   FakeGuard guard{world};
   FakeExecutableHeaders executableHeaders{world};
+  RecordingLog diagnostics;
 };
 
 using StepList = std::vector<std::wstring>;
@@ -517,6 +526,73 @@ TEST_F(SelfUpdateFixture, NewCopyThatDoesNotTakeOverIsUndone) {
     auto expected = Files({{kModule, L"v:1.0.1.0"}});
     if (row.refused) expected[kRefused] = L"1.0.2.0";
     EXPECT_EQ(world.files, expected) << row.name;
+  }
+}
+
+// Support reads from the log why an update did not happen: each outcome of the
+// procedure leaves its lines, in order, the last one saying how it ended.
+TEST_F(SelfUpdateFixture, EachOutcomeSaysWhyInTheLog) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> expected;  // parts of lines, in order; the last is the last line
+  } rows[] = {
+      {"fetch fails",
+       [this] { transfer.fetchResult = 12029; },
+       {"update: running version \"1.0.1.0\"",
+        "version text \"cdn.example/live/DOZizizoz_v2.version\" not read, result 12029; no "
+        "update"}},
+      {"not newer",
+       [this] { transfer.published = L"1.0.1.0"; },
+       {"version text read: \"1.0.1.0\"",
+        "published \"1.0.1.0\" is not newer than running \"1.0.1.0\" (comparison 0); no update"}},
+      {"download fails",
+       [this] { transfer.downloadResult = 404; },
+       {"is newer than running", "DOZizizoz_v2.ex_\" to \"/opt/g/DOZizizoz.ex_\", result 404"}},
+      {"signature refused",
+       [this] { signature.accept = false; },
+       {"result 0",
+        "update: signature refused: the download is not validly signed by this "
+        "program's publisher; the download is deleted"}},
+      {"swap fails",
+       [this] { files.failInstall = true; },
+       {"signature accepted", "update: swap failed (error "}},
+      {"start fails",
+       [this] { launcher.result = false; },
+       {"swap done", "the system would not start the new copy", "update: rollback done"}},
+      {"silent",
+       [this] { guard.takeOver = platform::TakeOver::Silent; },
+       {"new copy started, pid 4321; waiting up to 8000 ms", "gave no word in time",
+        "rollback done", "release \"1.0.2.0\r\n\" remembered as refused"}},
+      {"updated",
+       [] {},
+       {"new copy started", "update: relaunch: the new copy took over; this copy ends"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    world = World{};
+    world.files[kModule] = L"v:1.0.1.0";
+    diagnostics.m_lines.clear();
+    transfer.fetchResult = 0;
+    transfer.published = L"1.0.2.0\r\n";
+    transfer.downloadResult = 0;
+    signature.accept = true;
+    files.failInstall = false;
+    launcher.result = true;
+    guard.takeOver = platform::TakeOver::Confirmed;
+    row.arrange();
+    Run();
+    std::size_t at = 0;
+    for (const std::string& part : row.expected) {
+      while (at < diagnostics.m_lines.size() &&
+             diagnostics.m_lines[at].find(part) == std::string::npos) {
+        ++at;
+      }
+      ASSERT_LT(at, diagnostics.m_lines.size()) << "no line with: " << part << "\n"
+                                                << testing::PrintToString(diagnostics.m_lines);
+      ++at;
+    }
+    EXPECT_EQ(at, diagnostics.m_lines.size()) << diagnostics.m_lines.back();
   }
 }
 

@@ -142,6 +142,46 @@ TEST(GameWindowDetection, RulesOverLists) {
   }
 }
 
+class RecordingLog final : public IDiagnosticLog {
+ public:
+  void Write(std::string_view message) override { m_lines.emplace_back(message); }
+  std::vector<std::string> m_lines;
+};
+
+// Support reads from the log which rule let the game's window count.
+TEST(GameWindowDetection, TheRuleThatFoundTheWindowGoesToTheLog) {
+  const struct {
+    const char* meaning;
+    std::wstring gameCode;
+    std::wstring title;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"title rule",
+       L"Vorn",
+       kVornTitle,
+       {"window: game window found: process \"game.exe\", pid 100, by the rule: game code "
+        "\"vorn\" needs a title with \"HOLLOWMARCH'S IRON FRONTLINES\""}},
+      {"any window",
+       L"other",
+       L"",
+       {"window: game window found: process \"game.exe\", pid 100, by the rule: game code "
+        "\"other\" takes any window"}},
+      {"a window that does not count writes nothing", L"quill", L"Quill", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meaning);
+    FakeProcessList processes;
+    processes.m_entries = {{0, L"[System Process]"}, {100, L"game.exe"}};
+    FakeWindowList windows;
+    windows.m_windows = {{1, 100, false, c.title}};
+    RecordingLog log;
+    CGameWindowDetection detection(processes, windows, log);
+    std::vector<platform::ProcessEntry> found;
+    EXPECT_TRUE(detection.DetectGameWindow(c.gameCode, L"game.exe", found));
+    EXPECT_EQ(log.m_lines, c.expected);
+  }
+}
+
 TEST(GameWindowDetection, FirstEntryIsNeverExamined) {
   FakeProcessList processes;
   processes.m_entries = {{100, L"game.exe"}};

@@ -43,10 +43,17 @@ class FakeTarget final : public ILoadingTickTarget {
   int m_ends = 0;
 };
 
+class RecordingLog final : public IDiagnosticLog {
+ public:
+  void Write(std::string_view message) override { m_lines.emplace_back(message); }
+  std::vector<std::string> m_lines;
+};
+
 struct Fixture {
   FakeClock clock;
   FakeTarget target;
-  CLoadingTick tick{clock, target};
+  RecordingLog log;
+  CLoadingTick tick{clock, target, log};
   explicit Fixture(std::int32_t timeout) {
     tick.m_timeout = timeout;
     tick.m_processName = L"game.exe";
@@ -125,6 +132,28 @@ TEST(LoadingTick, BothRulesOnOneTickCloseOnce) {
   EXPECT_EQ(f.TicksUntilClosed(1), 1);
   EXPECT_EQ(f.target.m_ends, 1);
   EXPECT_EQ(f.target.m_calls.back(), "end 1");
+}
+
+// One line says which rule closed the window, also when both hold at once.
+TEST(LoadingTick, TheClosingRuleGoesToTheLog) {
+  const struct {
+    const char* meaning;
+    std::int32_t timeout;
+    bool gamePresent;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"game window", 30, true, {"window: closing: the game's window is up"}},
+      {"time-out", 1, false, {"window: closing: time-out, 2 s elapsed, time-out 1 s"}},
+      {"both on one tick", -1, true, {"window: closing: the game's window is up"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meaning);
+    Fixture f(c.timeout);
+    f.target.m_gamePresent = c.gamePresent;
+    ASSERT_NE(f.TicksUntilClosed(5), 0);
+    f.Tick();
+    EXPECT_EQ(f.log.m_lines, c.expected);
+  }
 }
 
 TEST(LoadingTick, OtherTimerIdDoesNothing) {

@@ -13,7 +13,9 @@ Exit status: 0 passed, 1 failed, 77 skipped.
 """
 
 import argparse
+import glob
 import os
+import re
 import shutil
 import signal
 import struct
@@ -107,6 +109,46 @@ class Program:
 
     def wait_ended(self, timeout):
         return wait_until(lambda: not self.pids(), timeout, step=0.1)
+
+
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (?P<version>\S+) pid (?P<pid>\d+): "
+                      r"(?P<message>.*)\r?\n")
+
+
+def local_app_data(s):
+    """The session's %LOCALAPPDATA% as a Unix path."""
+    found = glob.glob(os.path.join(s.prefix, "drive_c", "users", "*", "AppData", "Local"))
+    found = [f for f in found if os.path.basename(os.path.dirname(os.path.dirname(f))) != "Public"]
+    check(len(found) == 1, f"no one user's AppData\\Local in the prefix: {found}")
+    return found[0]
+
+
+def log_lines(s):
+    """The diagnostic log as (version, pid, message), oldest first."""
+    path = os.path.join(local_app_data(s), "TarnGames", "DOZizizoz", "DOZizizoz.log")
+    if not os.path.exists(path):
+        return []
+    lines = []
+    with open(path, encoding="utf-8", newline="") as f:
+        for line in f:
+            m = LOG_LINE.fullmatch(line)
+            check(m, f"a log line not in its form: {line!r}")
+            lines.append((m["version"], int(m["pid"]), m["message"]))
+    return lines
+
+
+def expect_log(s, expected, what):
+    """Each (pid, message pattern) of `expected` matches a line of that
+    process, in this order (other lines may come between them)."""
+    lines = log_lines(s)
+    at = 0
+    for pid, pattern in expected:
+        while at < len(lines) and not (lines[at][1] == pid and re.fullmatch(pattern, lines[at][2])):
+            at += 1
+        check(at < len(lines), f"{what}: no log line of pid {pid} matching {pattern!r} in its "
+                               f"place; the log in {local_app_data(s)}:\n" +
+                               "\n".join(f"{v} {p}: {m}" for v, p, m in lines))
+        at += 1
 
 
 def windows_path(path):
@@ -275,6 +317,9 @@ def scenario_guard(args):
         check(wait_until(lambda: second not in p.pids(), 10), "the second copy did not end")
         check(p.pids() == [first], f"copies running: {p.pids()}, first {first}")
         check(len(p.shown()) == 1, "a second window was shown")
+        expect_log(s, [(first, r'start: launch argument accepted: game code "demo", .*'),
+                       (second, r"start: another copy is running; this one ends")],
+                   "the guard's two copies")
 
 
 # --- the update -----------------------------------------------------------------
@@ -507,7 +552,7 @@ def expect_session_ends(p, what):
     check(p.wait_ended(10), f"{what}: the program did not end")
 
 
-def scenario_update(args, **keys):
+def scenario_update(args, log_place=True, **keys):
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")
         return netns_fixture.SKIP
@@ -519,6 +564,11 @@ def scenario_update(args, **keys):
             server.publish_file(PAYLOAD_NAME, new)
             path = installed(args, s, source=old)
             inst = os.path.dirname(path)
+            blocker = os.path.join(local_app_data(s), "TarnGames")
+            if not log_place:
+                # A file where the log's folder should be: no log can be made.
+                with open(blocker, "w") as f:
+                    f.write("kept")
             first = p.start(path, UPDATE_LAUNCH)
             relaunched = wait_until(lambda: [q for q in p.pids() if q != first], 60, step=0.1)
             check(relaunched, f"no new copy was started; log: {server.log_lines()}")
@@ -535,6 +585,10 @@ def scenario_update(args, **keys):
             check(len(fetched) == 2 and all("port=443" in r and " 200 " in r for r in fetched),
                   f"version text not fetched over HTTPS once per copy: {fetched}")
             check(server.requests_for(PAYLOAD_NAME), "the payload was not downloaded")
+            if log_place:
+                expect_update_log(s, first, relaunched[0])
+            else:
+                check(read_bytes(blocker) == b"kept", "the file in the log's way changed")
 
             # The next start removes the old copy and finds nothing newer.
             server.clear_log()
@@ -608,6 +662,37 @@ def scenario_slow_converges(args):
     return 0
 
 
+def expect_update_log(s, first, new_pid):
+    """What a whole update writes, each copy's lines in order and the two
+    copies' where one waits for the other."""
+    accepted = (r'start: launch argument accepted: game code "한글 "게임" 시작", process name '
+                r'"nothere.exe", time-out 2 \(\d+ characters in all\)')
+    expect_log(s, [
+        (first, accepted),
+        (first, r'update: running version "1\.0\.1\.0" at ".*\\inst\\DOZizizoz\.exe"'),
+        (first, r'update: version text read: "1\.0\.2\.0"'),
+        (first, r'update: published "1\.0\.2\.0" is newer than running "1\.0\.1\.0"'),
+        (first, r'update: download of ".*/live/(x64/)?DOZizizoz_v2\.ex_" to ".*\\DOZizizoz\.ex_", '
+                r'result 0'),
+        (first, r'update: signature accepted: .*version "1\.0\.2\.0".*'),
+        (first, r'update: swap done: .*\\DOZizizoz\.e__"'),
+        (first, rf'update: relaunch: new copy started, pid {new_pid}; waiting .*'),
+        (new_pid, accepted),
+        (first, r'update: relaunch: the new copy took over; this copy ends'),
+    ], "the updating copy's log")
+    expect_log(s, [
+        (new_pid, accepted),
+        (new_pid, r'update: version text read: "1\.0\.2\.0"'),
+        (new_pid, r'update: published "1\.0\.2\.0" is not newer than running "1\.0\.2\.0" '
+                  r'\(comparison 0\); no update'),
+        (new_pid, r'window: closing: time-out, \d+ s elapsed, time-out 2 s'),
+        (new_pid, r'window: closed, end code 1'),
+    ], "the new copy's log")
+    versions = {pid: version for version, pid, _ in log_lines(s)}
+    check(versions.get(first) == "1.0.1.0" and versions.get(new_pid) == "1.0.2.0",
+          f"the lines do not carry each copy's version: {versions}")
+
+
 def tampered(work, new):
     data = bytearray(read_bytes(new))
     data[len(data) // 2] ^= 0x01  # one bit in the middle of the code
@@ -663,7 +748,7 @@ def scenario_other_machine(args):
             expect_session_ends(p, "payload of the other machine type")
             check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
             check(read_bytes(path) == read_bytes(old), "the program was replaced by the x86 build")
-            # Refused as a bad signature is: the download stays, nothing moved.
+            # Refused before anything moves; the genuine download stays.
             check(sorted(os.listdir(inst)) == sorted([PROGRAM_NAME, "DOZizizoz.ex_"]),
                   f"folder after the refusal: {sorted(os.listdir(inst))}")
             check(read_bytes(os.path.join(inst, "DOZizizoz.ex_")) == read_bytes(x86),
@@ -904,6 +989,8 @@ SCENARIOS = {
     "rules": scenario_rules,
     "guard": scenario_guard,
     "update": scenario_update,
+    # An unwritable place for the log changes nothing else.
+    "update_no_log_place": lambda args: scenario_update(args, log_place=False),
     "tampered": lambda args: scenario_refused(args, tampered),
     # The publisher changed keys: A to B with the chain A-B, A to C skipping B
     # (chain A-B-C), and B refusing a copy signed only by A.
