@@ -97,11 +97,35 @@ XvfbDisplay::XvfbDisplay(WindowManager wm, const Screen& screen) {
   if (m_display == nullptr || wm == WindowManager::NoWm) return;
   m_wmOk = false;
   m_wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, Env());
-  m_wmOk = WaitUntil([&] { return WindowManagerIsUp(m_display); }, 10s);
-  // The work area and the stacking list follow the check window closely.
+  // Generous bounds: each ends as soon as it holds, and a window manager that
+  // has just started on a loaded machine may take seconds to settle.
+  m_wmOk = WaitUntil([&] { return WindowManagerIsUp(m_display); }, 30s);
+  // The work area and the stacking list follow the check window.
   WaitUntil(
       [&] { return !Cardinals(DefaultRootWindow(m_display), "_NET_WORKAREA", "CARDINAL").empty(); },
-      5s);
+      30s);
+  // The check window and the work area come before the window manager takes
+  // windows: a window mapped in that moment may never be managed (seen about
+  // once in 16 starts of openbox, which then idles with the window unmapped).
+  // One window of our own, mapped until it is listed, says it takes them now.
+  const Window root = DefaultRootWindow(m_display);
+  const Window probe = XCreateSimpleWindow(m_display, root, 0, 0, 1, 1, 0, 0, 0);
+  const auto listed = [&] {
+    for (const long id : Cardinals(root, "_NET_CLIENT_LIST", "WINDOW")) {
+      if (static_cast<Window>(id) == probe) return true;
+    }
+    return false;
+  };
+  bool taken = false;
+  for (int attempt = 0; m_wmOk && !taken && attempt < 15; ++attempt) {
+    XUnmapWindow(m_display, probe);
+    XMapWindow(m_display, probe);
+    XSync(m_display, False);
+    taken = WaitUntil(listed, 2s);
+  }
+  m_wmOk = m_wmOk && taken;
+  XDestroyWindow(m_display, probe);
+  XSync(m_display, False);
 }
 
 XvfbDisplay::~XvfbDisplay() {

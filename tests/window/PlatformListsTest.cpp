@@ -254,7 +254,8 @@ TEST_P(WindowListTest, StackingOwnersTitlesAndProcesses) {
   const std::unique_ptr<platform::IWindowList> owned = platform::CreateWindowList();
   platform::IWindowList& list = *owned;
   std::vector<platform::TopLevelWindow> windows;
-  // A window manager lists a window once it has taken it.
+  // A window manager lists a window once it has taken it; a loaded machine
+  // may keep a window manager that has just started busy for seconds.
   auto position = [&](platform::WindowId id) {
     for (std::size_t i = 0; i < windows.size(); ++i)
       if (windows[i].id == id) return static_cast<int>(i);
@@ -265,7 +266,7 @@ TEST_P(WindowListTest, StackingOwnersTitlesAndProcesses) {
         list.Snapshot(windows);
         return position(ids[0]) >= 0 && position(ids[1]) >= 0 && position(ids[2]) >= 0;
       },
-      5s));
+      30s));
   // Mapped last, on top.
   EXPECT_LT(position(ids[2]), position(ids[1]));
   EXPECT_LT(position(ids[1]), position(ids[0]));
@@ -293,7 +294,7 @@ TEST_P(WindowListTest, StackingOwnersTitlesAndProcesses) {
         list.Snapshot(windows);
         return position(ids[0]) < 0;
       },
-      5s));
+      30s));
   EXPECT_EQ(list.Title(ids[0], 2599), L"");
   EXPECT_TRUE(list.HasOwner(ids[0]));
 }
