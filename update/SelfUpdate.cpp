@@ -51,9 +51,9 @@ bool IsSameMachineType(const platform::ExecutableHeader& running,
          running.wordBits == copy.wordBits && running.bigEndian == copy.bigEndian;
 }
 
-bool CSelfUpdater::AcceptNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
-                                 const std::wstring& localVersion,
-                                 const std::wstring& publishedVersion) {
+bool CSelfUpdater::VerifyAndPrepareNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
+                                           const std::wstring& localVersion,
+                                           const std::wstring& publishedVersion) {
   IDiagnosticLog& log = m_services.log;
   if (!m_services.signature.IsSignedBySamePublisher(paths.newCopy, modulePath)) {
     log.Write(
@@ -152,7 +152,7 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
             LogQuoted(updateBase + kProgramRemoteName, 260).c_str(),
             LogQuoted(paths.newCopy, 260).c_str(), downloaded);
   if (downloaded != 0) return false;
-  if (!AcceptNewCopy(modulePath, paths, localVersion, publishedVersion)) return false;
+  if (!VerifyAndPrepareNewCopy(modulePath, paths, localVersion, publishedVersion)) return false;
 
   // The layer's swap keeps a whole program at the program's path wherever the
   // platform allows it; on failure the files are as they were.

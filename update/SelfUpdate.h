@@ -90,12 +90,15 @@ class CSelfUpdater final : public ISelfUpdater {
   bool SelfUpdate(const std::wstring& updateBase, std::wstring commandLine) override;
 
  private:
-  // The downloaded copy is trusted only when it is signed by the running
-  // executable's publisher and carries a version that is newer than the running
-  // one and not older than the published text, and is built for the running
-  // program's machine type.
-  bool AcceptNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
-                     const std::wstring& localVersion, const std::wstring& publishedVersion);
+  // Checks the downloaded copy and, when it is trusted, gives it the running
+  // program's file mode so that it can run in its place. Trusted only when it
+  // is signed by the running executable's publisher, carries a version that is
+  // newer than the running one and not older than the published text, and is
+  // built for the running program's machine type. False when it is not
+  // trusted or cannot be made runnable.
+  bool VerifyAndPrepareNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
+                               const std::wstring& localVersion,
+                               const std::wstring& publishedVersion);
 
   // The started copy took over (true), or the swap is undone.
   bool HandOver(const std::wstring& modulePath, const UpdatePaths& paths,

@@ -27,6 +27,23 @@ CGameWindowDetection::CGameWindowDetection(platform::IProcessList& processes,
 
 bool CGameWindowDetection::DetectGameWindow(const std::wstring& gameCode, std::wstring wantedName,
                                             std::vector<platform::ProcessEntry>& found) {
+  MakeUpperAscii(wantedName);
+  return Detect(gameCode, wantedName, found);
+}
+
+void CGameWindowDetection::SetGame(const std::wstring& gameCode, std::wstring processName) {
+  MakeUpperAscii(processName);
+  m_gameCode = gameCode;
+  m_upperName = std::move(processName);
+}
+
+bool CGameWindowDetection::GameWindowShown() {
+  std::vector<platform::ProcessEntry> found;
+  return Detect(m_gameCode, m_upperName, found) && !found.empty();
+}
+
+bool CGameWindowDetection::Detect(const std::wstring& gameCode, const std::wstring& upperName,
+                                  std::vector<platform::ProcessEntry>& found) {
   // Only a process that owns a top-level window can be recorded, so the window
   // list comes first and names are asked for its owners alone: where a system
   // keeps each process's name apart, reading them all costs more than the rest
@@ -44,14 +61,13 @@ bool CGameWindowDetection::DetectGameWindow(const std::wstring& gameCode, std::w
 
   std::vector<platform::ProcessEntry> snapshot;
   if (!m_processes.SnapshotOf(owners, snapshot)) return false;
-  MakeUpperAscii(wantedName);
 
   // The first entry is never examined.
   for (std::size_t i = 1; i < snapshot.size(); ++i) {
     const platform::ProcessEntry& entry = snapshot[i];
     std::wstring name = entry.exeFile;
     MakeUpperAscii(name);
-    if (name != wantedName) continue;
+    if (name != upperName) continue;
 
     // The walk goes top first and stops at the process's first parentless window.
     std::optional<platform::WindowId> picked;

@@ -31,11 +31,23 @@ class CGameWindowDetection {
   bool DetectGameWindow(const std::wstring& gameCode, std::wstring wantedName,
                         std::vector<platform::ProcessEntry>& found);
 
+  // The game the launch named: its code and its process's file name, kept
+  // here, the one place that uses them (the name upper-cased once).
+  void SetGame(const std::wstring& gameCode, std::wstring processName);
+  // True when a process of that game shows a window that passes its rule:
+  // DetectGameWindow over the game set, false too when no snapshot could be
+  // taken.
+  bool GameWindowShown();
+
  private:
+  bool Detect(const std::wstring& gameCode, const std::wstring& upperName,
+              std::vector<platform::ProcessEntry>& found);
   // `rule` says which rule passed it, for the log.
   bool WindowCounts(const std::wstring& gameCode, platform::WindowId window, std::string& rule);
 
   platform::IProcessList& m_processes;
   platform::IWindowList& m_windows;
   IDiagnosticLog& m_log;
+  std::wstring m_gameCode;
+  std::wstring m_upperName;
 };

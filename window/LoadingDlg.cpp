@@ -53,8 +53,7 @@ CLoadingDlg::~CLoadingDlg() {
 
 void CLoadingDlg::SetLaunchFields(const std::wstring& gameCode, const std::wstring& processName,
                                   std::int32_t timeout) {
-  m_gameCode = gameCode;
-  m_tick.m_processName = processName;
+  m_detection.SetGame(gameCode, processName);
   m_tick.m_timeout = timeout;
 }
 
@@ -311,10 +310,7 @@ bool CLoadingDlg::PreTranslateKey(unsigned virtualKey, bool) {
   return virtualKey == platform::kVkReturn || virtualKey == platform::kVkEscape;
 }
 
-bool CLoadingDlg::DetectGameWindow(std::wstring processName,
-                                   std::vector<platform::ProcessEntry>& found) {
-  return m_detection.DetectGameWindow(m_gameCode, std::move(processName), found);
-}
+bool CLoadingDlg::GameWindowShown() { return m_detection.GameWindowShown(); }
 
 void CLoadingDlg::SetBarPosition(int position) {
   m_progressBar.m_position = position;

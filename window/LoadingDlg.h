@@ -72,8 +72,7 @@ class CLoadingDlg final : public ILoadingWindow,
   void SetupLayout();
   bool OnEraseBkgnd(platform::CDC& dc);
   CBrushChoice OnCtlColor(platform::CDC& dc, const CControlWnd& control);
-  bool DetectGameWindow(std::wstring processName,
-                        std::vector<platform::ProcessEntry>& found) override;
+  bool GameWindowShown() override;
 
   // The dialog's own members; the tick's values live in m_tick.
   std::vector<platform::IconImage> m_hIcon;
@@ -83,7 +82,6 @@ class CLoadingDlg final : public ILoadingWindow,
   CGifPicture m_animation;
   CStaticText m_statusText;
   CGradientProgressCtrl m_progressBar;
-  std::wstring m_gameCode;
   CLoadingTick m_tick;
 
   // The last composed frame, for tests that read pixels back.

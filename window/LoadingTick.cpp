@@ -1,7 +1,5 @@
 #include "window/LoadingTick.h"
 
-#include "text/CoreText.h"
-
 CLoadingTick::CLoadingTick(platform::IClock& clock, ILoadingTickTarget& target, IDiagnosticLog& log)
     : m_clock(clock), m_target(target), m_log(log) {}
 
@@ -16,9 +14,7 @@ void CLoadingTick::Tick() {
   if (m_progress >= kCap) m_progress = kCap;
   m_target.SetBarPosition(m_progress);
 
-  MakeUpperAscii(m_processName);
-  std::vector<platform::ProcessEntry> found;
-  if (m_target.DetectGameWindow(m_processName, found) && !found.empty() && !m_closed) {
+  if (m_target.GameWindowShown() && !m_closed) {
     m_log.Write("window: closing: the game's window is up");
     Close();
   }

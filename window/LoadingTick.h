@@ -13,21 +13,18 @@
 // UI thread only. The window's side comes in as ILoadingTickTarget so the
 // rules run over fakes.
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "log/DiagnosticLog.h"
 #include "platform/Clock.h"
-#include "platform/ProcessList.h"
 
 class ILoadingTickTarget {
  public:
   virtual ~ILoadingTickTarget() = default;
   // Shows `position` on the bar (0 to 100).
   virtual void SetBarPosition(int position) = 0;
-  // Game window detection with the wanted process name; see CGameWindowDetection.
-  virtual bool DetectGameWindow(std::wstring processName,
-                                std::vector<platform::ProcessEntry>& found) = 0;
+  // Whether the launch's game shows its window; see
+  // CGameWindowDetection::GameWindowShown.
+  virtual bool GameWindowShown() = 0;
   virtual void HideAnimation() = 0;
   virtual void KillTimer(unsigned timerId) = 0;
   virtual void EndDialog(int result) = 0;
@@ -51,7 +48,6 @@ class CLoadingTick {
   bool Closed() const { return m_closed; }
 
   int m_progress = 0;
-  std::wstring m_processName;
   std::int32_t m_timeout = 0;
   std::int64_t m_startTime = 0;
   std::int64_t m_elapsed = 0;

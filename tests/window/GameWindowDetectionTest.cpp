@@ -139,6 +139,9 @@ TEST(GameWindowDetection, RulesOverLists) {
     std::vector<std::uint32_t> pids;
     for (const auto& entry : found) pids.push_back(entry.processId);
     EXPECT_EQ(pids, c.expectedPids);
+    // The tick's way: the game set once, then asked whether its window shows.
+    detection.SetGame(c.gameCode, c.wanted);
+    EXPECT_EQ(detection.GameWindowShown(), !c.expectedPids.empty());
   }
 }
 
@@ -201,6 +204,8 @@ TEST(GameWindowDetection, FailedSnapshotReturnsFalseAndAppendsNothing) {
   std::vector<platform::ProcessEntry> found;
   EXPECT_FALSE(detection.DetectGameWindow(L"other", L"game.exe", found));
   EXPECT_TRUE(found.empty());
+  detection.SetGame(L"other", L"game.exe");
+  EXPECT_FALSE(detection.GameWindowShown());
 }
 
 // Both lists cost per item on a real system: many processes by the game's

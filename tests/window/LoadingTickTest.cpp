@@ -21,12 +21,9 @@ class FakeTarget final : public ILoadingTickTarget {
   void SetBarPosition(int position) override {
     m_calls.push_back("bar " + std::to_string(position));
   }
-  bool DetectGameWindow(std::wstring processName,
-                        std::vector<platform::ProcessEntry>& found) override {
+  bool GameWindowShown() override {
     m_calls.push_back("detect");
-    m_detectedNames.push_back(processName);
-    if (m_gamePresent) found.push_back({42, processName});
-    return m_snapshotWorks;
+    return m_gamePresent;
   }
   void HideAnimation() override { m_calls.push_back("hide"); }
   void KillTimer(unsigned timerId) override {
@@ -37,9 +34,7 @@ class FakeTarget final : public ILoadingTickTarget {
     ++m_ends;
   }
   std::vector<std::string> m_calls;
-  std::vector<std::wstring> m_detectedNames;
   bool m_gamePresent = false;
-  bool m_snapshotWorks = true;
   int m_ends = 0;
 };
 
@@ -56,7 +51,6 @@ struct Fixture {
   CLoadingTick tick{clock, target, log};
   explicit Fixture(std::int32_t timeout) {
     tick.m_timeout = timeout;
-    tick.m_processName = L"game.exe";
     tick.Start();
   }
   // One timer message a second later than the last.
@@ -108,22 +102,13 @@ TEST(LoadingTick, ProgressIsCappedAtHundred) {
   EXPECT_EQ(f.target.m_calls[f.target.m_calls.size() - 2], "bar 100");
 }
 
-TEST(LoadingTick, GamePresentAtFirstTickClosesAndDetectsUpperCaseName) {
+TEST(LoadingTick, GamePresentAtFirstTickCloses) {
   Fixture f(30);
   f.target.m_gamePresent = true;
   EXPECT_EQ(f.TicksUntilClosed(3), 1);
-  EXPECT_EQ(f.target.m_detectedNames, std::vector<std::wstring>{L"GAME.EXE"});
   const std::vector<std::string> expected = {"bar 10", "detect",  "bar 100",
                                              "hide",   "kill 10", "end 1"};
   EXPECT_EQ(f.target.m_calls, expected);
-}
-
-TEST(LoadingTick, FailedSnapshotIsNotFoundEvenWithRecords) {
-  Fixture f(30);
-  f.target.m_gamePresent = true;
-  f.target.m_snapshotWorks = false;
-  f.Tick();
-  EXPECT_EQ(f.target.m_ends, 0);
 }
 
 TEST(LoadingTick, BothRulesOnOneTickCloseOnce) {
