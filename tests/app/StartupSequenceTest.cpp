@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/LoadingApp.h"
+#include "tests/log/RecordingLog.h"
 
 namespace {
 
@@ -90,12 +91,6 @@ class FakeUi final : public ILoadingUi {
 
  private:
   Log& m_log;
-};
-
-class RecordingLog final : public IDiagnosticLog {
- public:
-  void Write(std::string_view message) override { m_lines.emplace_back(message); }
-  std::vector<std::string> m_lines;
 };
 
 struct Startup {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/log/RecordingLog.h"
 #include "tests/transfer/FakeServices.h"
 #include "transfer/HttpTransfer.h"
 
@@ -327,12 +328,6 @@ TEST_F(TransferTest, FetchFailuresKeepTheCallersText) {
     }
   }
 }
-
-class RecordingLog final : public IDiagnosticLog {
- public:
-  void Write(std::string_view message) override { m_lines.emplace_back(message); }
-  std::vector<std::string> m_lines;
-};
 
 // The diagnostic log gets each message as one line, standard output the same
 // text as without it.

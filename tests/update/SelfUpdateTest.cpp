@@ -11,6 +11,7 @@
 #include "platform/ExecutableHeader.h"
 #include "platform/VersionInfo.h"
 #include "platform/linux/VersionRecord.h"
+#include "tests/log/RecordingLog.h"
 #include "update/SelfUpdate.h"
 
 namespace {
@@ -300,12 +301,6 @@ class FakeExecutableHeaders final : public platform::IExecutableHeaderReader {
 
  private:
   World& m_world;
-};
-
-class RecordingLog final : public IDiagnosticLog {
- public:
-  void Write(std::string_view message) override { m_lines.emplace_back(message); }
-  std::vector<std::string> m_lines;
 };
 
 class SelfUpdateFixture : public testing::Test {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/log/RecordingLog.h"
 #include "tests/window/FakeLists.h"
 
 namespace {
@@ -144,12 +145,6 @@ TEST(GameWindowDetection, RulesOverLists) {
     EXPECT_EQ(detection.GameWindowShown(), !c.expectedPids.empty());
   }
 }
-
-class RecordingLog final : public IDiagnosticLog {
- public:
-  void Write(std::string_view message) override { m_lines.emplace_back(message); }
-  std::vector<std::string> m_lines;
-};
 
 // Support reads from the log which rule let the game's window count.
 TEST(GameWindowDetection, TheRuleThatFoundTheWindowGoesToTheLog) {

@@ -1,3 +1,4 @@
+#include "tests/log/RecordingLog.h"
 #include "window/LoadingTick.h"
 
 #include <gtest/gtest.h>
@@ -36,12 +37,6 @@ class FakeTarget final : public ILoadingTickTarget {
   std::vector<std::string> m_calls;
   bool m_gamePresent = false;
   int m_ends = 0;
-};
-
-class RecordingLog final : public IDiagnosticLog {
- public:
-  void Write(std::string_view message) override { m_lines.emplace_back(message); }
-  std::vector<std::string> m_lines;
 };
 
 struct Fixture {
