@@ -28,6 +28,8 @@
 namespace platform {
 namespace {
 
+using win32::LastErrorCode;
+
 class Handle {
  public:
   explicit Handle(HINTERNET handle, std::shared_ptr<Handle> parent = nullptr)
