@@ -132,11 +132,6 @@ std::unique_ptr<ContentServer> StartContentServer() {
   return std::make_unique<NginxContentServer>();
 }
 std::unique_ptr<FaultServer> StartFaultServer() { return std::make_unique<LoopbackFaultServer>(); }
-std::filesystem::path MakeTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dz-http-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
 
 namespace {
 

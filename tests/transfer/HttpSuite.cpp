@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "tests/support/SuiteFiles.h"
 #include "tests/transfer/LogCapture.h"
 #include "transfer/HttpTransfer.h"
 
@@ -26,30 +26,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBigSize = 5 * 1024 * 1024 + 123;
 
 std::wstring W(const std::string& text) { return platform::FromUtf8(text); }
-
-// A path as the transfer takes it.
-std::wstring Native(const fs::path& path) {
-#ifdef _WIN32
-  return path.wstring();
-#else
-  return platform::FromUtf8(path.string());
-#endif
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  char buffer[64 * 1024];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  return text;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path.string();
-}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -70,21 +46,14 @@ void WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
 }
 
 using testsupport::LogCapture;
+using testsupport::Native;
+using testsupport::ReadWholeFile;
+using testsupport::TempFolder;
 
-class TempFolder {
- public:
-  TempFolder() : m_path(MakeTempFolder()) {}
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  fs::path operator/(const char* name) const { return m_path / name; }
-
- private:
-  fs::path m_path;
-};
+std::string ReadFile(const fs::path& path) { return ReadWholeFile(path); }
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  ASSERT_TRUE(testsupport::WriteWholeFile(path, bytes)) << path.string();
+}
 
 // One client and the transfers on it.
 struct Client {
@@ -200,8 +169,7 @@ TEST_F(HttpContentTest, FullDownloadIsByteIdentical) {
 TEST_F(HttpContentTest, ResumedDownloadAppendsTheRest) {
   const fs::path path = local / "big.ex_";
   WriteFile(path, body.substr(0, 1000000));
-  EXPECT_EQ(
-      client->transfer.DownloadRemoteFile(1, 0, base, L"big.ex_", Native(path), kBigSize), 0);
+  EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"big.ex_", Native(path), kBigSize), 0);
   EXPECT_TRUE(ReadFile(path) == body);
   const ServedRequest resumed = Served(0);
   EXPECT_EQ(resumed.status, 206);
@@ -333,17 +301,16 @@ TEST_F(HttpFaultTest, WholeFileAnswerToARangeReplacesThePartialFile) {
   const fs::path path = local / "x.ex_";
   WriteFile(path, Pattern(1000));
   EXPECT_EQ(
-      client->transfer.DownloadRemoteFile(1, 0, base, L"ignore-range/5000", Native(path), 5000),
-      0);
+      client->transfer.DownloadRemoteFile(1, 0, base, L"ignore-range/5000", Native(path), 5000), 0);
   EXPECT_TRUE(ReadFile(path) == Pattern(5000));
 }
 
 TEST_F(HttpFaultTest, PartFromTheWrongOffsetIsNeverAppended) {
   const fs::path path = local / "x.ex_";
   WriteFile(path, Pattern(1000));
-  EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"wrong-range/5000/2000",
-                                                Native(path), 5000),
-            1);
+  EXPECT_EQ(
+      client->transfer.DownloadRemoteFile(1, 0, base, L"wrong-range/5000/2000", Native(path), 5000),
+      1);
   EXPECT_EQ(ReadFile(path), "");
   EXPECT_EQ(Requests().size(), 4u) << testing::PrintToString(Requests());
 }
@@ -406,8 +373,8 @@ TEST_F(HttpFaultTest, StalledServerTimesOut) {
 
   // A stall in the body ends the attempt; the next one resumes.
   const fs::path path = local / "stall.ex_";
-  EXPECT_EQ(
-      quick.transfer.DownloadRemoteFile(1, 0, base, L"stall-body/3000/1", Native(path), 3000), 0);
+  EXPECT_EQ(quick.transfer.DownloadRemoteFile(1, 0, base, L"stall-body/3000/1", Native(path), 3000),
+            0);
   EXPECT_TRUE(ReadFile(path) == Pattern(3000));
   EXPECT_EQ(Ranges().back(), "bytes=10-2999");
   EXPECT_EQ(quick.log.Text(), "Data not available. 28\n");

@@ -78,7 +78,5 @@ class FaultServer {
 std::string Host();
 std::unique_ptr<ContentServer> StartContentServer();
 std::unique_ptr<FaultServer> StartFaultServer();
-// A fresh folder no other process can take; the suite removes it.
-std::filesystem::path MakeTempFolder();
 
 }  // namespace httpsuite

@@ -1,4 +1,5 @@
 #include "tests/support/win32/Win32Process.h"
+#include "tests/support/SuiteFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,16 @@ std::wstring NewTempFolder() {
 }
 
 TempDir::TempDir() : m_path(NewTempFolder()) {}
+
+}  // namespace testsupport::win32
+
+namespace testsupport {
+
+std::filesystem::path MakeTempFolder() { return win32::NewTempFolder(); }
+
+}  // namespace testsupport
+
+namespace testsupport::win32 {
 
 TempDir::~TempDir() {
   WIN32_FIND_DATAW found{};

@@ -156,6 +156,4 @@ std::unique_ptr<ContentServer> StartContentServer() {
 }
 std::unique_ptr<FaultServer> StartFaultServer() { return std::make_unique<NetworkFaultServer>(); }
 
-std::filesystem::path MakeTempFolder() { return testsupport::win32::NewTempFolder(); }
-
 }  // namespace httpsuite
