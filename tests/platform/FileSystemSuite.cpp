@@ -96,8 +96,7 @@ TEST_F(Swap, UndoGivesThePathBackToTheRunningFile) {
   const std::uint64_t running = FileIdentity(m_program);
   ASSERT_TRUE(Install());
   std::uint32_t error = 0;
-  ASSERT_TRUE(Files().UndoInstall(Native(m_new), Native(m_program), Native(m_old), error))
-      << error;
+  ASSERT_TRUE(Files().UndoInstall(Native(m_new), Native(m_program), Native(m_old), error)) << error;
   EXPECT_EQ(ReadWholeFile(m_program), "running build");
   EXPECT_EQ(FileIdentity(m_program), running);
   EXPECT_EQ(Kind(m_old), platform::PathKind::Missing);

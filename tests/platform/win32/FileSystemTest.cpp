@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,18 +67,29 @@ class Writable {
   std::vector<std::wstring> m_names;
 };
 
-// The swap of a running program: it moves aside, the new copy takes its name.
-TEST(Win32FileSystem, NewCopyTakesTheRunningProgramsPlace) {
+// A copy of a small program that runs from a temporary folder until the case
+// ends, and a new copy beside it.
+class RunningProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CopyFileW((testsupport::win32::ProgramFolder() + L"game_client_win32.exe").c_str(),
+                          program.c_str(), TRUE));
+    old = ReadFile(program);
+    running = std::make_unique<testsupport::win32::Child>(L"\"" + program + L"\" running");
+    ASSERT_TRUE(testsupport::win32::WaitUntil([&] { return !running->Output().empty(); },
+                                              std::chrono::seconds(20)));
+    ASSERT_TRUE(WriteFile(dir / L"new.ex_", "new copy"));
+  }
+
   TempDir dir;
-  std::uint32_t error = 0;
   const std::wstring program = dir / L"game_client_win32.exe";
-  ASSERT_TRUE(CopyFileW((testsupport::win32::ProgramFolder() + L"game_client_win32.exe").c_str(),
-                        program.c_str(), TRUE));
-  const std::string old = ReadFile(program);
-  testsupport::win32::Child running(L"\"" + program + L"\" running");
-  ASSERT_TRUE(testsupport::win32::WaitUntil([&] { return !running.Output().empty(); },
-                                            std::chrono::seconds(20)));
-  ASSERT_TRUE(WriteFile(dir / L"new.ex_", "new copy"));
+  std::string old;
+  std::unique_ptr<testsupport::win32::Child> running;
+  std::uint32_t error = 0;
+};
+
+// The swap of a running program: it moves aside, the new copy takes its name.
+TEST_F(RunningProgram, NewCopyTakesTheRunningProgramsPlace) {
   int pauses = 0;
   ASSERT_TRUE(Fs().InstallNewCopy(
       dir / L"new.ex_", program, dir / L"old.e__", [&] { ++pauses; }, error))
@@ -86,30 +98,20 @@ TEST(Win32FileSystem, NewCopyTakesTheRunningProgramsPlace) {
   EXPECT_EQ(ReadFile(program), "new copy");
   EXPECT_TRUE(ReadFile(dir / L"old.e__") == old);
   EXPECT_EQ(Fs().GetPathKind(dir / L"new.ex_"), platform::PathKind::Missing);
-  EXPECT_TRUE(running.Running());
+  EXPECT_TRUE(running->Running());
 }
 
 // Undoing the swap while the old program still runs: the running file takes
 // its path back over the new copy in one replacing rename, and the new copy is
 // gone. With nothing to undo, nothing changes.
-TEST(Win32FileSystem, UndoPutsTheRunningProgramBackOverTheNewCopy) {
-  TempDir dir;
-  std::uint32_t error = 0;
-  const std::wstring program = dir / L"game_client_win32.exe";
-  ASSERT_TRUE(CopyFileW((testsupport::win32::ProgramFolder() + L"game_client_win32.exe").c_str(),
-                        program.c_str(), TRUE));
-  const std::string old = ReadFile(program);
-  testsupport::win32::Child running(L"\"" + program + L"\" running");
-  ASSERT_TRUE(testsupport::win32::WaitUntil([&] { return !running.Output().empty(); },
-                                            std::chrono::seconds(20)));
-  ASSERT_TRUE(WriteFile(dir / L"new.ex_", "new copy"));
+TEST_F(RunningProgram, UndoPutsTheRunningProgramBackOverTheNewCopy) {
   ASSERT_TRUE(Fs().InstallNewCopy(
       dir / L"new.ex_", program, dir / L"old.e__", [] {}, error))
       << error;
   ASSERT_TRUE(Fs().UndoInstall(dir / L"new.ex_", program, dir / L"old.e__", error)) << error;
   EXPECT_TRUE(ReadFile(program) == old);
   EXPECT_EQ(Fs().GetPathKind(dir / L"old.e__"), platform::PathKind::Missing);
-  EXPECT_TRUE(running.Running());
+  EXPECT_TRUE(running->Running());
 
   EXPECT_FALSE(Fs().UndoInstall(dir / L"new.ex_", program, dir / L"old.e__", error));
   EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
