@@ -1,10 +1,13 @@
-// The real guard across real processes, and the program's second copy.
+// The Linux guard under the suite of platform/InstanceGuard.h (GuardSuite.cpp),
+// and the program's second copy, which ends at once.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
+#include "tests/platform/GuardSuite.h"
 #include "tests/support/Process.h"
 #include "tests/support/x11_Display.h"
 
@@ -14,6 +17,37 @@ using testsupport::Child;
 namespace {
 
 std::string Probe() { return GUARD_PROBE_PATH; }
+
+class LinuxProbeRun final : public guardsuite::ProbeRun {
+ public:
+  LinuxProbeRun(std::vector<std::string> argv, std::map<std::string, std::string> env)
+      : m_child(argv, env) {}
+  std::uint32_t Pid() const override { return static_cast<std::uint32_t>(m_child.pid()); }
+  std::optional<std::uint32_t> Wait(std::chrono::milliseconds timeout) override {
+    const auto status = m_child.Wait(timeout);
+    if (!status) return std::nullopt;
+    return static_cast<std::uint32_t>(*status);
+  }
+  void Kill() override { m_child.Kill(SIGKILL); }
+  std::string Output() const override { return m_child.Output(); }
+
+ private:
+  Child m_child;
+};
+
+}  // namespace
+
+std::unique_ptr<guardsuite::ProbeRun> guardsuite::StartProbe(const std::string& arguments,
+                                                             const std::string& handOverMark) {
+  std::vector<std::string> argv{Probe()};
+  std::istringstream words(arguments);
+  for (std::string word; words >> word;) argv.push_back(word);
+  std::map<std::string, std::string> env;
+  if (!handOverMark.empty()) env["DOZ_GUARD_HANDOVER"] = handOverMark;
+  return std::make_unique<LinuxProbeRun>(argv, env);
+}
+
+namespace {
 
 void WaitHeld(Child& holder) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return holder.Output() == "held\n"; }, 5s));
@@ -54,55 +88,6 @@ TEST(InstanceGuard, SecondCopyEndsWhileTheFirstShowsItsWindow) {
   EXPECT_EQ(second.Output(), "");
   EXPECT_EQ(display.FindWindowOfProcess(second.pid()), 0u);
   EXPECT_TRUE(first.Running());
-}
-
-TEST(InstanceGuard, KilledHolderLeavesNoStaleGuard) {
-  {
-    Child holder({Probe(), "hold"});
-    WaitHeld(holder);
-    holder.Kill(SIGKILL);
-    holder.Wait(5s);
-  }
-  Child probe({Probe(), "try"});
-  probe.Wait(5s);
-  EXPECT_EQ(probe.Output(), "created\n");
-}
-
-TEST(InstanceGuard, HandedOverChildWaitsForItsParent) {
-  Child parent({Probe(), "handover", "300"});
-  ASSERT_EQ(parent.Wait(5s), 0);
-  // The child inherited our stdout file through the parent.
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return parent.Output() == "created\n"; }, 5s))
-      << parent.Output();
-}
-
-// The old holder hears the new copy's word, or learns that the new copy ended
-// or stayed silent; in those two cases it still holds the guard, so a copy
-// started afresh is turned away.
-TEST(InstanceGuard, HolderHearsTheTakeOverOrKeepsTheGuard) {
-  const struct {
-    const char* mode;
-    const char* waitMs;
-    std::string output;
-  } rows[] = {
-      {"take", "20000", "confirmed\ntook over\n"},
-      {"quit", "20000", "ended\nexists\n"},
-      {"quiet", "1000", "silent\nexists\n"},
-  };
-  for (const auto& row : rows) {
-    Child holder({Probe(), "await", row.waitMs, row.mode});
-    ASSERT_EQ(holder.Wait(30s), 0) << row.mode;
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return holder.Output() == row.output; }, 15s))
-        << row.mode << ": " << holder.Output();
-  }
-}
-
-TEST(InstanceGuard, ForgedHandOverMarkIsTurnedAway) {
-  Child holder({Probe(), "hold"});
-  WaitHeld(holder);
-  Child forged({Probe(), "try"}, {{"DOZ_GUARD_HANDOVER", std::to_string(holder.pid())}});
-  forged.Wait(5s);
-  EXPECT_EQ(forged.Output(), "exists\n");
 }
 
 }  // namespace

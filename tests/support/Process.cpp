@@ -1,4 +1,5 @@
 #include "tests/support/Process.h"
+#include "tests/support/SuiteFiles.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,11 +22,13 @@ std::string SourceDir() { return DZ_SOURCE_DIR; }
 std::string BinaryDir() { return DZ_BINARY_DIR; }
 std::string ProgramPath() { return DZ_PROGRAM_PATH; }
 
-TempDir::TempDir() {
+std::filesystem::path MakeTempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dz-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  m_path = pattern;
+  return pattern;
 }
+
+TempDir::TempDir() : m_path(MakeTempFolder().string()) {}
 
 TempDir::~TempDir() {
   std::error_code ignored;

@@ -147,7 +147,9 @@ error_log {dir}/error.log info;
 events {{ worker_connections 64; }}
 http {{
     log_format dz '$request_method $uri $status $body_bytes_sent range="$http_range" '
-                  'port=$server_port agent="$http_user_agent" if_range="$http_if_range"';
+                  'port=$server_port agent="$http_user_agent" if_range="$http_if_range" '
+                  'host="$http_host" cache_control="$http_cache_control" '
+                  'pragma="$http_pragma" https="$https"';
     access_log {dir}/access.log dz;
     client_body_temp_path {dir}/tmp/body;
     proxy_temp_path {dir}/tmp/proxy;
@@ -166,6 +168,12 @@ http {{
         root {dir}/www;
         location /live/ {{
             limit_rate {rate};
+        }}
+        location = /live/to-http {{ return 302 http://$host/live/a.version; }}
+        location = /live/to-https {{ return 302 https://$host/live/a.version; }}
+        location /slow/ {{
+            alias {dir}/www/live/;
+            limit_rate 256k;
         }}
     }}
 }}

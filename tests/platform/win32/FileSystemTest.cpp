@@ -1,17 +1,44 @@
-// Files, the self-update's swap and exclusive opens on the real file system.
+// The Windows file system backend under the suite of platform/FileSystem.h
+// (tests/platform/FileSystemSuite.cpp), and what only Windows has: a running
+// program's file, openers that share no deletion, the read-only attribute.
 // <windows.h> comes first, as in the backend: the contract means the same after it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "tests/platform/FileSystemSuite.h"
 #include "tests/support/win32/Win32Process.h"
+
+namespace fssuite {
+
+SystemErrors Errors() {
+  return {ERROR_ALREADY_EXISTS, ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION};
+}
+
+std::uint64_t FileIdentity(const std::filesystem::path& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return ok ? (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+}
+
+// The checks before the first rename find the new copy missing: nothing moves.
+int PausesWhenTheNewCopyIsGone() { return 0; }
+
+}  // namespace fssuite
 
 using testsupport::win32::ReadFile;
 using testsupport::win32::TempDir;
@@ -40,57 +67,29 @@ class Writable {
   std::vector<std::wstring> m_names;
 };
 
-TEST(Win32FileSystem, KindsFoldersAndDeletion) {
-  TempDir dir;
-  std::uint32_t error = 0;
-  EXPECT_EQ(Fs().PathSeparator(), L'\\');
-  EXPECT_EQ(Fs().GetPathKind(dir.path()), platform::PathKind::Folder);
-  EXPECT_EQ(Fs().GetPathKind(dir / L"none"), platform::PathKind::Missing);
-  ASSERT_TRUE(Fs().CreateFolder(dir / L"sub", error));
-  EXPECT_FALSE(Fs().CreateFolder(dir / L"sub", error));
-  EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_ALREADY_EXISTS));
-  EXPECT_FALSE(Fs().CreateFolder(dir / L"a\\b", error)) << "the parent must exist";
-  RemoveDirectoryW((dir / L"sub").c_str());
-  ASSERT_TRUE(WriteFile(dir / L"f", "x"));
-  EXPECT_EQ(Fs().GetPathKind(dir / L"f"), platform::PathKind::File);
-  EXPECT_TRUE(Fs().RemoveFile(dir / L"f", error));
-  error = 0;
-  EXPECT_FALSE(Fs().RemoveFile(dir / L"f", error));
-  EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
-}
+// A copy of a small program that runs from a temporary folder until the case
+// ends, and a new copy beside it.
+class RunningProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CopyFileW((testsupport::win32::ProgramFolder() + L"game_client_win32.exe").c_str(),
+                          program.c_str(), TRUE));
+    old = ReadFile(program);
+    running = std::make_unique<testsupport::win32::Child>(L"\"" + program + L"\" running");
+    ASSERT_TRUE(testsupport::win32::WaitUntil([&] { return !running->Output().empty(); },
+                                              std::chrono::seconds(20)));
+    ASSERT_TRUE(WriteFile(dir / L"new.ex_", "new copy"));
+  }
 
-TEST(Win32FileSystem, SwapMovesTheProgramAsideAndTheNewCopyIn) {
   TempDir dir;
+  const std::wstring program = dir / L"game_client_win32.exe";
+  std::string old;
+  std::unique_ptr<testsupport::win32::Child> running;
   std::uint32_t error = 0;
-  int pauses = 0;
-  const auto pause = [&pauses] { ++pauses; };
-  ASSERT_TRUE(WriteFile(dir / L"p.exe", "old"));
-  ASSERT_TRUE(WriteFile(dir / L"p.ex_", "new"));
-  ASSERT_TRUE(WriteFile(dir / L"p.e__", "left over"));
-  EXPECT_FALSE(Fs().InstallNewCopy(dir / L"p.ex_", dir / L"p.exe", dir / L"p.e__", pause, error));
-  EXPECT_EQ(ReadFile(dir / L"p.exe"), "old");
-  EXPECT_EQ(ReadFile(dir / L"p.ex_"), "new");
-  EXPECT_EQ(pauses, 0);
-  ASSERT_TRUE(Fs().RemoveFile(dir / L"p.e__", error));
-  ASSERT_TRUE(Fs().InstallNewCopy(dir / L"p.ex_", dir / L"p.exe", dir / L"p.e__", pause, error));
-  EXPECT_EQ(ReadFile(dir / L"p.exe"), "new");
-  EXPECT_EQ(ReadFile(dir / L"p.e__"), "old");
-  EXPECT_EQ(Fs().GetPathKind(dir / L"p.ex_"), platform::PathKind::Missing);
-  EXPECT_EQ(pauses, 1);
-}
+};
 
 // The swap of a running program: it moves aside, the new copy takes its name.
-TEST(Win32FileSystem, NewCopyTakesTheRunningProgramsPlace) {
-  TempDir dir;
-  std::uint32_t error = 0;
-  const std::wstring program = dir / L"game_client_win32.exe";
-  ASSERT_TRUE(CopyFileW((testsupport::win32::ProgramFolder() + L"game_client_win32.exe").c_str(),
-                        program.c_str(), TRUE));
-  const std::string old = ReadFile(program);
-  testsupport::win32::Child running(L"\"" + program + L"\" running");
-  ASSERT_TRUE(testsupport::win32::WaitUntil([&] { return !running.Output().empty(); },
-                                            std::chrono::seconds(20)));
-  ASSERT_TRUE(WriteFile(dir / L"new.ex_", "new copy"));
+TEST_F(RunningProgram, NewCopyTakesTheRunningProgramsPlace) {
   int pauses = 0;
   ASSERT_TRUE(Fs().InstallNewCopy(
       dir / L"new.ex_", program, dir / L"old.e__", [&] { ++pauses; }, error))
@@ -99,30 +98,20 @@ TEST(Win32FileSystem, NewCopyTakesTheRunningProgramsPlace) {
   EXPECT_EQ(ReadFile(program), "new copy");
   EXPECT_TRUE(ReadFile(dir / L"old.e__") == old);
   EXPECT_EQ(Fs().GetPathKind(dir / L"new.ex_"), platform::PathKind::Missing);
-  EXPECT_TRUE(running.Running());
+  EXPECT_TRUE(running->Running());
 }
 
 // Undoing the swap while the old program still runs: the running file takes
 // its path back over the new copy in one replacing rename, and the new copy is
 // gone. With nothing to undo, nothing changes.
-TEST(Win32FileSystem, UndoPutsTheRunningProgramBackOverTheNewCopy) {
-  TempDir dir;
-  std::uint32_t error = 0;
-  const std::wstring program = dir / L"game_client_win32.exe";
-  ASSERT_TRUE(CopyFileW((testsupport::win32::ProgramFolder() + L"game_client_win32.exe").c_str(),
-                        program.c_str(), TRUE));
-  const std::string old = ReadFile(program);
-  testsupport::win32::Child running(L"\"" + program + L"\" running");
-  ASSERT_TRUE(testsupport::win32::WaitUntil([&] { return !running.Output().empty(); },
-                                            std::chrono::seconds(20)));
-  ASSERT_TRUE(WriteFile(dir / L"new.ex_", "new copy"));
+TEST_F(RunningProgram, UndoPutsTheRunningProgramBackOverTheNewCopy) {
   ASSERT_TRUE(Fs().InstallNewCopy(
       dir / L"new.ex_", program, dir / L"old.e__", [] {}, error))
       << error;
   ASSERT_TRUE(Fs().UndoInstall(dir / L"new.ex_", program, dir / L"old.e__", error)) << error;
   EXPECT_TRUE(ReadFile(program) == old);
   EXPECT_EQ(Fs().GetPathKind(dir / L"old.e__"), platform::PathKind::Missing);
-  EXPECT_TRUE(running.Running());
+  EXPECT_TRUE(running->Running());
 
   EXPECT_FALSE(Fs().UndoInstall(dir / L"new.ex_", program, dir / L"old.e__", error));
   EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
@@ -282,30 +271,6 @@ TEST(Win32FileSystem, ReadOnlyLeftoversAreRemoved) {
   CloseHandle(holder);
   EXPECT_NE(error, 0u);
   EXPECT_NE(GetFileAttributesW((dir / L"kept").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-}
-
-TEST(Win32FileSystem, ExclusiveFileKeepsOthersOutAndTruncatesInPlace) {
-  TempDir dir;
-  std::uint32_t error = 0;
-  auto file = Fs().OpenExclusive(dir / L"f", platform::OpenMode::CreateAlways, error);
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(Fs().OpenExclusive(dir / L"f", platform::OpenMode::OpenExisting, error), nullptr);
-  EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
-  ASSERT_TRUE(file->Write("abcdef", 6, error));
-  ASSERT_TRUE(file->Truncate(3, error));
-  ASSERT_TRUE(file->Write("X", 1, error));  // still at offset 6: the gap reads as zeros
-  std::uint64_t size = 0;
-  ASSERT_TRUE(file->GetSize(size, error));
-  EXPECT_EQ(size, 7u);
-  ASSERT_TRUE(file->Seek(1, error));
-  ASSERT_TRUE(file->Write("Y", 1, error));
-  file.reset();
-  EXPECT_EQ(ReadFile(dir / L"f"), std::string("aYc\0\0\0X", 7));
-  EXPECT_EQ(Fs().OpenExclusive(dir / L"none", platform::OpenMode::OpenExisting, error), nullptr);
-  file = Fs().OpenExclusive(dir / L"f", platform::OpenMode::CreateAlways, error);
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(file->GetSize(size, error));
-  EXPECT_EQ(size, 0u);
 }
 
 TEST(Win32FileSystem, ModulePathIsThisProgram) {

@@ -1,4 +1,5 @@
 #include "tests/support/win32/Win32Process.h"
+#include "tests/support/SuiteFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,17 +15,29 @@ std::wstring ProgramFolder() {
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
-TempDir::TempDir() {
+std::wstring NewTempFolder() {
   static std::atomic<unsigned> counter{0};
   wchar_t base[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, base);
   for (;;) {
-    m_path = std::wstring(base) + L"dz-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(counter++);
-    if (CreateDirectoryW(m_path.c_str(), nullptr)) break;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    std::wstring path = std::wstring(base) + L"dz-test-" + std::to_wstring(GetCurrentProcessId()) +
+                        L"-" + std::to_wstring(counter++);
+    if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return path;
   }
 }
+
+TempDir::TempDir() : m_path(NewTempFolder()) {}
+
+}  // namespace testsupport::win32
+
+namespace testsupport {
+
+std::filesystem::path MakeTempFolder() { return win32::NewTempFolder(); }
+
+}  // namespace testsupport
+
+namespace testsupport::win32 {
 
 TempDir::~TempDir() {
   WIN32_FIND_DATAW found{};

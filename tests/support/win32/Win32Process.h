@@ -14,6 +14,10 @@ namespace testsupport::win32 {
 // programs are built next to it.
 std::wstring ProgramFolder();
 
+// A fresh folder under the temporary folder, of a name no other process has;
+// the caller removes it.
+std::wstring NewTempFolder();
+
 // A fresh folder under the temporary folder, removed with its files.
 class TempDir {
  public:

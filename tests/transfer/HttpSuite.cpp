@@ -1,0 +1,442 @@
+// The transfers over a backend's real HTTP client, real files and real
+// servers (HttpSuite.h): nginx for what a content-delivery server does, the
+// fault server for what it does wrong.
+#include "tests/transfer/HttpSuite.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "tests/support/SuiteFiles.h"
+#include "tests/transfer/LogCapture.h"
+#include "transfer/HttpTransfer.h"
+
+namespace httpsuite {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBigSize = 5 * 1024 * 1024 + 123;
+
+std::wstring W(const std::string& text) { return platform::FromUtf8(text); }
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The fault server's files: byte i is i % 251.
+std::string Pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 251);
+  return out;
+}
+
+template <typename Condition>
+void WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+}
+
+using testsupport::LogCapture;
+using testsupport::Native;
+using testsupport::ReadWholeFile;
+using testsupport::TempFolder;
+
+std::string ReadFile(const fs::path& path) { return ReadWholeFile(path); }
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  ASSERT_TRUE(testsupport::WriteWholeFile(path, bytes)) << path.string();
+}
+
+// One client and the transfers on it.
+struct Client {
+  explicit Client(std::unique_ptr<platform::IHttpClient> client)
+      : http(std::move(client)),
+        transfer(*http, platform::SystemClock(), platform::SystemFileSystem(), log.stream()) {}
+
+  LogCapture log;
+  std::unique_ptr<platform::IHttpClient> http;
+  CTransfer transfer;
+};
+
+// --- nginx -----------------------------------------------------------------------
+
+class HttpContentTest : public ::testing::Test {
+ protected:
+  HttpContentTest() : server(StartContentServer()), body(Pattern(kBigSize)) {}
+
+  void SetUp() override {
+    if (const auto why = server->SkipReason(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(server->Failure(), "");
+    WriteFile(server->LiveFolder() / "a.version", "1.0.2.0");
+    WriteFile(server->LiveFolder() / "big.ex_", body);
+    client = std::make_unique<Client>(server->Client());
+    before = server->Requests().size();
+  }
+
+  // The request `index` after those made before the case began.
+  ServedRequest Served(std::size_t index) const {
+    WaitUntil([&] { return server->Requests().size() > before + index; }, 5s);
+    const auto requests = server->Requests();
+    return before + index < requests.size() ? requests[before + index] : ServedRequest{};
+  }
+  std::size_t Count() const { return server->Requests().size() - before; }
+
+  const std::wstring base = W(Host()) + L"/live/";
+  std::unique_ptr<ContentServer> server;
+  std::string body;
+  std::unique_ptr<Client> client;
+  std::size_t before = 0;
+  TempFolder local;
+};
+
+TEST_F(HttpContentTest, ProbeReportsTheSizeFromTheHeaders) {
+  std::uint64_t size = 0;
+  EXPECT_EQ(client->transfer.QueryRemoteSize(base, L"big.ex_", size), 0);
+  EXPECT_EQ(size, kBigSize);
+  const ServedRequest probe = Served(0);
+  EXPECT_EQ(probe.method, "GET");
+  EXPECT_EQ(probe.uri, "/live/big.ex_");
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_EQ(probe.host, Host());
+  EXPECT_EQ(probe.agent.rfind("VAZADERUDEVODEZI_", 0), 0u) << probe.agent;
+  EXPECT_TRUE(probe.range == "-" || probe.range.empty()) << probe.range;
+  EXPECT_EQ(probe.cacheControl, "no-cache");
+  EXPECT_EQ(probe.pragma, "no-cache");
+  EXPECT_FALSE(probe.tls);
+
+  EXPECT_EQ(client->transfer.QueryRemoteSize(base, L"missing.ex_", size), 404);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(client->log.Text(), "");
+}
+
+TEST_F(HttpContentTest, FetchOverHttpsChecksTheCertificate) {
+  std::wstring text;
+  EXPECT_EQ(client->transfer.FetchRemoteText(base, L"a.version", 1, text), 0);
+  EXPECT_EQ(text, L"1.0.2.0");
+  EXPECT_TRUE(Served(0).tls);  // to the real host name
+
+  // secure = 2 is plain HTTP.
+  text.clear();
+  EXPECT_EQ(client->transfer.FetchRemoteText(base, L"a.version", 2, text), 0);
+  EXPECT_EQ(text, L"1.0.2.0");
+  EXPECT_FALSE(Served(1).tls);
+
+  // The same server under a name its certificate was not made for.
+  text = L"kept";
+  EXPECT_NE(client->transfer.FetchRemoteText(L"other." + base, L"a.version", 1, text), 0);
+  EXPECT_EQ(text, L"kept");
+}
+
+TEST_F(HttpContentTest, CertificateOfAnAuthorityTheClientDoesNotTrustIsRefused) {
+  std::string whyNot;
+  auto http = server->UntrustingClient(whyNot);
+  if (!http) GTEST_SKIP() << whyNot;
+  Client untrusting(std::move(http));
+  std::wstring text = L"kept";
+  EXPECT_NE(untrusting.transfer.FetchRemoteText(base, L"a.version", 1, text), 0);
+  EXPECT_EQ(text, L"kept");
+}
+
+TEST_F(HttpContentTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
+  std::wstring text;
+  EXPECT_EQ(client->transfer.FetchRemoteText(base, L"to-https", 2, text), 0);
+  EXPECT_EQ(text, L"1.0.2.0");
+  text = L"kept";
+  EXPECT_NE(client->transfer.FetchRemoteText(base, L"to-http", 1, text), 0);
+  EXPECT_EQ(text, L"kept");
+}
+
+TEST_F(HttpContentTest, FullDownloadIsByteIdentical) {
+  const fs::path path = local / "sub" / "dir" / "big.ex_";
+  EXPECT_EQ(client->transfer.DownloadRemoteFile(0, 0, base, L"big.ex_", Native(path), 0), 0);
+  EXPECT_TRUE(ReadFile(path) == body);
+  const ServedRequest download = Served(1);  // after the size probe
+  EXPECT_EQ(download.status, 206);
+  EXPECT_EQ(download.bytes, kBigSize);
+  EXPECT_EQ(download.range, "bytes=0-" + std::to_string(kBigSize - 1));
+  EXPECT_EQ(Count(), 2u);
+  EXPECT_EQ(client->log.Text(), "");
+}
+
+TEST_F(HttpContentTest, ResumedDownloadAppendsTheRest) {
+  const fs::path path = local / "big.ex_";
+  WriteFile(path, body.substr(0, 1000000));
+  EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"big.ex_", Native(path), kBigSize), 0);
+  EXPECT_TRUE(ReadFile(path) == body);
+  const ServedRequest resumed = Served(0);
+  EXPECT_EQ(resumed.status, 206);
+  EXPECT_EQ(resumed.range, "bytes=1000000-" + std::to_string(kBigSize - 1));
+}
+
+TEST_F(HttpContentTest, RangeAtTheEndOfTheFileIsNotSatisfiable) {
+  const fs::path path = local / "a.version";
+  // Resuming a file not begun yet fetches all of it.
+  EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"a.version", Native(path), 0), 0);
+  EXPECT_EQ(ReadFile(path), "1.0.2.0");
+  const std::size_t next = Count();
+  EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"a.version", Native(path), 7), 416);
+  EXPECT_EQ(Served(next).range, "bytes=7-7");
+  EXPECT_EQ(ReadFile(path), "1.0.2.0");
+}
+
+TEST_F(HttpContentTest, ThrottledDownloadIsComplete) {
+  // 1 MiB/s over 300 KiB: the pauses run for real, the bytes stay right.
+  const std::string small = Pattern(300 * 1024);
+  WriteFile(server->LiveFolder() / "t.ex_", small);
+  const fs::path path = local / "t.ex_";
+  EXPECT_EQ(client->transfer.DownloadRemoteFile(0, 1, base, L"t.ex_", Native(path), 0), 0);
+  EXPECT_TRUE(ReadFile(path) == small);
+}
+
+// A download the deadline cut short goes on at the next call from where it
+// stopped while nginx publishes the same file, and afresh once it publishes
+// another one (its ETag changed), never spliced.
+TEST_F(HttpContentTest, DownloadCutByTheDeadlineContinuesOnlyWhileTheFileIsTheSame) {
+  const fs::path path = local / "big.ex_";
+  const fs::path validator = local / "big.ex_.validator";
+  const std::wstring slowBase = W(Host()) + L"/slow/";
+  const auto cut = [&] {
+    Client slow(server->Client());
+    slow.transfer.SetDeadline(platform::SystemClock().GetTickCount() + 1500);
+    EXPECT_EQ(slow.transfer.ContinueRemoteFile(0, slowBase, L"big.ex_", Native(path), 0),
+              static_cast<std::int32_t>(platform::kHttpErrorTimeout));
+    const std::string part = ReadFile(path);
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_LT(part.size(), kBigSize);
+    EXPECT_EQ(ReadFile(validator).substr(0, 1), "\"");  // nginx's ETag
+    return part.size();
+  };
+
+  const std::size_t kept = cut();
+  const std::size_t first = Count();
+  EXPECT_EQ(client->transfer.ContinueRemoteFile(0, base, L"big.ex_", Native(path), 0), 0);
+  EXPECT_TRUE(ReadFile(path) == body);
+  EXPECT_FALSE(fs::exists(validator));
+  const ServedRequest resumed = Served(first + 1);
+  EXPECT_EQ(resumed.uri, "/live/big.ex_");
+  EXPECT_EQ(resumed.status, 206);
+  EXPECT_EQ(resumed.range.rfind("bytes=" + std::to_string(kept) + "-", 0), 0u) << resumed.range;
+
+  cut();
+  std::string other = body;
+  std::reverse(other.begin(), other.end());
+  const fs::path published = server->LiveFolder() / "big.ex_";
+  WriteFile(published, other);
+  fs::last_write_time(published, fs::last_write_time(published) + std::chrono::hours(1));
+  const std::size_t second = Count();
+  EXPECT_EQ(client->transfer.ContinueRemoteFile(0, base, L"big.ex_", Native(path), 0), 0);
+  EXPECT_TRUE(ReadFile(path) == other);
+  const ServedRequest afresh = Served(second + 1);
+  EXPECT_EQ(afresh.uri, "/live/big.ex_");
+  EXPECT_EQ(afresh.status, 200);
+}
+
+// --- faults ----------------------------------------------------------------------
+
+class HttpFaultTest : public ::testing::Test {
+ protected:
+  HttpFaultTest() : server(StartFaultServer()) {}
+
+  void SetUp() override {
+    if (const auto why = server->SkipReason(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(server->Failure(), "");
+    std::string whyNot;
+    auto http = server->Client(1, whyNot);
+    if (!http) http = server->Client(std::nullopt, whyNot);
+    ASSERT_NE(http, nullptr) << whyNot;
+    client = std::make_unique<Client>(std::move(http));
+    before = server->Requests().size();
+  }
+
+  // The requests made since the case began.
+  std::vector<std::string> Requests() const {
+    auto all = server->Requests();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())));
+    return all;
+  }
+  std::vector<std::string> Ranges() const {
+    std::vector<std::string> ranges;
+    for (const auto& line : Requests()) {
+      const auto first = line.find('\t');
+      ranges.push_back(line.substr(first + 1, line.find('\t', first + 1) - first - 1));
+    }
+    return ranges;
+  }
+
+  std::unique_ptr<FaultServer> server;
+  const std::wstring base = server->Base();
+  std::unique_ptr<Client> client;  // gives up after 1 s without a byte where it can
+  std::size_t before = 0;
+  TempFolder local;
+};
+
+TEST_F(HttpFaultTest, DroppedConnectionIsRetriedFromZeroOrResumed) {
+  const fs::path path = local / "drop.ex_";
+  EXPECT_EQ(
+      client->transfer.DownloadRemoteFile(0, 0, base, L"drop/5000/3000/1", Native(path), 5000), 0);
+  EXPECT_TRUE(ReadFile(path) == Pattern(5000));
+  if (server->CutFailsTheRead()) {
+    EXPECT_EQ(client->log.Text().rfind("Data not available. ", 0), 0u) << client->log.Text();
+  }
+
+  fs::remove(path);
+  EXPECT_EQ(
+      client->transfer.DownloadRemoteFile(1, 0, base, L"drop/6000/3000/1", Native(path), 6000), 0);
+  EXPECT_TRUE(ReadFile(path) == Pattern(6000));
+  const auto ranges = Ranges();
+  ASSERT_GE(ranges.size(), 2u);
+  EXPECT_EQ(ranges[ranges.size() - 2], "bytes=0-5999");
+  EXPECT_EQ(ranges.back(), "bytes=3000-5999");
+}
+
+TEST_F(HttpFaultTest, WholeFileAnswerToARangeReplacesThePartialFile) {
+  const fs::path path = local / "x.ex_";
+  WriteFile(path, Pattern(1000));
+  EXPECT_EQ(
+      client->transfer.DownloadRemoteFile(1, 0, base, L"ignore-range/5000", Native(path), 5000), 0);
+  EXPECT_TRUE(ReadFile(path) == Pattern(5000));
+}
+
+TEST_F(HttpFaultTest, PartFromTheWrongOffsetIsNeverAppended) {
+  const fs::path path = local / "x.ex_";
+  WriteFile(path, Pattern(1000));
+  EXPECT_EQ(
+      client->transfer.DownloadRemoteFile(1, 0, base, L"wrong-range/5000/2000", Native(path), 5000),
+      1);
+  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(Requests().size(), 4u) << testing::PrintToString(Requests());
+}
+
+TEST_F(HttpFaultTest, MissingContentLength) {
+  std::uint64_t size = 1;
+  EXPECT_EQ(client->transfer.QueryRemoteSize(base, L"no-length/100", size),
+            static_cast<std::int32_t>(platform::kHttpErrorHeaderNotFound));
+  // A known size needs no header: the body ends with the connection.
+  const fs::path path = local / "n.ex_";
+  EXPECT_EQ(client->transfer.DownloadRemoteFile(0, 0, base, L"no-length/100", Native(path), 100),
+            0);
+  EXPECT_TRUE(ReadFile(path) == Pattern(100));
+}
+
+TEST_F(HttpFaultTest, UnacceptedStatusesAreTheResult) {
+  for (int status : {304, 404, 416, 500}) {
+    SCOPED_TRACE(status);
+    const std::wstring name = L"status/" + std::to_wstring(status);
+    std::wstring text = L"kept";
+    EXPECT_EQ(client->transfer.FetchRemoteText(base, name, 2, text), status);
+    EXPECT_EQ(text, L"kept");
+    std::uint64_t size = 1;
+    EXPECT_EQ(client->transfer.QueryRemoteSize(base, name, size), status);
+    const fs::path path = local / "s.ex_";
+    EXPECT_EQ(client->transfer.DownloadRemoteFile(0, 0, base, name, Native(path), 10), status);
+  }
+}
+
+TEST_F(HttpFaultTest, FetchedBodies) {
+  struct Case {
+    const wchar_t* name;
+    std::int32_t result;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {L"html", 2, L"<!DOCTYPE html>\n<html><head><title>x</title></head></html>\n"},
+      {L"body300", 0, std::wstring(259, L'a') + L"\uFFFD"},
+      {L"zero", 0, L"1.0.2.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.name));
+    std::wstring text;
+    EXPECT_EQ(client->transfer.FetchRemoteText(base, c.name, 2, text), c.result);
+    EXPECT_EQ(text, c.text);
+  }
+  // The client name goes out as the user agent.
+  ASSERT_FALSE(Requests().empty());
+  EXPECT_NE(Requests().back().find("\tVAZADERUDEVODEZI_"), std::string::npos);
+}
+
+TEST_F(HttpFaultTest, StalledServerTimesOut) {
+  std::string whyNot;
+  auto http = server->Client(1, whyNot);
+  if (!http) GTEST_SKIP() << whyNot;
+  Client quick(std::move(http));  // gives up after 1 s without a byte (30 s in the program)
+  std::wstring text = L"kept";
+  EXPECT_EQ(quick.transfer.FetchRemoteText(base, L"stall-headers", 2, text), 28);
+  EXPECT_EQ(text, L"kept");
+
+  // A stall in the body ends the attempt; the next one resumes.
+  const fs::path path = local / "stall.ex_";
+  EXPECT_EQ(quick.transfer.DownloadRemoteFile(1, 0, base, L"stall-body/3000/1", Native(path), 3000),
+            0);
+  EXPECT_TRUE(ReadFile(path) == Pattern(3000));
+  EXPECT_EQ(Ranges().back(), "bytes=10-2999");
+  EXPECT_EQ(quick.log.Text(), "Data not available. 28\n");
+}
+
+// The deadline bounds what the rule of 30 s without progress does not: a
+// server that answers nothing for long, and one that trickles a byte now and
+// then. The download's part file keeps what came.
+TEST_F(HttpFaultTest, DeadlineEndsAStalledOrTricklingTransfer) {
+  std::string whyNot;
+  Client patient(server->Client(std::nullopt, whyNot));  // 30 s without a byte, as the program
+  const auto timeout = static_cast<std::int32_t>(platform::kHttpErrorTimeout);
+  const fs::path path = local / "slow.ex_";
+  for (const wchar_t* name : {L"stall-headers", L"trickle/100000/100"}) {
+    SCOPED_TRACE(platform::ToUtf8(name));
+    const auto started = std::chrono::steady_clock::now();
+    if (name == std::wstring(L"stall-headers")) {
+      patient.transfer.SetDeadline(platform::SystemClock().GetTickCount() + 2000);
+      std::wstring text = L"kept";
+      EXPECT_EQ(patient.transfer.FetchRemoteText(base, name, 2, text), timeout);
+      EXPECT_EQ(text, L"kept");
+    }
+    patient.transfer.SetDeadline(platform::SystemClock().GetTickCount() + 2000);
+    EXPECT_EQ(patient.transfer.ContinueRemoteFile(0, base, name, Native(path), 100000), timeout);
+    // Far below the 30 s that the client's own rule would have waited.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+  }
+  const std::string part = ReadFile(path);
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_TRUE(part == Pattern(100000).substr(0, part.size()));
+  EXPECT_EQ(patient.log.Text(),
+            "Data not available. " + std::to_string(server->ReadErrorAtTheDeadline()) + "\n");
+}
+
+// The part file's validator goes out as If-Range; a server whose file is
+// another one by now answers with all of it, which replaces the part.
+TEST_F(HttpFaultTest, ContinuedDownloadNamesItsFileAndNeverSplicesAnother) {
+  struct Case {
+    const char* name;
+    const char* validator;
+  };
+  const Case cases[] = {
+      {"same file by ETag", "\"file-5000\""},
+      {"same file by date", "Sat, 02 Jan 2027 00:00:00 GMT"},
+      {"another file", "\"file-4000\""},
+  };
+  const fs::path path = local / "part.ex_";
+  const fs::path validator = local / "part.ex_.validator";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, Pattern(1000));
+    WriteFile(validator, c.validator);
+    EXPECT_EQ(client->transfer.ContinueRemoteFile(0, base, L"file/5000", Native(path), 0), 0);
+    EXPECT_TRUE(ReadFile(path) == Pattern(5000));
+    EXPECT_FALSE(fs::exists(validator));
+    const auto requests = Requests();
+    ASSERT_FALSE(requests.empty());
+    const std::string& line = requests.back();
+    EXPECT_EQ(line.substr(0, line.find('\t', line.find('\t') + 1)), "/file/5000\tbytes=1000-4999");
+    EXPECT_TRUE(EndsWith(line, std::string("\t") + c.validator)) << line;
+  }
+}
+
+}  // namespace
+}  // namespace httpsuite
