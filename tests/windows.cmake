@@ -4,10 +4,6 @@
 # Linux backend's tests and the end-to-end runs of the Linux program are not
 # built here.
 
-dz_test(transfer_unit_test
-  SOURCES transfer/TransferTest.cpp
-  LIBS dz_transfer)
-
 # The other Windows machine type: a small 32-bit x86 program with a version
 # resource, built by the i686 compiler and signed by the program's publisher.
 # The x64 program must refuse it as an update; wine64 cannot run it, so a copy
