@@ -42,8 +42,7 @@ TEST(InstanceGuard, HandedOverChildWaitsForItsParent) {
   const auto parent = StartProbe("handover 500");
   ASSERT_EQ(parent->Wait(10s), 0u);
   // The child shares the parent's output and answers once the parent is gone.
-  ASSERT_TRUE(WaitUntil([&] { return parent->Output() == "created\n"; }, 10s))
-      << parent->Output();
+  ASSERT_TRUE(WaitUntil([&] { return parent->Output() == "created\n"; }, 10s)) << parent->Output();
 }
 
 // The old holder hears the new copy's word, or learns that the new copy ended
@@ -62,8 +61,7 @@ TEST(InstanceGuard, HolderHearsTheTakeOverOrKeepsTheGuard) {
     SCOPED_TRACE(row.arguments);
     const auto holder = StartProbe(row.arguments);
     ASSERT_EQ(holder->Wait(30s), 0u);
-    EXPECT_TRUE(WaitUntil([&] { return holder->Output() == row.output; }, 15s))
-        << holder->Output();
+    EXPECT_TRUE(WaitUntil([&] { return holder->Output() == row.output; }, 15s)) << holder->Output();
   }
 }
 
