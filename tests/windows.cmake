@@ -53,12 +53,12 @@ add_subdirectory(update/win32)
 # The whole program under Wine, end to end.
 add_subdirectory(wine)
 
-# The Windows backend's log files for real: %LOCALAPPDATA%, an unwritable
-# place, rotation at the bound and several processes appending at once.
+# The Windows backend's log files for real: the shared suite (rotation, an
+# unwritable place, several processes at once) and %LOCALAPPDATA%.
 add_executable(log_writer_win32 log/log_writer.cpp)
 target_link_libraries(log_writer_win32 PRIVATE dz_log)
 dz_warnings(log_writer_win32)
 dz_test(log_file_win32_test
-  SOURCES log/win32/LogFileTest.cpp
+  SOURCES log/LogFileSuite.cpp log/win32/LogFileTest.cpp
   LIBS dz_log dz_testsupport_win32)
 add_dependencies(log_file_win32_test log_writer_win32)
