@@ -2,8 +2,15 @@
 
 #include <cairo-ft.h>
 #include <cairo.h>
+#include <fcntl.h>
+#include <fontconfig/fcfreetype.h>
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include FT_FREETYPE_H
 
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -12,6 +19,62 @@
 
 namespace platform {
 namespace {
+
+// FreeType maps a font file whole and reads its tables and glyphs in place.
+// The kernel then maps every cached page around each page touched, so a
+// hinted CJK face, whose glyph programs and outlines lie all over a file of
+// several megabytes, puts most of that file in the process's resident memory.
+// Faces opened here read the file through pread instead: FreeType copies only
+// the tables it keeps and each glyph's bytes while it loads them. Same file,
+// same face, same pixels.
+unsigned long ReadFont(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                       unsigned long count) {
+  if (count == 0) return offset <= stream->size ? 0 : 1;  // a seek: 0 when it is in range
+  const int fd = static_cast<int>(stream->descriptor.value);
+  unsigned long done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<unsigned long>(got);
+  }
+  return done;
+}
+
+void CloseFont(FT_Stream stream) {
+  close(static_cast<int>(stream->descriptor.value));
+  delete stream;
+}
+
+// The face of `file` at `index` read through ReadFont, or null (the caller
+// then lets cairo open the file itself). Kept for the process, as the faces
+// made from it are.
+FT_Face OpenReadFace(const char* file, int index) {
+  static FT_Library library = [] {
+    FT_Library made = nullptr;
+    return FT_Init_FreeType(&made) == 0 ? made : nullptr;
+  }();
+  if (library == nullptr) return nullptr;
+  const int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat about {};
+  if (fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) || about.st_size <= 0) {
+    close(fd);
+    return nullptr;
+  }
+  auto* stream = new FT_StreamRec{};
+  stream->size = static_cast<unsigned long>(about.st_size);
+  stream->descriptor.value = fd;
+  stream->read = ReadFont;
+  stream->close = CloseFont;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_STREAM;
+  args.stream = stream;
+  FT_Face face = nullptr;
+  // On failure FreeType has closed the stream already (CloseFont).
+  if (FT_Open_Face(library, &args, index, &face) != 0) return nullptr;
+  return face;
+}
 
 // Faces found so far, kept for the process. Fontconfig stays up until the
 // process ends: tearing it down at exit (FcFini) aborts while cairo still
@@ -53,6 +116,15 @@ class FaceCache {
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
     if (match == nullptr) return nullptr;
+    // A face already open in the match is the one cairo uses; the match's
+    // rendering settings still apply to it.
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+        FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) {
+      if (FT_Face read = OpenReadFace(reinterpret_cast<const char*>(file), index))
+        FcPatternAddFTFace(match, FC_FT_FACE, read);
+    }
     cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
     FcPatternDestroy(match);
     if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
