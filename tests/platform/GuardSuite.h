@@ -1,7 +1,7 @@
 #pragma once
 // The cases of platform/InstanceGuard.h, once for every backend: GuardSuite.cpp
 // holds them, each backend's test program compiles it with a file that
-// provides StartProbe (tests/platform/GuardTest.cpp on Linux,
+// provides StartProbe (tests/platform/linux/GuardTest.cpp on Linux,
 // tests/platform/win32/GuardTest.cpp on Windows). The guard is the real one,
 // taken by real processes: the guard probe (guard_probe.cpp, built for each
 // backend), which says what it saw in a report file of the run's own.

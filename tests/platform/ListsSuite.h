@@ -2,7 +2,7 @@
 // The cases of platform/ProcessList.h and platform/WindowList.h, once for
 // every backend: ProcessListSuite.cpp and WindowListSuite.cpp hold them, each
 // backend's test program compiles them with a file that provides the fixture
-// below (tests/platform/ListsTest.cpp on Linux, tests/platform/win32/ListsTest.cpp
+// below (tests/platform/linux/ListsTest.cpp on Linux, tests/platform/win32/ListsTest.cpp
 // on Windows). The programs and windows are real ones, started from that
 // backend's own helpers. A hook that a backend cannot provide says why in
 // `whyNot`, and the case that needs it is skipped there with that reason.
