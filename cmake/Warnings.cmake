@@ -9,10 +9,13 @@ function(dz_warnings target)
 endfunction()
 
 # Declares one core or backend static library from its sources and registers it
-# with `dozcore`.
+# with `dozcore`. The sources name the project's headers from the source root
+# ("platform/Http.h"), so the root is the one folder a library compiles with;
+# it stays the library's own: what links a library gets no include folder from
+# it, and a target that includes the project's headers names the root itself.
 function(dz_core_library name)
   add_library(${name} STATIC ${ARGN})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   dz_warnings(${name})
   set_property(GLOBAL APPEND PROPERTY DZ_CORE_LIBS ${name})
 endfunction()

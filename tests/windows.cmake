@@ -57,6 +57,7 @@ add_subdirectory(wine)
 # unwritable place, several processes at once) and %LOCALAPPDATA%.
 add_executable(log_writer_win32 log/log_writer.cpp)
 target_link_libraries(log_writer_win32 PRIVATE dz_log)
+target_include_directories(log_writer_win32 PRIVATE ${PROJECT_SOURCE_DIR})
 dz_warnings(log_writer_win32)
 dz_test(log_file_win32_test
   SOURCES log/LogFileSuite.cpp log/win32/LogFileTest.cpp

@@ -1,7 +1,7 @@
 #pragma once
 // The cases of platform/FileSystem.h, once for every backend:
 // FileSystemSuite.cpp holds them, each backend's test program compiles it with
-// a file that provides the functions below (tests/platform/FileSystemTest.cpp
+// a file that provides the functions below (tests/platform/linux/FileSystemTest.cpp
 // on Linux, tests/platform/win32/FileSystemTest.cpp on Windows), beside that
 // backend's own cases.
 #include <cstdint>

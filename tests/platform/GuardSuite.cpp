@@ -3,22 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <thread>
+#include "tests/support/Wait.h"
 
 namespace guardsuite {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 std::string TryOnce() {
   const auto probe = StartProbe("try");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Wait.h"
+
 namespace testsupport {
 
 std::string SourceDir();
@@ -54,19 +56,5 @@ class Child {
   std::optional<int> m_status;
   std::string m_outputPath;
 };
-
-// Polls `condition` until it holds or `timeout` passes.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    struct timespec ts {
-      0, 20 * 1000 * 1000
-    };
-    nanosleep(&ts, nullptr);
-  }
-  return true;
-}
 
 }  // namespace testsupport

@@ -13,8 +13,8 @@ namespace {
 class Win32ProbeRun final : public guardsuite::ProbeRun {
  public:
   explicit Win32ProbeRun(const std::wstring& arguments)
-      : m_child(L"\"" + testsupport::win32::ProgramFolder() + L"guard_probe_win32.exe\" " +
-                arguments) {}
+      : m_child(L"\"" + testsupport::win32::ProgramFolder() + L"guard_probe_win32.exe\" \"" +
+                m_report + L"\" " + arguments) {}
   std::uint32_t Pid() const override { return m_child.pid(); }
   std::optional<std::uint32_t> Wait(std::chrono::milliseconds timeout) override {
     const auto code = m_child.Wait(timeout);
@@ -22,9 +22,11 @@ class Win32ProbeRun final : public guardsuite::ProbeRun {
     return static_cast<std::uint32_t>(*code);
   }
   void Kill() override { m_child.Kill(); }  // the kernel closes a killed process's handles
-  std::string Output() const override { return m_child.Output(); }
+  std::string Output() const override { return testsupport::win32::ReadFile(m_report); }
 
  private:
+  testsupport::win32::TempDir m_dir;
+  std::wstring m_report = m_dir / L"report";
   testsupport::win32::Child m_child;
 };
 

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "tests/support/Wait.h"
 
 namespace testsupport::win32 {
 
@@ -58,14 +59,6 @@ class Child {
   TempDir m_folder;
 };
 
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 }  // namespace testsupport::win32

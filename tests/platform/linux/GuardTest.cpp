@@ -20,8 +20,8 @@ std::string Probe() { return GUARD_PROBE_PATH; }
 
 class LinuxProbeRun final : public guardsuite::ProbeRun {
  public:
-  LinuxProbeRun(std::vector<std::string> argv, std::map<std::string, std::string> env)
-      : m_child(argv, env) {}
+  LinuxProbeRun(const std::string& arguments, const std::map<std::string, std::string>& env)
+      : m_child(Argv(arguments), env) {}
   std::uint32_t Pid() const override { return static_cast<std::uint32_t>(m_child.pid()); }
   std::optional<std::uint32_t> Wait(std::chrono::milliseconds timeout) override {
     const auto status = m_child.Wait(timeout);
@@ -29,9 +29,17 @@ class LinuxProbeRun final : public guardsuite::ProbeRun {
     return static_cast<std::uint32_t>(*status);
   }
   void Kill() override { m_child.Kill(SIGKILL); }
-  std::string Output() const override { return m_child.Output(); }
+  std::string Output() const override { return testsupport::ReadFile(m_report); }
 
  private:
+  std::vector<std::string> Argv(const std::string& arguments) const {
+    std::vector<std::string> argv{Probe(), m_report};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) argv.push_back(word);
+    return argv;
+  }
+  testsupport::TempDir m_dir;
+  std::string m_report = m_dir / "report";
   Child m_child;
 };
 
@@ -39,29 +47,26 @@ class LinuxProbeRun final : public guardsuite::ProbeRun {
 
 std::unique_ptr<guardsuite::ProbeRun> guardsuite::StartProbe(const std::string& arguments,
                                                              const std::string& handOverMark) {
-  std::vector<std::string> argv{Probe()};
-  std::istringstream words(arguments);
-  for (std::string word; words >> word;) argv.push_back(word);
   std::map<std::string, std::string> env;
   if (!handOverMark.empty()) env["DOZ_GUARD_HANDOVER"] = handOverMark;
-  return std::make_unique<LinuxProbeRun>(argv, env);
+  return std::make_unique<LinuxProbeRun>(arguments, env);
 }
 
 namespace {
 
-void WaitHeld(Child& holder) {
+void WaitHeld(const guardsuite::ProbeRun& holder) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return holder.Output() == "held\n"; }, 5s));
 }
 
 TEST(InstanceGuard, SecondCopyOfTheProgramEndsAtOnceAndSilently) {
-  Child holder({Probe(), "hold"});
-  WaitHeld(holder);
+  const auto holder = guardsuite::StartProbe("hold");
+  WaitHeld(*holder);
   Child second({testsupport::ProgramPath(), "-env=TarnGameStarter,vorn,game.exe,30"});
   ASSERT_EQ(second.Wait(5s), 0);
   EXPECT_EQ(second.Output(), "");
-  Child probe({Probe(), "try"});
-  probe.Wait(5s);
-  EXPECT_EQ(probe.Output(), "exists\n");
+  const auto probe = guardsuite::StartProbe("try");
+  probe->Wait(5s);
+  EXPECT_EQ(probe->Output(), "exists\n");
 }
 
 TEST(InstanceGuard, SecondCopyEndsWhileTheFirstShowsItsWindow) {
