@@ -10,11 +10,12 @@
 // connection and session, so a different order is safe but never needed.
 //
 // Failure: a step returns false (or null) and sets `error` to a non-zero code:
-// a libcurl result code (1..99) for network and protocol failures on Linux, or
+// the system client's own code for network and protocol failures (a libcurl
+// result code, 1..99, on Linux; the WinHTTP or system error code on Windows), or
 // one of the kHttpError... values below. Success never touches `error`.
 //
 // Behaviour every backend keeps: proxy settings of the system (the
-// environment here); certificate and host-name checks always on for HTTPS;
+// environment on Linux, the system's proxy configuration on Windows); certificate and host-name checks always on for HTTPS;
 // connect time-out 60 s; a send or receive that makes no progress for 30 s
 // fails; a request given a time limit fails every step still waiting once that
 // limit has passed (kHttpErrorTimeout), however the server trickles; no

@@ -45,7 +45,8 @@ class IProcessList {
   }
 };
 
-// The real list, read from /proc.
+// The system's own list (each backend's: /proc on Linux, the process
+// snapshot on Windows).
 IProcessList& SystemProcessList();
 
 }  // namespace platform

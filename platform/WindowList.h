@@ -42,8 +42,9 @@ class IWindowList {
   virtual std::wstring Title(WindowId window, std::size_t maxChars) = 0;
 };
 
-// The windows of the X display named by DISPLAY, through a connection of its
-// own opened on first use. Without a display every snapshot fails.
+// The windows of the user's desktop (on Linux the X display named by DISPLAY,
+// through a connection of its own opened on first use; on Windows the
+// desktop's top-level windows). Without a desktop every snapshot fails.
 IWindowList& SystemWindowList();
 // A list of its own, with its own connection (opened on first use), closed
 // when it is destroyed.
