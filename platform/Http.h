@@ -15,12 +15,11 @@
 // one of the kHttpError... values below. Success never touches `error`.
 //
 // Behaviour every backend keeps: proxy settings of the system (the
-// environment on Linux, the system's proxy configuration on Windows); certificate and host-name checks always on for HTTPS;
-// connect time-out 60 s; a send or receive that makes no progress for 30 s
-// fails; a request given a time limit fails every step still waiting once that
-// limit has passed (kHttpErrorTimeout), however the server trickles; no
-// content decoding (the body comes as the server sent it);
-// redirects followed, never from HTTPS to plain HTTP.
+// environment on Linux, the system's proxy configuration on Windows); certificate and host-name
+// checks always on for HTTPS; connect time-out 60 s; a send or receive that makes no progress for
+// 30 s fails; a request given a time limit fails every step still waiting once that limit has
+// passed (kHttpErrorTimeout), however the server trickles; no content decoding (the body comes as
+// the server sent it); redirects followed, never from HTTPS to plain HTTP.
 //
 // Threading: one session and everything opened from it belong to one thread
 // at a time. Separate sessions may be used on separate threads.
