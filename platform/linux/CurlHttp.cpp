@@ -1,15 +1,23 @@
 #include "platform/linux/CurlHttp.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Text.h"
 #include "platform/linux/CurlHttpChannel.h"
@@ -19,6 +27,63 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t kWorkerGone = CURLE_FAILED_INIT;
+
+// The worker's program (CurlHttpWorkerMain.cpp), built beside this library
+// and carried in it.
+asm(".pushsection .rodata.dz_curl_worker,\"a\"\n"
+    ".balign 16\n"
+    ".globl dz_curl_worker_begin\n"
+    ".hidden dz_curl_worker_begin\n"
+    "dz_curl_worker_begin:\n"
+    ".incbin \"" DZ_CURL_WORKER_PATH
+    "\"\n"
+    ".globl dz_curl_worker_end\n"
+    ".hidden dz_curl_worker_end\n"
+    "dz_curl_worker_end:\n"
+    ".popsection\n");
+extern "C" const char dz_curl_worker_begin[];
+extern "C" const char dz_curl_worker_end[];
+
+// A memory file holding the worker's program, for fexecve; closed on exec.
+UniqueFd WorkerImage() {
+  UniqueFd image(memfd_create("dz-curl-worker", MFD_CLOEXEC));
+  if (!image.Valid()) return image;
+  const char* data = dz_curl_worker_begin;
+  const auto size = static_cast<std::size_t>(dz_curl_worker_end - dz_curl_worker_begin);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t written = write(image.Get(), data + done, size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return UniqueFd();
+    done += static_cast<std::size_t>(written);
+  }
+  // The copy is made: the program's pages of it need not stay resident (they
+  // are read again from the executable should it run another worker).
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first =
+      (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) & ~(pageSize - 1);
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(pageSize - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return image;
+}
+
+// In the child of fork(), until exec: async-signal-safe calls only, since
+// another thread of the parent may have held any lock at the fork. Sets the
+// parent-death signal (kept across exec), puts the channel at descriptor 3
+// and marks every other descriptor above 2 close-on-exec, unblocks signals
+// and runs the worker's program.
+[[noreturn]] void StartWorker(pid_t parent, int image, int channel, char** argv) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  // Above 3 first, so that placing the channel closes neither.
+  image = fcntl(image, F_DUPFD_CLOEXEC, 10);
+  channel = fcntl(channel, F_DUPFD, 10);
+  if (image < 0 || channel < 0 || dup2(channel, 3) != 3) _exit(127);
+  if (syscall(SYS_close_range, 4U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) _exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  fexecve(image, argv, environ);
+  _exit(127);
+}
 
 // One session's worker process and this end of its channel.
 class CurlWorker {
@@ -34,19 +99,26 @@ class CurlWorker {
   CurlWorker(const CurlWorker&) = delete;
   CurlWorker& operator=(const CurlWorker&) = delete;
 
-  // Forks a worker that has loaded libcurl; null when there is none.
+  // Starts a worker that has loaded libcurl; null when there is none.
   static std::shared_ptr<CurlWorker> Start(const CurlSettings& settings,
                                            const std::string& userAgent) {
+    UniqueFd image = WorkerImage();
+    if (!image.Valid()) return nullptr;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
     UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
     const pid_t parent = getpid();
+    std::vector<std::string> arguments = {
+        "dz-curl-worker", std::to_string(parent), std::to_string(settings.receiveTimeoutSeconds),
+        settings.library, settings.caFile,        userAgent};
+    arguments.insert(arguments.end(), settings.connectTo.begin(), settings.connectTo.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
-    if (pid == 0) {
-      close(ends[0]);
-      RunCurlWorker(ends[1], parent, settings, userAgent);
-    }
-    close(ends[1]);
+    if (pid == 0) StartWorker(parent, image.Get(), theirs.Get(), argv.data());
+    theirs.Reset();
     if (pid < 0) return nullptr;
     auto worker = std::make_shared<CurlWorker>(std::move(ours), pid);
     CFrameReader hello;

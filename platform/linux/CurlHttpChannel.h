@@ -26,7 +26,7 @@ namespace platform {
 inline constexpr std::uint32_t kCurlFrameLimit = 64u * 1024 * 1024;
 
 enum class CurlStep : std::uint32_t {
-  Open,  // id, URL, secure, refresh; no answer
+  Open,   // id, URL, secure, refresh; no answer
   Close,  // id; no answer
   AddHeader,
   SetTimeLimit,

@@ -425,11 +425,10 @@ class CurlRequest final : public IHttpRequest {
   CURLcode m_result = CURLE_OK;
 };
 
-// Sheds what fork() copied from the parent that the worker must not hold or
-// run: every descriptor but 0-2 and the channel (the single-copy guard's lock
-// and the log file among them, so a worker can never keep the guard taken),
-// the parent's signal handlers and blocked signals. The channel ends up as
-// descriptor 3.
+// Sheds what the worker may have been given and must not hold: every
+// descriptor but 0-2 and the channel (the single-copy guard's lock and the
+// log file among them, so a worker can never keep the guard taken), signals
+// the program ignored or blocked. The channel ends up as descriptor 3.
 bool ShedInheritance(int& channel, pid_t parent) {
   // Ends with the parent; a parent that ended before this call is caught by
   // the check after it.
@@ -551,10 +550,6 @@ bool Serve(CFrameReader& frame, int channel, const CurlSettings& settings,
 }
 
 }  // namespace
-
-bool HasLineBreakOrZero(std::wstring_view text) {
-  return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
-}
 
 void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings,
                    const std::string& userAgent) {

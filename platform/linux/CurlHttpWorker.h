@@ -1,8 +1,9 @@
 #pragma once
-// The libcurl side of the HTTP client: runs in a worker process that one
-// session forks (platform/linux/CurlHttp.h), loads libcurl there and performs
-// each step its channel (CurlHttpChannel.h) asks for. The program's own
-// process never maps libcurl or the TLS libraries behind it.
+// The libcurl side of the HTTP client: the program of the worker process
+// that each session starts (platform/linux/CurlHttp.h), dz_curl_worker. It
+// loads libcurl there and performs each step its channel (CurlHttpChannel.h)
+// asks for. The program's own process never maps libcurl or the TLS
+// libraries behind it.
 //
 // Each request owns one easy handle in its own multi handle. The response
 // headers are read before any body byte is handed out, and the body is then
@@ -34,15 +35,16 @@ struct CurlSettings {
   std::string library = "libcurl.so.4";
 };
 
-// The worker's whole life, in the child of fork(): sheds what it inherited
-// (descriptors other than 0-2 and `channel`, signal handlers and mask), ends
-// with the parent, loads libcurl and sends a first frame holding 0 or
+// The worker's whole life: sheds what it may have inherited (descriptors
+// other than 0-2 and `channel`, ignored signals, the signal mask), ends with
+// `parent`, loads libcurl and sends a first frame holding 0 or
 // CURLE_FAILED_INIT, then serves steps until the channel ends. Never returns;
-// leaves through _exit, so nothing of the parent (atexit handlers, stdio
-// buffers) runs or is flushed twice.
+// leaves through _exit.
 // True when `text` holds a line end or a zero, which no header line or user
 // agent may.
-bool HasLineBreakOrZero(std::wstring_view text);
+inline bool HasLineBreakOrZero(std::wstring_view text) {
+  return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
+}
 
 [[noreturn]] void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings,
                                 const std::string& userAgent);

@@ -153,11 +153,12 @@ bool LibcurlMapped(const std::string& pid = "self") {
   return ReadFile("/proc/" + pid + "/maps").find("/libcurl.so") != std::string::npos;
 }
 
-// The session workers of this process: its children that run this same
-// executable (nginx and the fault server run others).
+// The session workers of this process: its children that run the worker's
+// program from memory. Nothing that lists processes by their executable (as
+// the end-to-end tests count the program's copies) takes one for a copy of
+// the program.
 std::vector<pid_t> Workers() {
   std::vector<pid_t> workers;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe");
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -168,9 +169,10 @@ std::vector<pid_t> Workers() {
     char state = 0;
     pid_t parent = 0;
     fields >> state >> parent;
-    std::error_code error;
     if (parent != getpid() || state == 'Z') continue;
-    if (std::filesystem::read_symlink("/proc/" + name + "/exe", error) != self) continue;
+    std::error_code error;
+    const std::string exe = std::filesystem::read_symlink("/proc/" + name + "/exe", error);
+    if (exe.rfind("/memfd:dz-curl-worker", 0) != 0) continue;
     workers.push_back(std::stoi(name));
   }
   return workers;
@@ -213,6 +215,37 @@ TEST(CurlHttpTest, LibcurlRunsOnlyInTheSessionsWorker) {
     EXPECT_TRUE(Workers().empty()) << round;
   }
   EXPECT_FALSE(LibcurlMapped());
+}
+
+// Sessions on separate threads each get a worker of their own, forked while
+// the other threads are in the middle of their own steps.
+TEST(CurlHttpTest, SessionsOnSeparateThreadsEachHaveTheirOwnWorker) {
+  NginxContentServer server;
+  ASSERT_EQ(server.Failure(), "");
+  testsupport::WriteFile(server.LiveFolder() / "a.version", "1.0.2.0");
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 5;
+  std::vector<std::unique_ptr<platform::IHttpClient>> clients;
+  for (int index = 0; index < kThreads; ++index) clients.push_back(server.Client());
+  std::vector<std::vector<std::int32_t>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < kThreads; ++index) {
+    threads.emplace_back([&, index] {
+      CTransfer transfer(*clients[index], platform::SystemClock(), platform::SystemFileSystem(),
+                         stdout);
+      for (int round = 0; round < kRounds; ++round) {
+        std::wstring text;
+        const std::int32_t result =
+            transfer.FetchRemoteText(platform::FromUtf8(kHost) + L"/live/", L"a.version", 1, text);
+        results[index].push_back(result == 0 && text == L"1.0.2.0" ? 0 : result == 0 ? -1 : result);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result, std::vector<std::int32_t>(kRounds, 0));
+  }
+  EXPECT_TRUE(Workers().empty());
 }
 
 // The worker keeps only its channel and 0-2 of what this process had open:
