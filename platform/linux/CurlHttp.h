@@ -1,35 +1,33 @@
 #pragma once
 // libcurl backend of platform/Http.h, with libcurl kept out of this process.
 //
-// Each session forks a worker process of its own (CurlHttpWorker.h) that alone
-// loads libcurl and performs the steps; the session, its connections and
-// requests forward every step over a socket pair and carry its result, error
-// code and body bytes back unchanged. libcurl and the TLS libraries behind it
-// pin themselves once loaded and would count towards this process's peak
-// memory for its whole life; in the worker they end with the session.
+// Each session starts a worker process of its own (CurlHttpWorker.h) that
+// alone loads libcurl and performs the steps; the session, its connections
+// and requests forward every step over a socket pair and carry its result,
+// error code and body bytes back unchanged. libcurl and the TLS libraries
+// behind it pin themselves once loaded and would count towards this
+// process's peak memory for its whole life; in the worker they end with the
+// session.
 //
 // Time-outs: as CurlHttpWorker.h says (connect 60 s, 30 s without a received
 // byte, a request's time limit on the steady clock); the worker keeps them.
 //
-// The worker: holds nothing of this process but its channel and descriptors
-// 0-2; ends when this process ends (PR_SET_PDEATHSIG, which follows the
-// thread that opened the session: a session handed to another thread fails
-// with the error below once that thread has ended, never hangs); is killed
-// and reaped by its own pid when the last object of its session goes.
+// The worker is a small program of its own, carried in this library and run
+// with fexecve from a memory file: fork, then only async-signal-safe calls
+// until the exec, so a session opened while other threads run inherits no
+// lock any of them held. It holds nothing of this process but its channel
+// and descriptors 0-2; it ends when this process ends (PR_SET_PDEATHSIG,
+// which follows the thread that opened the session: a session handed to
+// another thread fails with the error below once that thread has ended,
+// never hangs); it is killed and reaped by its own pid when the last object
+// of its session goes. Its executable is the memory file, so nothing that
+// lists processes by executable takes it for a copy of this program.
 //
 // A worker that cannot start, cannot load libcurl or has died gives
 // CURLE_FAILED_INIT (2): libcurl's code for a library that could not be set
 // up, which no network failure produces, so it names the local cause. A
 // session that cannot get a worker is not opened; a request whose worker has
-// died fails every later step with it, at once.
-//
-// fork() without exec: the worker runs this program's code on in the child.
-// That is safe here even when other threads run, because the child touches
-// only what the C library makes sound after fork (malloc, the dynamic
-// loader's lock, name service state, stdio are reset in the child by glibc),
-// state that belongs to the forking thread's own session, and libraries it
-// loads itself: libcurl and OpenSSL have never been loaded in this process,
-// so no lock of theirs can be held by a thread that did not come along.
+// died fails the step that finds it gone and every later step, at once.
 //
 // Threading: as platform/Http.h. Separate sessions have separate workers.
 #include <memory>
