@@ -1,179 +1,153 @@
 #include "platform/linux/CurlHttp.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
-#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Text.h"
+#include "platform/linux/CurlHttpChannel.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace platform {
 namespace {
 
-constexpr long kConnectTimeoutMs = 60000;
-constexpr long kMaxRedirects = 10;
-constexpr long kReceiveBufferSize = 128 * 1024;
+constexpr std::uint32_t kWorkerGone = CURLE_FAILED_INIT;
 
-struct Settings {
-  std::vector<std::string> connectTo;
-  std::string caFile;
-  long receiveTimeoutSeconds = 30;
-};
+// The worker's program (CurlHttpWorkerMain.cpp), built beside this library
+// and carried in it.
+asm(".pushsection .rodata.dz_curl_worker,\"a\"\n"
+    ".balign 16\n"
+    ".globl dz_curl_worker_begin\n"
+    ".hidden dz_curl_worker_begin\n"
+    "dz_curl_worker_begin:\n"
+    ".incbin \"" DZ_CURL_WORKER_PATH
+    "\"\n"
+    ".globl dz_curl_worker_end\n"
+    ".hidden dz_curl_worker_end\n"
+    "dz_curl_worker_end:\n"
+    ".popsection\n");
+extern "C" const char dz_curl_worker_begin[];
+extern "C" const char dz_curl_worker_end[];
 
-// libcurl and the thirty-odd libraries behind it (TLS, HTTP/2, IDN, ...) are
-// mapped only while a session, connection or request is open: a copy that
-// finds another one running ends before it would ever need them, and the
-// update check's libraries leave with its last session instead of staying
-// resident beside the loading window.
-struct CurlApi {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_global_cleanup) global_cleanup = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_pause) easy_pause = nullptr;
-  decltype(&curl_multi_init) multi_init = nullptr;
-  decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
-  decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
-  decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
-  decltype(&curl_multi_perform) multi_perform = nullptr;
-  decltype(&curl_multi_poll) multi_poll = nullptr;
-  decltype(&curl_multi_info_read) multi_info_read = nullptr;
-  decltype(&curl_slist_append) slist_append = nullptr;
-  decltype(&curl_slist_free_all) slist_free_all = nullptr;
-};
-
-template <typename Function>
-bool Bind(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
-// True when the calling thread is the process's only one. libcurl leaves a
-// name lookup that outlived its transfer running on a detached thread of its
-// own; unmapping the library under such a thread would crash it.
-bool OnlyThread() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return false;
-  int count = 0;
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
+// A memory file holding the worker's program, for fexecve; closed on exec.
+UniqueFd WorkerImage() {
+  UniqueFd image(memfd_create("dz-curl-worker", MFD_CLOEXEC));
+  if (!image.Valid()) return image;
+  const char* data = dz_curl_worker_begin;
+  const auto size = static_cast<std::size_t>(dz_curl_worker_end - dz_curl_worker_begin);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t written = write(image.Get(), data + done, size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return UniqueFd();
+    done += static_cast<std::size_t>(written);
   }
-  closedir(tasks);
-  return count == 1;
+  // The copy is made: the program's pages of it need not stay resident (they
+  // are read again from the executable should it run another worker).
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first =
+      (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) & ~(pageSize - 1);
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(pageSize - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return image;
 }
 
-class CurlLibrary {
+// In the child of fork(), until exec: async-signal-safe calls only, since
+// another thread of the parent may have held any lock at the fork. Sets the
+// parent-death signal (kept across exec), puts the channel at descriptor 3
+// and marks every other descriptor above 2 close-on-exec, unblocks signals
+// and runs the worker's program.
+[[noreturn]] void StartWorker(pid_t parent, int image, int channel, char** argv) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  // Above 3 first, so that placing the channel closes neither.
+  image = fcntl(image, F_DUPFD_CLOEXEC, 10);
+  channel = fcntl(channel, F_DUPFD, 10);
+  if (image < 0 || channel < 0 || dup2(channel, 3) != 3) _exit(127);
+  if (syscall(SYS_close_range, 4U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) _exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  fexecve(image, argv, environ);
+  _exit(127);
+}
+
+// One session's worker process and this end of its channel.
+class CurlWorker {
  public:
-  // Loads and sets up libcurl for one more user; false when it cannot.
-  bool Acquire() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_handle == nullptr && !Load()) return false;
-    ++m_users;
-    return true;
+  CurlWorker(UniqueFd channel, pid_t pid) : m_channel(std::move(channel)), m_pid(pid) {}
+  // Whatever the worker is doing, it has nothing to finish for us.
+  ~CurlWorker() {
+    m_channel.Reset();
+    kill(m_pid, SIGKILL);
+    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
-  // After the last user the library is unloaded, when that is safe.
-  void Release() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (--m_users > 0 || !OnlyThread()) return;
-    m_api.global_cleanup();
-    dlclose(m_handle);
-    m_handle = nullptr;
-  }
-  // Only while a user holds the library.
-  const CurlApi& Api() const { return m_api; }
+  CurlWorker(const CurlWorker&) = delete;
+  CurlWorker& operator=(const CurlWorker&) = delete;
 
- private:
-  bool Load() {
-    m_handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (m_handle == nullptr) return false;
-    CurlApi& api = m_api;
-    const bool bound = Bind(m_handle, "curl_global_init", api.global_init) &&
-                       Bind(m_handle, "curl_global_cleanup", api.global_cleanup) &&
-                       Bind(m_handle, "curl_easy_init", api.easy_init) &&
-                       Bind(m_handle, "curl_easy_cleanup", api.easy_cleanup) &&
-                       Bind(m_handle, "curl_easy_setopt", api.easy_setopt) &&
-                       Bind(m_handle, "curl_easy_getinfo", api.easy_getinfo) &&
-                       Bind(m_handle, "curl_easy_pause", api.easy_pause) &&
-                       Bind(m_handle, "curl_multi_init", api.multi_init) &&
-                       Bind(m_handle, "curl_multi_cleanup", api.multi_cleanup) &&
-                       Bind(m_handle, "curl_multi_add_handle", api.multi_add_handle) &&
-                       Bind(m_handle, "curl_multi_remove_handle", api.multi_remove_handle) &&
-                       Bind(m_handle, "curl_multi_perform", api.multi_perform) &&
-                       Bind(m_handle, "curl_multi_poll", api.multi_poll) &&
-                       Bind(m_handle, "curl_multi_info_read", api.multi_info_read) &&
-                       Bind(m_handle, "curl_slist_append", api.slist_append) &&
-                       Bind(m_handle, "curl_slist_free_all", api.slist_free_all);
-    if (!bound || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      dlclose(m_handle);
-      m_handle = nullptr;
+  // Starts a worker that has loaded libcurl; null when there is none.
+  static std::shared_ptr<CurlWorker> Start(const CurlSettings& settings,
+                                           const std::string& userAgent) {
+    UniqueFd image = WorkerImage();
+    if (!image.Valid()) return nullptr;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+    UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
+    const pid_t parent = getpid();
+    std::vector<std::string> arguments = {
+        "dz-curl-worker", std::to_string(parent), std::to_string(settings.receiveTimeoutSeconds),
+        settings.library, settings.caFile,        userAgent};
+    arguments.insert(arguments.end(), settings.connectTo.begin(), settings.connectTo.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) StartWorker(parent, image.Get(), theirs.Get(), argv.data());
+    theirs.Reset();
+    if (pid < 0) return nullptr;
+    auto worker = std::make_shared<CurlWorker>(std::move(ours), pid);
+    CFrameReader hello;
+    if (!ReceiveFrame(worker->m_channel.Get(), hello)) return nullptr;
+    if (hello.Number() != 0 || hello.Bad()) return nullptr;
+    return worker;
+  }
+
+  std::uint32_t NewId() { return ++m_lastId; }
+
+  // A step the worker does not answer.
+  void Post(const CFrameWriter& frame) {
+    if (m_channel.Valid() && !SendFrame(m_channel.Get(), frame)) m_channel.Reset();
+  }
+  // A step and its answer; false once the worker has gone.
+  bool Call(const CFrameWriter& frame, CFrameReader& answer) {
+    if (!m_channel.Valid()) return false;
+    if (!SendFrame(m_channel.Get(), frame) || !ReceiveFrame(m_channel.Get(), answer)) {
+      m_channel.Reset();
       return false;
     }
     return true;
   }
 
-  std::mutex m_lock;
-  void* m_handle = nullptr;
-  CurlApi m_api;
-  int m_users = 0;
-};
-
-CurlLibrary& Library() {
-  static CurlLibrary library;
-  return library;
-}
-
-// Holds libcurl loaded for as long as it lives. First member of everything
-// that calls libcurl, so it is the last to go.
-class CurlUse {
- public:
-  CurlUse() : m_held(Library().Acquire()) {}
-  ~CurlUse() {
-    if (m_held) Library().Release();
-  }
-  CurlUse(const CurlUse&) = delete;
-  CurlUse& operator=(const CurlUse&) = delete;
-  bool Held() const { return m_held; }
-
  private:
-  bool m_held;
+  UniqueFd m_channel;
+  pid_t m_pid;
+  std::uint32_t m_lastId = 0;
 };
-
-// Only for code run by an object that holds a CurlUse.
-const CurlApi& Curl() { return Library().Api(); }
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { Curl().easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { Curl().multi_cleanup(multi); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
-using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
-
-bool AppendToList(ListPtr& list, const std::string& entry) {
-  curl_slist* grown = Curl().slist_append(list.get(), entry.c_str());
-  if (grown == nullptr) return false;
-  list.release();
-  list.reset(grown);
-  return true;
-}
-
-bool HasLineBreakOrZero(std::wstring_view text) {
-  return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
-}
 
 // Host names as DNS has them; anything else would change the URL's meaning.
 bool IsValidHostName(std::string_view host) {
@@ -205,331 +179,115 @@ std::string EncodePath(std::wstring_view path) {
   return encoded;
 }
 
-// The names of the headers a caller can read, lower case, in HttpHeader's order.
-constexpr std::array<std::string_view, 4> kReadableHeaders = {"content-length", "content-range",
-                                                              "etag", "last-modified"};
-
-std::uint32_t CurlError(CURLcode code) {
-  return code == CURLE_OK ? kHttpErrorIncorrectState : static_cast<std::uint32_t>(code);
-}
-
-class CurlRequest final : public IHttpRequest {
-  using Clock = std::chrono::steady_clock;
-
+class CurlRequestProxy final : public IHttpRequest {
  public:
-  CurlRequest(std::shared_ptr<const Settings> settings, std::string userAgent, std::string url,
-              bool secure, bool refresh)
-      : m_settings(std::move(settings)),
-        m_userAgent(std::move(userAgent)),
-        m_url(std::move(url)),
-        m_secure(secure),
-        m_refresh(refresh) {}
-
-  ~CurlRequest() override {
-    if (m_added) Curl().multi_remove_handle(m_multi.get(), m_easy.get());
-    m_easy.reset();
-    m_multi.reset();
+  CurlRequestProxy(std::shared_ptr<CurlWorker> worker, const std::string& url, bool secure,
+                   bool refresh)
+      : m_worker(std::move(worker)), m_id(m_worker->NewId()) {
+    m_worker->Post(Begin(CurlStep::Open).Bytes(url).Number(secure ? 1 : 0).Number(refresh ? 1 : 0));
   }
-  CurlRequest(const CurlRequest&) = delete;
-  CurlRequest& operator=(const CurlRequest&) = delete;
+  ~CurlRequestProxy() override { m_worker->Post(Begin(CurlStep::Close)); }
+  CurlRequestProxy(const CurlRequestProxy&) = delete;
+  CurlRequestProxy& operator=(const CurlRequestProxy&) = delete;
 
   bool AddHeader(std::wstring_view line, std::uint32_t& error) override {
-    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
-    if (line.empty() || HasLineBreakOrZero(line) || line.find(L':') == std::wstring_view::npos) {
-      return (error = kHttpErrorInvalidParameter), false;
-    }
-    if (!AppendToList(m_headers, ToUtf8(line))) return (error = kHttpErrorOutOfMemory), false;
-    return true;
+    CFrameReader answer;
+    return Step(Begin(CurlStep::AddHeader).Bytes(WideBytes(line)), error, answer);
   }
 
   bool SetTimeLimit(std::uint32_t milliseconds, std::uint32_t& error) override {
-    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
-    m_deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    return true;
+    CFrameReader answer;
+    return Step(Begin(CurlStep::SetTimeLimit).Number(milliseconds), error, answer);
   }
 
   bool Send(std::uint32_t& error) override {
-    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
-    if (Expired()) return (error = kHttpErrorTimeout), false;
-    m_multi.reset(Curl().multi_init());
-    m_easy.reset(Curl().easy_init());
-    if (!m_multi || !m_easy) return (error = kHttpErrorOutOfMemory), false;
-    if (m_refresh && !AppendToList(m_headers, "Pragma: no-cache")) {
-      return (error = kHttpErrorOutOfMemory), false;
-    }
-    for (const auto& entry : m_settings->connectTo) {
-      if (!AppendToList(m_connectTo, entry)) return (error = kHttpErrorOutOfMemory), false;
-    }
-    const CURLcode set = Configure();
-    if (set != CURLE_OK) return (error = CurlError(set)), false;
-    if (Curl().multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) {
-      return (error = kHttpErrorOutOfMemory), false;
-    }
-    m_added = true;
-    m_stage = Stage::Sent;
-    return true;
+    CFrameReader answer;
+    return Step(Begin(CurlStep::Send), error, answer);
   }
 
   bool ReceiveResponse(std::uint32_t& error) override {
-    if (m_stage != Stage::Sent) return (error = kHttpErrorIncorrectState), false;
-    if (!Drive([this] { return m_headersDone; }, error)) return false;
-    m_stage = Stage::HeadersIn;
-    return true;
+    CFrameReader answer;
+    return Step(Begin(CurlStep::ReceiveResponse), error, answer);
   }
 
   bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) override {
-    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
-    long code = 0;
-    if (Curl().easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
-      return (error = kHttpErrorHeaderNotFound), false;
-    }
-    status = static_cast<std::uint32_t>(code);
+    CFrameReader answer;
+    if (!Step(Begin(CurlStep::QueryStatusCode), error, answer)) return false;
+    status = answer.Number();
     return true;
   }
 
   bool QueryHeader(HttpHeader header, wchar_t* buffer, std::uint32_t& bytes,
                    std::uint32_t& error) override {
-    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
-    const std::optional<std::string>& value = m_headerValues[static_cast<std::size_t>(header)];
-    if (!value) return (error = kHttpErrorHeaderNotFound), false;
-    const std::wstring text = FromUtf8(*value);
-    const std::size_t needed = (text.size() + 1) * sizeof(wchar_t);
+    CFrameReader answer;
+    if (!Step(Begin(CurlStep::QueryHeader).Number(static_cast<std::uint32_t>(header)), error,
+              answer)) {
+      return false;
+    }
+    const std::string_view value = answer.Bytes();
+    const std::size_t length = value.size() / sizeof(wchar_t);
+    const std::size_t needed = (length + 1) * sizeof(wchar_t);
     if (buffer == nullptr || bytes < needed) {
       bytes = static_cast<std::uint32_t>(needed);
       return (error = kHttpErrorInsufficientBuffer), false;
     }
-    std::copy(text.begin(), text.end(), buffer);
-    buffer[text.size()] = L'\0';
-    bytes = static_cast<std::uint32_t>(text.size() * sizeof(wchar_t));
+    std::memcpy(buffer, value.data(), length * sizeof(wchar_t));
+    buffer[length] = L'\0';
+    bytes = static_cast<std::uint32_t>(length * sizeof(wchar_t));
     return true;
   }
 
   bool QueryDataAvailable(std::uint32_t& available, std::uint32_t& error) override {
-    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
-    if (Expired()) return (error = kHttpErrorTimeout), false;
-    if (!WaitForBody(error)) return false;
-    available = static_cast<std::uint32_t>(Buffered());
+    CFrameReader answer;
+    if (!Step(Begin(CurlStep::QueryDataAvailable), error, answer)) return false;
+    available = answer.Number();
     return true;
   }
 
   bool ReadData(void* buffer, std::uint32_t count, std::uint32_t& read,
                 std::uint32_t& error) override {
-    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
-    read = 0;
-    if (Expired()) return (error = kHttpErrorTimeout), false;
-    if (count == 0) return true;
-    if (!WaitForBody(error)) return false;
-    const std::size_t take = std::min<std::size_t>(count, Buffered());
-    std::memcpy(buffer, m_body.data() + m_bodyStart, take);
-    m_bodyStart += take;
-    if (m_bodyStart == m_body.size()) {
-      m_body.clear();
-      m_bodyStart = 0;
+    CFrameReader answer;
+    if (!Step(Begin(CurlStep::ReadData).Number(count), error, answer)) {
+      if (error != kHttpErrorIncorrectState) read = 0;
+      return false;
     }
+    const std::string_view body = answer.Bytes();
+    const std::size_t take = std::min<std::size_t>(body.size(), count);
+    std::memcpy(buffer, body.data(), take);
     read = static_cast<std::uint32_t>(take);
     return true;
   }
 
  private:
-  enum class Stage { Opened, Sent, HeadersIn };
-
-  CURLcode Configure() {
-    CURL* easy = m_easy.get();
-    CURLcode code = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-      if (code == CURLE_OK) code = Curl().easy_setopt(easy, option, value);
-    };
-    set(CURLOPT_URL, m_url.c_str());
-    set(CURLOPT_USERAGENT, m_userAgent.c_str());
-    set(CURLOPT_HTTPHEADER, m_headers.get());
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    // Once on HTTPS, a redirect may not fall back to plain HTTP.
-    set(CURLOPT_REDIR_PROTOCOLS_STR, m_secure ? "https" : "http,https");
-    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    set(CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
-    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
-    set(CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-    if (!m_settings->caFile.empty()) {
-      set(CURLOPT_CAINFO, m_settings->caFile.c_str());
-      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
-    if (m_connectTo) {
-      set(CURLOPT_CONNECT_TO, m_connectTo.get());
-      set(CURLOPT_NOPROXY, "*");
-    }
-    return code;
+  static std::string_view WideBytes(std::wstring_view text) {
+    return {reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)};
   }
 
-  static size_t OnHeader(char* data, size_t size, size_t count, void* context) {
-    auto* self = static_cast<CurlRequest*>(context);
-    const std::size_t length = size * count;
-    self->m_lastActivity = Clock::now();
-    if (!self->m_headersDone) self->TakeHeaderLine(std::string_view(data, length));
-    return length;
+  CFrameWriter Begin(CurlStep step) const {
+    CFrameWriter frame;
+    frame.Number(static_cast<std::uint32_t>(step)).Number(m_id);
+    return frame;
   }
 
-  static size_t OnBody(char* data, size_t size, size_t count, void* context) {
-    auto* self = static_cast<CurlRequest*>(context);
-    const std::size_t length = size * count;
-    self->m_lastActivity = Clock::now();
-    self->m_headersDone = true;
-    if (self->Buffered() >= kCurlBodyBufferLimit) {
-      self->m_paused = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    if (self->m_bodyStart > 0) {
-      self->m_body.erase(0, self->m_bodyStart);
-      self->m_bodyStart = 0;
-    }
-    self->m_body.append(data, length);
-    return length;
+  // Runs one step in the worker. Its result and error code are read here;
+  // what the step gives stays in `answer`.
+  bool Step(const CFrameWriter& frame, std::uint32_t& error, CFrameReader& answer) {
+    if (!m_worker->Call(frame, answer)) return (error = kWorkerGone), false;
+    const bool ok = answer.Number() != 0;
+    const std::uint32_t code = answer.Number();
+    if (answer.Bad()) return (error = kWorkerGone), false;
+    if (!ok) error = code;
+    return ok;
   }
 
-  void TakeHeaderLine(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-      // A new response (interim, redirect or final): forget the last one's headers.
-      m_hasLocation = false;
-      for (auto& value : m_headerValues) value.reset();
-      return;
-    }
-    if (line.empty()) {
-      long code = 0;
-      Curl().easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code);
-      const bool interim = code >= 100 && code < 200;
-      // libcurl follows a 3xx with a Location; should it not (a status it
-      // leaves alone), the first body byte or the end of the transfer still
-      // marks the headers as complete.
-      const bool followed = m_hasLocation && code >= 300 && code < 400;
-      if (!interim && !followed) m_headersDone = true;
-      return;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (name == "location") {
-      m_hasLocation = true;
-      return;
-    }
-    // The first of each, as WinHTTP gives it.
-    for (std::size_t index = 0; index < kReadableHeaders.size(); ++index) {
-      if (name == kReadableHeaders[index] && !m_headerValues[index]) {
-        m_headerValues[index] = std::string(value);
-      }
-    }
-  }
-
-  std::size_t Buffered() const { return m_body.size() - m_bodyStart; }
-
-  bool Expired() const { return m_deadline && Clock::now() >= *m_deadline; }
-
-  // Waits until body bytes are buffered or the transfer has ended.
-  bool WaitForBody(std::uint32_t& error) {
-    if (Buffered() > 0) return true;
-    if (m_paused) {
-      m_paused = false;
-      Curl().easy_pause(m_easy.get(), CURLPAUSE_CONT);
-    }
-    if (!Drive([this] { return Buffered() > 0; }, error)) return false;
-    return true;
-  }
-
-  // Runs the transfer until `ready` holds. Ends false when the transfer ended
-  // with an error first, or when nothing arrived for the receive time-out
-  // once connected (each wait starts its own count, so time the caller spent
-  // away between calls does not count); true when it ended cleanly.
-  template <typename Ready>
-  bool Drive(Ready ready, std::uint32_t& error) {
-    const auto timeout = std::chrono::seconds(m_settings->receiveTimeoutSeconds);
-    m_lastActivity = Clock::now();
-    for (;;) {
-      if (ready()) return true;
-      if (m_done) {
-        if (m_result != CURLE_OK) return (error = CurlError(m_result)), false;
-        if (!m_headersDone) return (error = kHttpErrorIncorrectState), false;
-        return true;
-      }
-      int running = 0;
-      if (Curl().multi_perform(m_multi.get(), &running) != CURLM_OK) {
-        return (error = kHttpErrorOutOfMemory), false;
-      }
-      int queued = 0;
-      while (CURLMsg* message = Curl().multi_info_read(m_multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE) {
-          m_done = true;
-          m_result = message->data.result;
-          if (m_result == CURLE_OK) m_headersDone = true;
-        }
-      }
-      if (m_done || ready()) continue;
-      const auto now = Clock::now();
-      curl_off_t connected = 0;
-      Curl().easy_getinfo(m_easy.get(), CURLINFO_PRETRANSFER_TIME_T, &connected);
-      if (connected == 0) m_lastActivity = now;  // connecting: the connect time-out rules
-      const auto idle = now - m_lastActivity;
-      if (idle >= timeout) return (error = CurlError(CURLE_OPERATION_TIMEDOUT)), false;
-      if (m_deadline && now >= *m_deadline) return (error = kHttpErrorTimeout), false;
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle);
-      if (m_deadline) {
-        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - now));
-      }
-      Curl().multi_poll(m_multi.get(), nullptr, 0,
-                        static_cast<int>(std::min<std::int64_t>(wait.count() + 1, 1000)), nullptr);
-    }
-  }
-
-  CurlUse m_use;  // first: libcurl stays loaded until every member below is gone
-  std::shared_ptr<const Settings> m_settings;
-  std::string m_userAgent;
-  std::string m_url;
-  bool m_secure;
-  bool m_refresh;
-  ListPtr m_headers;
-  ListPtr m_connectTo;
-  MultiPtr m_multi;
-  EasyPtr m_easy;
-  bool m_added = false;
-  Stage m_stage = Stage::Opened;
-
-  bool m_headersDone = false;
-  bool m_hasLocation = false;
-  // By HttpHeader: the final response's value of each readable header.
-  std::array<std::optional<std::string>, kReadableHeaders.size()> m_headerValues;
-  std::optional<Clock::time_point> m_deadline;
-
-  Clock::time_point m_lastActivity;
-  std::string m_body;
-  std::size_t m_bodyStart = 0;
-  bool m_paused = false;
-  bool m_done = false;
-  CURLcode m_result = CURLE_OK;
+  std::shared_ptr<CurlWorker> m_worker;
+  std::uint32_t m_id;
 };
 
 class CurlConnection final : public IHttpConnection {
  public:
-  CurlConnection(std::shared_ptr<const Settings> settings, std::string userAgent, std::string host,
-                 std::uint16_t port)
-      : m_settings(std::move(settings)),
-        m_userAgent(std::move(userAgent)),
-        m_host(std::move(host)),
-        m_port(port) {}
+  CurlConnection(std::shared_ptr<CurlWorker> worker, std::string host, std::uint16_t port)
+      : m_worker(std::move(worker)), m_host(std::move(host)), m_port(port) {}
 
   std::unique_ptr<IHttpRequest> OpenRequest(std::wstring_view verb, std::wstring_view path,
                                             std::uint32_t flags, std::uint32_t& error) override {
@@ -537,66 +295,61 @@ class CurlConnection final : public IHttpConnection {
     const bool secure = (flags & kHttpFlagSecure) != 0;
     const std::string url = std::string(secure ? "https://" : "http://") + m_host + ":" +
                             std::to_string(m_port) + EncodePath(path);
-    return std::make_unique<CurlRequest>(m_settings, m_userAgent, url, secure,
-                                         (flags & kHttpFlagRefresh) != 0);
+    return std::make_unique<CurlRequestProxy>(m_worker, url, secure,
+                                              (flags & kHttpFlagRefresh) != 0);
   }
 
  private:
-  CurlUse m_use;
-  std::shared_ptr<const Settings> m_settings;
-  std::string m_userAgent;
+  std::shared_ptr<CurlWorker> m_worker;
   std::string m_host;
   std::uint16_t m_port;
 };
 
 class CurlSession final : public IHttpSession {
  public:
-  CurlSession(std::shared_ptr<const Settings> settings, std::string userAgent)
-      : m_settings(std::move(settings)), m_userAgent(std::move(userAgent)) {}
+  explicit CurlSession(std::shared_ptr<CurlWorker> worker) : m_worker(std::move(worker)) {}
 
   std::unique_ptr<IHttpConnection> Connect(std::wstring_view serverName, std::uint16_t port,
                                            std::uint32_t& error) override {
     std::string host = ToUtf8(serverName);
     if (!IsValidHostName(host)) return (error = kHttpErrorInvalidServerName), nullptr;
     if (port == 0) return (error = kHttpErrorInvalidParameter), nullptr;
-    return std::make_unique<CurlConnection>(m_settings, m_userAgent, std::move(host), port);
+    return std::make_unique<CurlConnection>(m_worker, std::move(host), port);
   }
 
-  bool Loaded() const { return m_use.Held(); }
-
  private:
-  CurlUse m_use;
-  std::shared_ptr<const Settings> m_settings;
-  std::string m_userAgent;
+  std::shared_ptr<CurlWorker> m_worker;
 };
 
 class CurlClient final : public IHttpClient {
  public:
-  explicit CurlClient(std::shared_ptr<const Settings> settings) : m_settings(std::move(settings)) {}
+  explicit CurlClient(CurlSettings settings) : m_settings(std::move(settings)) {}
 
   std::unique_ptr<IHttpSession> OpenSession(std::wstring_view clientName,
                                             std::uint32_t& error) override {
     if (HasLineBreakOrZero(clientName)) return (error = kHttpErrorInvalidParameter), nullptr;
-    auto session = std::make_unique<CurlSession>(m_settings, ToUtf8(clientName));
-    if (!session->Loaded()) return (error = CURLE_FAILED_INIT), nullptr;
-    return session;
+    auto worker = CurlWorker::Start(m_settings, ToUtf8(clientName));
+    if (!worker) return (error = kWorkerGone), nullptr;
+    return std::make_unique<CurlSession>(std::move(worker));
   }
 
  private:
-  std::shared_ptr<const Settings> m_settings;
+  CurlSettings m_settings;
 };
 
 }  // namespace
 
 std::unique_ptr<IHttpClient> CreateHttpClient() {
-  return std::make_unique<CurlClient>(std::make_shared<const Settings>());
+  return std::make_unique<CurlClient>(CurlSettings{});
 }
 
-std::unique_ptr<IHttpClient> CreateCurlHttpClientForTest(CurlHttpTestOptions options) {
-  auto settings = std::make_shared<Settings>();
-  settings->connectTo = std::move(options.connectTo);
-  settings->caFile = std::move(options.caFile);
-  settings->receiveTimeoutSeconds = std::max(1L, options.receiveTimeoutSeconds);
+std::unique_ptr<IHttpClient> CreateCurlHttpClientForTest(CurlHttpTestOptions options,
+                                                         std::string library) {
+  CurlSettings settings;
+  settings.connectTo = std::move(options.connectTo);
+  settings.caFile = std::move(options.caFile);
+  settings.receiveTimeoutSeconds = std::max(1L, options.receiveTimeoutSeconds);
+  if (!library.empty()) settings.library = std::move(library);
   return std::make_unique<CurlClient>(std::move(settings));
 }
 

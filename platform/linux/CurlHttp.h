@@ -1,32 +1,43 @@
 #pragma once
-// libcurl backend of platform/Http.h.
+// libcurl backend of platform/Http.h, with libcurl kept out of this process.
 //
-// Each request owns one easy handle in its own multi handle. The response
-// headers are read before the caller sees any body byte, and the body is then
-// pulled by the caller: body bytes are kept in a bounded buffer (at most
-// kCurlBodyBufferLimit bytes plus one delivery), and the transfer is paused
-// while the caller does not drain it, so a caller that sleeps between reads
-// slows the server down through TCP instead of growing memory.
+// Each session starts a worker process of its own (CurlHttpWorker.h) that
+// alone loads libcurl and performs the steps; the session, its connections
+// and requests forward every step over a socket pair and carry its result,
+// error code and body bytes back unchanged. libcurl and the TLS libraries
+// behind it pin themselves once loaded and would count towards this
+// process's peak memory for its whole life; in the worker they end with the
+// session.
 //
-// Time-outs: connect 60 s (TLS handshake included); once connected, a wait
-// for headers or body that receives nothing for 30 s fails with
-// CURLE_OPERATION_TIMEDOUT. Time the caller spends between calls (a paused
-// transfer) does not count. A request's time limit (SetTimeLimit) is a
-// deadline on the steady clock that every wait checks, connecting included.
+// Time-outs: as CurlHttpWorker.h says (connect 60 s, 30 s without a received
+// byte, a request's time limit on the steady clock); the worker keeps them.
 //
-// Threading: as platform/Http.h. libcurl is loaded and set up once, when the
-// first session opens (making a client loads nothing); when it cannot be
-// loaded, opening a session fails with CURLE_FAILED_INIT.
-#include <cstddef>
+// The worker is a small program of its own, carried in this library and run
+// with fexecve from a memory file: fork, then only async-signal-safe calls
+// until the exec, so a session opened while other threads run inherits no
+// lock any of them held. It holds nothing of this process but its channel
+// and descriptors 0-2; it ends when this process ends (PR_SET_PDEATHSIG,
+// which follows the thread that opened the session: a session handed to
+// another thread fails with the error below once that thread has ended,
+// never hangs); it is killed and reaped by its own pid when the last object
+// of its session goes. Its executable is the memory file, so nothing that
+// lists processes by executable takes it for a copy of this program.
+//
+// A worker that cannot start, cannot load libcurl or has died gives
+// CURLE_FAILED_INIT (2): libcurl's code for a library that could not be set
+// up, which no network failure produces, so it names the local cause. A
+// session that cannot get a worker is not opened; a request whose worker has
+// died fails the step that finds it gone and every later step, at once.
+//
+// Threading: as platform/Http.h. Separate sessions have separate workers.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Http.h"
+#include "platform/linux/CurlHttpWorker.h"
 
 namespace platform {
-
-inline constexpr std::size_t kCurlBodyBufferLimit = 256 * 1024;
 
 // Settings that only tests may change. The program uses CreateHttpClient(),
 // which has none of them.
@@ -42,6 +53,9 @@ struct CurlHttpTestOptions {
   long receiveTimeoutSeconds = 30;
 };
 
-std::unique_ptr<IHttpClient> CreateCurlHttpClientForTest(CurlHttpTestOptions options);
+// `library`: the file the worker loads instead of libcurl.so.4 (empty: that
+// one), to make a worker that cannot load it.
+std::unique_ptr<IHttpClient> CreateCurlHttpClientForTest(CurlHttpTestOptions options,
+                                                         std::string library = "");
 
 }  // namespace platform

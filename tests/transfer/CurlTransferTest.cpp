@@ -2,13 +2,22 @@
 // nginx and the fault server run as the test's own processes on loopback
 // ports, and the client's test-only connection mapping brings the program's
 // host name to them. Below the backend, what only libcurl does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -137,39 +146,247 @@ namespace {
 
 using testsupport::ReadFile;
 
-bool LibcurlMapped() {
-  return ReadFile("/proc/self/maps").find("/libcurl.so") != std::string::npos;
+// libcurl's CURLE_FAILED_INIT: a worker that cannot start or has died.
+constexpr std::uint32_t kWorkerGone = 2;
+
+bool LibcurlMapped(const std::string& pid = "self") {
+  return ReadFile("/proc/" + pid + "/maps").find("/libcurl.so") != std::string::npos;
 }
 
-// libcurl is mapped only while a transfer runs: not when the client is made,
-// and no longer once its last session, connection and request are closed (this
-// test's process has no other thread that could keep it); a later transfer
-// loads it again and works.
-TEST(CurlHttpTest, LibcurlIsLoadedForEachTransferAndUnloadedAfter) {
+// The session workers of this process: its children that run the worker's
+// program from memory. Nothing that lists processes by their executable (as
+// the end-to-end tests count the program's copies) takes one for a copy of
+// the program.
+std::vector<pid_t> Workers() {
+  std::vector<pid_t> workers;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile("/proc/" + name + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent != getpid() || state == 'Z') continue;
+    std::error_code error;
+    const std::string exe = std::filesystem::read_symlink("/proc/" + name + "/exe", error);
+    if (exe.rfind("/memfd:dz-curl-worker", 0) != 0) continue;
+    workers.push_back(std::stoi(name));
+  }
+  return workers;
+}
+
+// libcurl is never mapped in this process: not when the client is made, nor
+// while a session, connection or request is open, nor after. The session's
+// worker maps it, lives as long as the last object of its session and is
+// reaped with it; a later transfer gets a new one and works.
+TEST(CurlHttpTest, LibcurlRunsOnlyInTheSessionsWorker) {
   NginxContentServer server;
   ASSERT_EQ(server.Failure(), "");
   testsupport::WriteFile(server.LiveFolder() / "a.version", "1.0.2.0");
   const auto http = server.Client();
   CTransfer transfer(*http, platform::SystemClock(), platform::SystemFileSystem(), stdout);
-  EXPECT_FALSE(LibcurlMapped());
+  EXPECT_TRUE(Workers().empty());
   std::uint32_t error = 0;
   auto session = http->OpenSession(L"agent", error);
   ASSERT_NE(session, nullptr);
-  EXPECT_TRUE(LibcurlMapped());
+  const std::vector<pid_t> workers = Workers();
+  ASSERT_EQ(workers.size(), 1u);
+  EXPECT_TRUE(LibcurlMapped(std::to_string(workers.front())));
   auto connection = session->Connect(platform::FromUtf8(kHost), 80, error);
   ASSERT_NE(connection, nullptr);
+  auto request = connection->OpenRequest(L"GET", L"/live/a.version", 0, error);
+  ASSERT_NE(request, nullptr);
   session.reset();
-  EXPECT_TRUE(LibcurlMapped()) << "the connection still uses it";
   connection.reset();
-  EXPECT_FALSE(LibcurlMapped());
+  EXPECT_EQ(Workers(), workers) << "the request still uses it";
+  ASSERT_TRUE(request->Send(error)) << error;
+  ASSERT_TRUE(request->ReceiveResponse(error)) << error;
+  request.reset();
+  EXPECT_TRUE(Workers().empty());
   for (int round = 0; round < 2; ++round) {
     std::wstring text;
     EXPECT_EQ(
         transfer.FetchRemoteText(platform::FromUtf8(kHost) + L"/live/", L"a.version", 1, text), 0)
         << round;
     EXPECT_EQ(text, L"1.0.2.0");
-    EXPECT_FALSE(LibcurlMapped()) << round;
+    EXPECT_TRUE(Workers().empty()) << round;
   }
+  EXPECT_FALSE(LibcurlMapped());
+}
+
+// Sessions on separate threads each get a worker of their own, forked while
+// the other threads are in the middle of their own steps.
+TEST(CurlHttpTest, SessionsOnSeparateThreadsEachHaveTheirOwnWorker) {
+  NginxContentServer server;
+  ASSERT_EQ(server.Failure(), "");
+  testsupport::WriteFile(server.LiveFolder() / "a.version", "1.0.2.0");
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 5;
+  std::vector<std::unique_ptr<platform::IHttpClient>> clients;
+  for (int index = 0; index < kThreads; ++index) clients.push_back(server.Client());
+  std::vector<std::vector<std::int32_t>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < kThreads; ++index) {
+    threads.emplace_back([&, index] {
+      CTransfer transfer(*clients[index], platform::SystemClock(), platform::SystemFileSystem(),
+                         stdout);
+      for (int round = 0; round < kRounds; ++round) {
+        std::wstring text;
+        const std::int32_t result =
+            transfer.FetchRemoteText(platform::FromUtf8(kHost) + L"/live/", L"a.version", 1, text);
+        results[index].push_back(result == 0 && text == L"1.0.2.0" ? 0 : result == 0 ? -1 : result);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result, std::vector<std::int32_t>(kRounds, 0));
+  }
+  EXPECT_TRUE(Workers().empty());
+}
+
+// The worker keeps only its channel and 0-2 of what this process had open:
+// not a descriptor opened without close-on-exec, as a lock file may be.
+TEST(CurlHttpTest, TheWorkerHoldsNoDescriptorOfTheProgram) {
+  TempDir folder;
+  const std::string lock = folder / "lock";
+  const int held = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  const auto http = platform::CreateCurlHttpClientForTest({});
+  std::uint32_t error = 0;
+  auto session = http->OpenSession(L"agent", error);
+  ASSERT_NE(session, nullptr) << error;
+  const std::vector<pid_t> workers = Workers();
+  ASSERT_EQ(workers.size(), 1u);
+  std::vector<std::string> descriptors;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(workers.front()) + "/fd")) {
+    descriptors.push_back(entry.path().filename());
+  }
+  std::sort(descriptors.begin(), descriptors.end());
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2", "3"}));
+  close(held);
+}
+
+// A worker that cannot load libcurl, or dies at any point of a request, gives
+// CURLE_FAILED_INIT at once, for the step that finds it gone and every step
+// after; no step waits for it.
+TEST(CurlHttpTest, AWorkerThatCannotLoadOrDiesFailsTheStepsAtOnce) {
+  std::uint32_t error = 0;
+  EXPECT_EQ(platform::CreateCurlHttpClientForTest({}, "libcurl-not-here.so.4")
+                ->OpenSession(L"agent", error),
+            nullptr);
+  EXPECT_EQ(error, kWorkerGone);
+  EXPECT_TRUE(Workers().empty());
+
+  LoopbackFaultServer server;
+  ASSERT_EQ(server.Failure(), "");
+  const auto http = MappedClient(server.Port(), server.Port(), "");
+  struct Case {
+    const char* name;
+    const wchar_t* path;
+    int stepsBeforeTheKill;  // 0: before Send, 1: before ReceiveResponse, 2: before ReadData
+    bool killWhileWaiting;   // from another thread, while the step waits on the server
+  };
+  const Case cases[] = {
+      {"before sending", L"/file/100", 0, false},
+      {"before the response", L"/file/100", 1, false},
+      {"before the body", L"/file/100", 2, false},
+      {"while it waits for headers", L"/stall-headers", 1, true},
+      {"while it waits for the body", L"/stall-body/100000/1", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = http->OpenSession(L"agent", error);
+    ASSERT_NE(session, nullptr) << error;
+    const std::vector<pid_t> workers = Workers();
+    ASSERT_EQ(workers.size(), 1u);
+    auto connection = session->Connect(platform::FromUtf8(kHost), 80, error);
+    ASSERT_NE(connection, nullptr);
+    auto request = connection->OpenRequest(L"GET", c.path, 0, error);
+    ASSERT_NE(request, nullptr);
+    char buffer[64];
+    std::uint32_t read = 0;
+    std::uint32_t available = 0;
+    const std::function<bool()> steps[] = {
+        [&] { return request->Send(error); },
+        [&] { return request->ReceiveResponse(error); },
+        [&] {
+          // Past the 10 bytes a stalling body sends.
+          while (request->ReadData(buffer, sizeof buffer, read, error) && read > 0) {
+          }
+          return false;
+        },
+    };
+    for (int step = 0; step < c.stepsBeforeTheKill; ++step) ASSERT_TRUE(steps[step]()) << error;
+    std::thread killer;
+    if (c.killWhileWaiting) {
+      killer = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(workers.front(), SIGKILL);
+      });
+    } else {
+      kill(workers.front(), SIGKILL);
+    }
+    error = 0;
+    EXPECT_FALSE(steps[c.stepsBeforeTheKill]());
+    EXPECT_EQ(error, kWorkerGone);
+    if (killer.joinable()) killer.join();
+    error = 0;
+    EXPECT_FALSE(request->QueryDataAvailable(available, error));
+    EXPECT_EQ(error, kWorkerGone);
+    request.reset();
+    connection.reset();
+    session.reset();
+    EXPECT_TRUE(Workers().empty());
+  }
+}
+
+// A worker ends with the process that opened its session, even while a step
+// waits on the server: it can never keep what it serves (or a guard) alive.
+TEST(CurlHttpTest, TheWorkerEndsWithTheProgram) {
+  LoopbackFaultServer server;
+  ASSERT_EQ(server.Failure(), "");
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    close(report[0]);
+    const auto http = MappedClient(server.Port(), server.Port(), "");
+    std::uint32_t error = 0;
+    auto session = http->OpenSession(L"agent", error);
+    const std::vector<pid_t> workers = Workers();
+    const pid_t worker = workers.size() == 1 ? workers.front() : 0;
+    if (write(report[1], &worker, sizeof worker) != sizeof worker) _exit(1);
+    if (session) {
+      auto connection = session->Connect(platform::FromUtf8(kHost), 80, error);
+      auto request = connection->OpenRequest(L"GET", L"/stall-headers", 0, error);
+      request->Send(error);
+      request->ReceiveResponse(error);
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  pid_t worker = 0;
+  const bool reported = read(report[0], &worker, sizeof worker) == sizeof worker;
+  close(report[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(program, SIGKILL);
+  int status = 0;
+  waitpid(program, &status, 0);
+  ASSERT_TRUE(reported);
+  ASSERT_GT(worker, 0);
+  // Gone, or a zombie no one reaps where the first process does not.
+  const auto ended = [worker] {
+    const std::string stat = ReadFile("/proc/" + std::to_string(worker) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos || stat.compare(end + 2, 1, "Z") == 0;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil(ended, std::chrono::seconds(20)));
 }
 
 // The program's own client: no mapping and no test CA, but the proxy of the
