@@ -366,8 +366,11 @@ bool CLoadingDlg::PreTranslateKey(unsigned virtualKey, bool) {
 bool CLoadingDlg::GameWindowShown() { return m_detection.GameWindowShown(); }
 
 void CLoadingDlg::SetBarPosition(int position) {
+  // A progress control repaints on PBM_SETPOS only when the position moves:
+  // the capped bar of the later ticks costs no repaint.
+  const bool moves = position != m_progressBar.GetPos() || position != m_progressBar.m_position;
   m_progressBar.m_position = position;
-  m_progressBar.SetPos(position);
+  if (moves) m_progressBar.SetPos(position);
 }
 
 void CLoadingDlg::HideAnimation() {

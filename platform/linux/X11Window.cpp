@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/Text.h"
@@ -764,7 +765,15 @@ class X11Window final : public IWindow {
 
   void KillTimer(unsigned timerId) override { m_timers.erase(timerId); }
 
-  void Invalidate() override { m_wakeUp.Signal(); }
+  // On the loop's own thread (a timer's handler) a flag is enough: the loop
+  // paints before it next waits, with no wake-up through the descriptor.
+  void Invalidate() override {
+    if (std::this_thread::get_id() == m_loopThread.load()) {
+      m_paintRequested = true;
+      return;
+    }
+    m_wakeUp.Signal();
+  }
 
   void Present(const PixelImage& image, int x, int y, int width, int height) override {
     if (image.data == nullptr || m_destroyed) return;
@@ -805,6 +814,7 @@ class X11Window final : public IWindow {
 
   int RunModal() override {
     m_ended = false;
+    m_loopThread = std::this_thread::get_id();
     const int xFd = ConnectionNumber(m_display);
     while (!m_ended) {
       while (!m_ended && XPending(m_display) > 0) {
@@ -813,6 +823,11 @@ class X11Window final : public IWindow {
         Dispatch(event);
       }
       if (m_ended) break;
+      if (m_paintRequested) {
+        m_paintRequested = false;
+        m_handler.OnPaint(false);
+        continue;  // painting may have read events into the queue
+      }
       pollfd fds[2] = {{xFd, POLLIN, 0}, {m_wakeUp.get(), POLLIN, 0}};
       const int ready = poll(fds, 2, PollTimeout());
       if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
@@ -991,6 +1006,9 @@ class X11Window final : public IWindow {
   int m_frameWidth = 0;
   int m_frameHeight = 0;
   EventFd m_wakeUp;
+  // The thread running RunModal, and a repaint it asked of itself.
+  std::atomic<std::thread::id> m_loopThread{};
+  bool m_paintRequested = false;
   // The window's pictures (see CreateFrames), shared with them so that either
   // side can go first.
   std::shared_ptr<X11Frames*> m_framesSlot = std::make_shared<X11Frames*>(nullptr);

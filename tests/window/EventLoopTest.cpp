@@ -111,6 +111,31 @@ TEST(EventLoop, WakeUpsFromAnotherThreadPaintOnTheLoopThread) {
   EXPECT_TRUE(paintedOnLoopThread);
 }
 
+// A repaint the loop's own thread asks for (a timer's handler) comes before
+// the loop next waits.
+TEST(EventLoop, ARepaintAskedOnTheLoopThreadComesBeforeTheNextWait) {
+  Fixture f;
+  ASSERT_TRUE(f.display.Ok());
+  ASSERT_TRUE(f.window);
+  bool asked = false;
+  f.handler.m_onTimer = [&](unsigned id) {
+    if (id == 9) {
+      f.window->EndModal(-1);  // a guard: the test fails rather than hangs
+      return;
+    }
+    f.window->KillTimer(1);
+    asked = true;
+    f.window->Invalidate();
+  };
+  f.handler.m_onPaint = [&](bool exposed) {
+    if (!exposed && asked) f.window->EndModal(3);
+  };
+  f.window->Show();
+  f.window->SetTimer(1, 20);
+  f.window->SetTimer(9, 5000);
+  EXPECT_EQ(f.window->RunModal(), 3);
+}
+
 TEST(EventLoop, CloseRequestsAndKeysGoToTheHandler) {
   Fixture f;
   ASSERT_TRUE(f.display.Ok());
