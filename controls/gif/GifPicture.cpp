@@ -14,27 +14,23 @@ using platform::CRect;
 
 // ---- exit event
 
-CManualResetEvent::CManualResetEvent() { m_gate.lock(); }
-
-CManualResetEvent::~CManualResetEvent() { Set(); }
-
 void CManualResetEvent::Set() {
-  if (m_set) return;
-  m_set = true;
-  m_gate.unlock();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_set = true;
+  }
+  m_changed.notify_all();
 }
 
 void CManualResetEvent::Reset() {
-  if (!m_set) return;
-  // A waiter that is passing through the open gate lets go at once.
-  m_gate.lock();
+  std::lock_guard<std::mutex> lock(m_lock);
   m_set = false;
 }
 
 bool CManualResetEvent::Wait(std::uint32_t milliseconds) {
-  if (!m_gate.try_lock_for(std::chrono::milliseconds(milliseconds))) return false;
-  m_gate.unlock();
-  return true;
+  std::unique_lock<std::mutex> lock(m_lock);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [this] { return m_set; });
 }
 
 // ---- construction

@@ -26,6 +26,7 @@
 // gigabytes, so the budget is checked before the first decode, from the sizes
 // the headers claim: every frame of an animation, a still and its surface.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,25 +62,17 @@ class IPlaybackEvent {
   virtual bool Wait(std::uint32_t milliseconds) = 0;
 };
 
-// The real event: a gate that the thread which made it holds shut. A wait is
-// a timed lock of the gate, so a delay that runs out costs one wait in the
-// system and nothing to wake or release after it (a condition variable's wait
-// takes its mutex back marked as contended, and its release is one more
-// system call each frame). Set opens the gate, Reset shuts it again: both on
-// the thread that made the event (the control's UI thread); Wait on any other.
+// The real event: a flag under a mutex with a condition variable.
 class CManualResetEvent final : public IPlaybackEvent {
  public:
-  CManualResetEvent();
-  ~CManualResetEvent() override;  // opens the gate: a mutex never goes locked
-  CManualResetEvent(const CManualResetEvent&) = delete;
-  CManualResetEvent& operator=(const CManualResetEvent&) = delete;
   void Set() override;
   void Reset() override;
   bool Wait(std::uint32_t milliseconds) override;
 
  private:
-  std::timed_mutex m_gate;
-  bool m_set = false;  // the owner's own view of the gate
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_set = false;
 };
 
 // Decoded memory of one load: the surface and every decoded picture, at four
