@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <sys/uio.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/Text.h"
 #include "platform/WindowList.h"
@@ -85,6 +88,11 @@ class X11WindowList final : public IWindowList {
           XFree(clients);
         }
         m_hasXRes = m_hasXRes && m_resourceMask != 0;
+        int opcode = 0;
+        if (m_hasXRes &&
+            XQueryExtension(m_display.get(), "X-Resource", &opcode, &eventBase, &errorBase) != 0) {
+          m_xresOpcode = static_cast<std::uint8_t>(opcode);
+        }
       }
     }
     return m_display.get();
@@ -103,11 +111,16 @@ class X11WindowList final : public IWindowList {
     const auto stacking = xcb_get_property(c, 0, root, m_stackingAtom, XCB_ATOM_WINDOW, 0, 1 << 16);
     const auto tree = xcb_query_tree(c, root);
     const auto attributes = xcb_get_window_attributes(c, root);
+    // The process of every client, so that naming the windows' processes
+    // needs no round trip of its own (see FillProcessIds).
+    const std::optional<unsigned int> processes = AskAllClientPids(c);
     using Reply = std::unique_ptr<void, decltype(&std::free)>;
     Reply checkReply(xcb_get_property_reply(c, check, nullptr), std::free);
     Reply stackingReply(xcb_get_property_reply(c, stacking, nullptr), std::free);
     Reply treeReply(xcb_query_tree_reply(c, tree, nullptr), std::free);
     Reply attributesReply(xcb_get_window_attributes_reply(c, attributes, nullptr), std::free);
+    m_prefetchedPids.reset();
+    if (processes) ReadAllClientPids(c, *processes);
 
     // The window manager is live when its check window names itself.
     const auto* checkValue = static_cast<xcb_get_property_reply_t*>(checkReply.get());
@@ -151,6 +164,64 @@ class X11WindowList final : public IWindowList {
       order.push_back(client == None ? child : client);
     }
     return true;
+  }
+
+  // X-Resource's QueryClientIds for the process ID of every client (a spec
+  // naming no client matches them all), sent raw: there is no XCB binding of
+  // the extension here. The sequence number of the request, if sent.
+  std::optional<unsigned int> AskAllClientPids(xcb_connection_t* c) const {
+    if (!m_hasXRes || m_xresOpcode == 0) return std::nullopt;
+    constexpr std::uint8_t kQueryClientIds = 4;
+    // Header (opcode, minor, length), the number of specs, one spec.
+    std::uint32_t request[4] = {0, 1, 0, XRES_CLIENT_ID_PID_MASK};
+    const std::uint8_t minor = kQueryClientIds;
+    std::memcpy(reinterpret_cast<std::uint8_t*>(request) + 1, &minor, 1);
+    iovec parts[3] = {};
+    parts[2].iov_base = request;
+    parts[2].iov_len = sizeof request;
+    xcb_protocol_request_t protocol{};
+    protocol.count = 1;
+    protocol.ext = nullptr;  // the opcode below is the extension's own
+    protocol.opcode = m_xresOpcode;
+    protocol.isvoid = 0;
+    const unsigned int sequence = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &protocol);
+    if (sequence == 0) return std::nullopt;
+    return sequence;
+  }
+
+  // The answer: for each client its resource base and, as its value, its
+  // process ID (ClientIdValue: client, mask, length in bytes, value).
+  void ReadAllClientPids(xcb_connection_t* c, unsigned int sequence) {
+    xcb_generic_error_t* error = nullptr;
+    void* reply = xcb_wait_for_reply(c, sequence, &error);
+    std::free(error);
+    if (reply == nullptr) return;
+    std::unique_ptr<void, decltype(&std::free)> owned(reply, std::free);
+    const auto* bytes = static_cast<const std::uint8_t*>(reply);
+    std::uint32_t extraWords = 0;
+    std::uint32_t count = 0;
+    std::memcpy(&extraWords, bytes + 4, 4);
+    std::memcpy(&count, bytes + 8, 4);
+    const std::size_t end = 32 + std::size_t{extraWords} * 4;
+    std::map<XID, std::uint32_t> pids;
+    std::size_t at = 32;
+    for (std::uint32_t i = 0; i < count && at + 12 <= end; ++i) {
+      std::uint32_t client = 0;
+      std::uint32_t mask = 0;
+      std::uint32_t length = 0;
+      std::memcpy(&client, bytes + at, 4);
+      std::memcpy(&mask, bytes + at + 4, 4);
+      std::memcpy(&length, bytes + at + 8, 4);
+      at += 12;
+      if (length > end - at) break;
+      if ((mask & XRES_CLIENT_ID_PID_MASK) != 0 && length == 4) {
+        std::uint32_t pid = 0;
+        std::memcpy(&pid, bytes + at, 4);
+        if (static_cast<std::int32_t>(pid) > 0) pids[client] = pid;
+      }
+      at += (std::size_t{length} + 3) / 4 * 4;
+    }
+    m_prefetchedPids = std::move(pids);
   }
 
   xcb_connection_t* Xcb(Display* display) {
@@ -235,7 +306,13 @@ class X11WindowList final : public IWindowList {
   // the windows; the answers come per client, keyed by the client's resource
   // base, which is the window's ID without the resource mask.
   void FillProcessIds(Display* display, std::vector<TopLevelWindow>& windows) {
-    if (m_hasXRes && !windows.empty()) {
+    if (m_prefetchedPids) {
+      for (TopLevelWindow& window : windows) {
+        const auto match = m_prefetchedPids->find(static_cast<XID>(window.id) & ~m_resourceMask);
+        if (match != m_prefetchedPids->end()) window.processId = match->second;
+      }
+      m_prefetchedPids.reset();
+    } else if (m_hasXRes && !windows.empty()) {
       std::vector<XResClientIdSpec> queries(windows.size());
       for (std::size_t i = 0; i < windows.size(); ++i) {
         queries[i].client = static_cast<XID>(windows[i].id);
@@ -281,6 +358,10 @@ class X11WindowList final : public IWindowList {
   xcb_atom_t m_stackingAtom = XCB_NONE;
   bool m_hasXRes = false;
   XID m_resourceMask = 0;
+  std::uint8_t m_xresOpcode = 0;
+  // Every client's process by resource base, read in the same round trip as
+  // the stacking order; used once by FillProcessIds.
+  std::optional<std::map<XID, std::uint32_t>> m_prefetchedPids;
 };
 
 }  // namespace
