@@ -12,10 +12,12 @@
 // made up), and KillTimer stops it.
 //
 // Threading: everything here belongs to the UI thread, except
-// IWindow::Invalidate, which any thread may call (it only posts a wake-up).
+// IWindow::Invalidate, which any thread may call (it only posts a wake-up),
+// and IWindowFrames::Show (see there).
 //
 // A backend provides OpenUserInterface() and the window behind IWindow, with
 // the timers and the one event loop described here.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +57,37 @@ struct MonitorInfo {
   // Pixels per logical inch: 96 at the desktop's 100 %, 144 at 150 %, 192 at
   // 200 %. Never below 96.
   int dpi = 96;
+};
+
+// Pictures of one rectangle of a window that the window system keeps, each
+// uploaded once, so that an animation's own thread shows a frame with one copy
+// and the UI thread is not woken for it.
+//
+// Contract:
+// - The rectangle is fixed in window coordinates; every picture has its size.
+// - While shown (the start), the rectangle shows the picture last given to
+//   Show: the window draws it over whatever Present or the window system puts
+//   there (exposures included). Before the first Show, and while not shown,
+//   the rectangle is the window's own: Present draws it as ever.
+// - A window holds at most one at a time; it must be destroyed before its
+//   window.
+// - Threads: Add and SetShown on the UI thread (Add before the first Show);
+//   Show from one other thread at a time (or the UI thread). Show never waits
+//   for the window system: it sends one copy and returns.
+// - Failure: Add returns false when the picture cannot be kept (memory bound,
+//   the window system refused); the set is then unusable and the caller goes
+//   on presenting as before.
+class IWindowFrames {
+ public:
+  virtual ~IWindowFrames() = default;  // releases the pictures
+  // Keeps `image` (the rectangle's size) as picture number FrameCount().
+  virtual bool Add(const PixelImage& image) = 0;
+  virtual std::size_t FrameCount() const = 0;
+  // Shows picture `index` in the rectangle now; out of range: nothing.
+  virtual void Show(std::size_t index) = 0;
+  // Not shown: Show only remembers its picture, and the window's own drawing
+  // shows in the rectangle (a hidden animation, a minimised window).
+  virtual void SetShown(bool shown) = 0;
 };
 
 class IWindowHandler {
@@ -118,6 +151,16 @@ class IWindow {
   // Copies the rectangle (x, y, width, height) of `image` to the same place in
   // the window, in one step; `image` covers the window from (0, 0). UI thread.
   virtual void Present(const PixelImage& image, int x, int y, int width, int height) = 0;
+  // Pictures for the rectangle (x, y, width, height), see IWindowFrames; null
+  // when the backend keeps none or the window system cannot give them (the
+  // caller then presents every frame). UI thread.
+  virtual std::unique_ptr<IWindowFrames> CreateFrames(int x, int y, int width, int height) {
+    static_cast<void>(x);
+    static_cast<void>(y);
+    static_cast<void>(width);
+    static_cast<void>(height);
+    return nullptr;
+  }
 
   // Runs the event loop until EndModal; returns the value given to it. When
   // another program destroys the window the loop ends too, with -1: the window

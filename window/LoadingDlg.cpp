@@ -34,6 +34,10 @@ constexpr int kMaxDpi = 480;
 
 constexpr int kDialogBaseBrush = platform::kColorBtnFace;
 
+// What the animation's pictures may take in the window system, at four bytes
+// a pixel: the loading GIF's 18 frames even at 500 %, with room to spare.
+constexpr std::int64_t kMaxAnimationPictureBytes = std::int64_t{8} << 20;
+
 }  // namespace
 
 CLoadingDlg::CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resources,
@@ -47,8 +51,13 @@ CLoadingDlg::CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resour
 
 CLoadingDlg::~CLoadingDlg() {
   // The playback thread may still call the repaint hook until it has ended.
-  m_animation.OnDestroy();
+  DestroyAnimation();
   m_window.reset();
+}
+
+void CLoadingDlg::DestroyAnimation() {
+  m_animation.OnDestroy();
+  m_animationFrames.reset();
 }
 
 void CLoadingDlg::SetLaunchFields(const std::wstring& gameCode, const std::wstring& processName,
@@ -95,8 +104,8 @@ int CLoadingDlg::DoModal() {
   m_window->Show();
   const int result = m_window->RunModal();
   // Destroying the window stops the animation first: its thread may ask for
-  // repaints until then.
-  m_animation.OnDestroy();
+  // repaints, or show its pictures, until then.
+  DestroyAnimation();
   m_window.reset();
   return result;
 }
@@ -132,11 +141,10 @@ void CLoadingDlg::SetupLayout() {
   // The control takes a copy of the bytes; the resource stays untouched.
   const std::span<const std::uint8_t> gif =
       m_resources.FindResource(std::wstring(platform::kResourceGif), platform::IDR_LOADING_GIF);
+  bool play = false;
   if (!gif.empty()) {
     const std::vector<std::uint8_t> block(gif.begin(), gif.end());
-    if (m_animation.LoadFromMemory(block.data(), block.size()) && m_animation.IsLoaded()) {
-      m_animation.StartPlayback();
-    }
+    play = m_animation.LoadFromMemory(block.data(), block.size()) && m_animation.IsLoaded();
   }
   m_animation.MoveWindow(Scale({181, 75, 181 + 48, 75 + 48}));
   m_animation.ShowWindow(true);
@@ -163,6 +171,12 @@ void CLoadingDlg::SetupLayout() {
   m_statusText.SetFont(*m_statusFont, true);
   m_statusText.MoveWindow(Scale({80, 140, 380, 170}));
   m_statusText.SetWindowText(kStatusText);
+
+  // Started once the layout is whole: its pictures are composed from it.
+  if (play) {
+    PrepareAnimationFrames();
+    m_animation.StartPlayback();
+  }
 
   m_tick.Start();
   m_window->BringToFrontOnce();
@@ -196,7 +210,10 @@ bool CLoadingDlg::OnEraseBkgnd(CDC& dc) {
 }
 
 void CLoadingDlg::OnPaint(bool exposed) {
-  if (m_window->IsMinimized()) {
+  const bool minimized = m_window->IsMinimized();
+  // The pictures show only where the animation would be drawn.
+  if (m_animationFrames) m_animationFrames->SetShown(!minimized && m_animation.IsWindowVisible());
+  if (minimized) {
     PaintMinimized();
     return;
   }
@@ -213,14 +230,50 @@ void CLoadingDlg::OnPaint(bool exposed) {
   PaintArea(Intersection(area, {0, 0, m_clientWidth, m_clientHeight}));
 }
 
-void CLoadingDlg::PaintArea(const CRect& dirty) {
-  if (dirty.IsRectEmpty() || !m_frame.IsValid()) return;
+void CLoadingDlg::ComposeArea(const CRect& dirty) {
   CDC dc(m_frame);
   dc.SetClipRect(dirty);
   OnEraseBkgnd(dc);
   PaintControl(dc, m_animation, dirty);
   PaintControl(dc, m_statusText, dirty);
   PaintControl(dc, m_progressBar, dirty);
+}
+
+// Each step of the loop is composed as a repaint would compose it, so the
+// window shows the same pixels either way. Only an animation that nothing else
+// draws over has fixed pictures.
+void CLoadingDlg::PrepareAnimationFrames() {
+  const CRect rect =
+      Intersection(m_animation.GetWindowRect(), {0, 0, m_clientWidth, m_clientHeight});
+  if (rect.IsRectEmpty() || !m_frame.IsValid() || !m_animation.IsWindowVisible()) return;
+  for (const CControlWnd* other : {static_cast<const CControlWnd*>(&m_statusText),
+                                   static_cast<const CControlWnd*>(&m_progressBar)}) {
+    if (other->IsWindowVisible() && !Intersection(other->GetWindowRect(), rect).IsRectEmpty())
+      return;
+  }
+  std::unique_ptr<platform::IWindowFrames> frames =
+      m_window->CreateFrames(rect.left, rect.top, rect.Width(), rect.Height());
+  if (!frames) return;
+  platform::IWindowFrames* const pictures = frames.get();
+  const std::size_t maxPictures = static_cast<std::size_t>(
+      kMaxAnimationPictureBytes / (std::int64_t{rect.Width()} * rect.Height() * 4));
+  const bool kept = m_animation.ComposeAhead(
+      maxPictures,
+      [&] {
+        ComposeArea(rect);
+        const auto* bits = reinterpret_cast<const std::uint8_t*>(m_frame.Bits());
+        const platform::PixelImage image{
+            bits + static_cast<std::ptrdiff_t>(rect.top) * m_frame.Stride() + rect.left * 4,
+            rect.Width(), rect.Height(), m_frame.Stride()};
+        return pictures->Add(image);
+      },
+      [pictures](std::size_t picture) { pictures->Show(picture); });
+  if (kept) m_animationFrames = std::move(frames);
+}
+
+void CLoadingDlg::PaintArea(const CRect& dirty) {
+  if (dirty.IsRectEmpty() || !m_frame.IsValid()) return;
+  ComposeArea(dirty);
   const platform::PixelImage image{reinterpret_cast<const std::uint8_t*>(m_frame.Bits()),
                                    m_frame.Width(), m_frame.Height(), m_frame.Stride()};
   m_window->Present(image, dirty.left, dirty.top, dirty.Width(), dirty.Height());
@@ -313,11 +366,17 @@ bool CLoadingDlg::PreTranslateKey(unsigned virtualKey, bool) {
 bool CLoadingDlg::GameWindowShown() { return m_detection.GameWindowShown(); }
 
 void CLoadingDlg::SetBarPosition(int position) {
+  // A progress control repaints on PBM_SETPOS only when the position moves:
+  // the capped bar of the later ticks costs no repaint.
+  const bool moves = position != m_progressBar.GetPos() || position != m_progressBar.m_position;
   m_progressBar.m_position = position;
-  m_progressBar.SetPos(position);
+  if (moves) m_progressBar.SetPos(position);
 }
 
-void CLoadingDlg::HideAnimation() { m_animation.ShowWindow(false); }
+void CLoadingDlg::HideAnimation() {
+  if (m_animationFrames) m_animationFrames->SetShown(false);
+  m_animation.ShowWindow(false);
+}
 
 void CLoadingDlg::KillTimer(unsigned timerId) { m_window->KillTimer(timerId); }
 

@@ -6,9 +6,13 @@
 // close it.
 //
 // Painting composes the background and the controls into one off-screen
-// frame and presents the changed part with one copy. The animation's playback
-// thread only asks for a repaint (an atomic flag and the window's wake-up);
-// everything else runs on the UI thread inside DoModal.
+// frame and presents the changed part with one copy. The animation's loop is
+// composed once, before it plays, into pictures the window keeps
+// (IWindowFrames): its playback thread then shows each frame itself, with one
+// copy, and the UI thread is not woken for it. Where the window keeps none
+// (or not that many), the thread only asks for a repaint (an atomic flag and
+// the window's wake-up) and the frame is composed and presented as above.
+// Everything else runs on the UI thread inside DoModal.
 //
 // A missing background, animation or font leaves the rest working; nothing is
 // ever shown as an error.
@@ -109,6 +113,12 @@ class CLoadingDlg final : public ILoadingWindow,
   void DoDataExchange();
   // Composes `dirty` (client coordinates) of the frame and presents it.
   void PaintArea(const platform::CRect& dirty);
+  // Composes `dirty` (client coordinates) of the frame.
+  void ComposeArea(const platform::CRect& dirty);
+  // The animation's pictures for the window, before playback starts.
+  void PrepareAnimationFrames();
+  // Stops the animation and lets its pictures go, before the window goes.
+  void DestroyAnimation();
   void PaintControl(platform::CDC& dc, CControlWnd& control, const platform::CRect& dirty);
   // The animation at its own size, stretched smoothly over its scaled rectangle.
   void PaintScaledAnimation(platform::CDC& dc);
@@ -128,4 +138,6 @@ class CLoadingDlg final : public ILoadingWindow,
   int m_clientHeight = kHeight;
   platform::CBitmap m_frame;
   platform::CBitmap m_animationFrame;
+  // The animation's loop kept by the window; null when it is drawn and presented.
+  std::unique_ptr<platform::IWindowFrames> m_animationFrames;
 };

@@ -184,10 +184,42 @@ bool CGifPicture::StartPlayback() {
   return rendered;
 }
 
-void CGifPicture::PlaybackThreadMain() { PlayFrames(); }
+void CGifPicture::PlaybackThreadMain() {
+  if (m_steps.empty()) {
+    PlayFrames();
+  } else {
+    PlayComposed();
+  }
+}
 
 void CGifPicture::FillSurface(const CRect& rect, COLORREF color) {
   if (m_hasSurface) m_surfaceDC.FillSolidRect(rect, color);
+}
+
+std::uint32_t CGifPicture::WaitOf(const GifFrame& f) {
+  return f.delay >= 5 ? static_cast<std::uint32_t>(f.delay) * 10u : 100u;
+}
+
+bool CGifPicture::DrawFrame(const GifFrame& f) {
+  // Only the part on the screen is saved and drawn: a frame may claim far
+  // more than the screen it sits on.
+  const CRect visible = VisibleRect(f);
+  if (f.disposal == 3) {
+    if (m_hasSave) {  // an earlier save never restored: drop it
+      m_saveDC.SelectObject(m_saveOldBitmap);
+      m_saveBitmap.DeleteObject();
+      m_hasSave = false;
+    }
+    m_saveDC.CreateCompatibleDC(&m_surfaceDC);
+    if (CDC::CreateCompatibleBitmap(m_saveBitmap, visible.Width(), visible.Height())) {
+      m_saveOldBitmap = m_saveDC.SelectObject(&m_saveBitmap);
+      m_saveDC.BitBlt(0, 0, visible.Width(), visible.Height(), m_surfaceDC, visible.left,
+                      visible.top);
+      m_hasSave = true;
+    }
+  }
+  return f.picture->Render(m_surfaceDC, visible.left, visible.top, visible.Width(),
+                           visible.Height());
 }
 
 void CGifPicture::PlayFrames() {
@@ -202,30 +234,11 @@ void CGifPicture::PlayFrames() {
       bool rendered = false;
       {
         std::lock_guard<std::mutex> lock(m_surfaceLock);
-        // Only the part on the screen is saved and drawn: a frame may claim
-        // far more than the screen it sits on.
-        const CRect visible = VisibleRect(f);
-        if (f.disposal == 3) {
-          if (m_hasSave) {  // an earlier save never restored: drop it
-            m_saveDC.SelectObject(m_saveOldBitmap);
-            m_saveBitmap.DeleteObject();
-            m_hasSave = false;
-          }
-          m_saveDC.CreateCompatibleDC(&m_surfaceDC);
-          if (CDC::CreateCompatibleBitmap(m_saveBitmap, visible.Width(), visible.Height())) {
-            m_saveOldBitmap = m_saveDC.SelectObject(&m_saveBitmap);
-            m_saveDC.BitBlt(0, 0, visible.Width(), visible.Height(), m_surfaceDC, visible.left,
-                            visible.top);
-            m_hasSave = true;
-          }
-        }
-        rendered = f.picture->Render(m_surfaceDC, visible.left, visible.top, visible.Width(),
-                                     visible.Height());
+        rendered = DrawFrame(f);
       }
       if (rendered) Invalidate();
       if (m_exit.load()) return;
-      const std::uint32_t wait = f.delay >= 5 ? static_cast<std::uint32_t>(f.delay) * 10u : 100u;
-      m_exitEvent->Wait(wait);
+      m_exitEvent->Wait(WaitOf(f));
       if (m_exit.load()) return;
       std::lock_guard<std::mutex> lock(m_surfaceLock);
       DisposeFrame(m_currentFrame);
@@ -236,6 +249,124 @@ void CGifPicture::PlayFrames() {
       FillSurface({0, 0, m_width, m_height}, m_background);
     }
   }
+}
+
+// The same steps, delays and order as PlayFrames, with the pictures drawn
+// before: one call to the owner a frame, and nothing else to do.
+void CGifPicture::PlayComposed() {
+  while (!m_exit.load()) {
+    const ComposedStep& step = m_steps[m_step];
+    m_currentFrame = step.frame;
+    if (step.picture != kNoPicture) m_show(step.picture);
+    if (m_exit.load()) return;
+    m_exitEvent->Wait(step.wait);
+    if (m_exit.load()) return;
+    m_step = m_step + 1 == m_steps.size() ? m_loopStart : m_step + 1;
+  }
+}
+
+namespace {
+
+// The surface's area a loop composed ahead may copy twice (at four bytes a
+// pixel): more than any animation the window shows needs.
+constexpr std::int64_t kMaxComposedSurfacePixels = std::int64_t{1} << 20;
+
+}  // namespace
+
+bool CGifPicture::CopySurface(platform::CBitmap& copy) {
+  if (!m_hasSurface || !CDC::CreateCompatibleBitmap(copy, m_width, m_height)) return false;
+  CDC dc(copy);
+  return dc.BitBlt(0, 0, m_width, m_height, m_surfaceDC, 0, 0);
+}
+
+bool CGifPicture::SurfaceEquals(const platform::CBitmap& copy) const {
+  const std::uint32_t* ours = m_surfaceBitmap.Bits();
+  const std::uint32_t* theirs = copy.Bits();
+  if (ours == nullptr || theirs == nullptr) return false;
+  for (int y = 0; y < m_height; ++y) {
+    const auto* a = reinterpret_cast<const std::uint32_t*>(
+        reinterpret_cast<const std::uint8_t*>(ours) +
+        static_cast<std::ptrdiff_t>(y) * m_surfaceBitmap.Stride());
+    const auto* b =
+        reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(theirs) +
+                                               static_cast<std::ptrdiff_t>(y) * copy.Stride());
+    for (int x = 0; x < m_width; ++x) {
+      if (((a[x] ^ b[x]) & 0xFFFFFFu) != 0) return false;  // the top byte is unused
+    }
+  }
+  return true;
+}
+
+bool CGifPicture::ComposeAhead(std::size_t maxPictures, const std::function<bool()>& keep,
+                               std::function<void(std::size_t)> show) {
+  if (!m_loaded || !m_isGif || m_frames.size() < 2 || m_thread.joinable() || !keep || !show ||
+      static_cast<std::int64_t>(m_width) * m_height > kMaxComposedSurfacePixels) {
+    return false;
+  }
+  // No thread runs yet; the lock is taken around each drawing step all the
+  // same, and let go while `keep` reads the surface through OnPaint.
+  platform::CBitmap loaded;
+  platform::CBitmap firstPass;
+  bool ok = true;
+  {
+    std::lock_guard<std::mutex> lock(m_surfaceLock);
+    ok = CopySurface(loaded);
+    // As PlayFrames begins: the first frame's disposal before anything is drawn.
+    if (ok) DisposeFrame(0);
+    ok = ok && CopySurface(firstPass);
+  }
+  std::vector<ComposedStep> steps;
+  std::size_t pictures = 0;
+  std::size_t loopStart = 0;
+  for (int pass = 0; ok && pass < 2; ++pass) {
+    if (pass == 1) {
+      std::lock_guard<std::mutex> lock(m_surfaceLock);
+      // Every pass starts from the cleared surface: when the first did too,
+      // the loop is the first pass over and over.
+      if (SurfaceEquals(firstPass)) break;
+      loopStart = steps.size();
+    }
+    for (std::size_t k = 0; ok && k < m_frames.size(); ++k) {
+      const GifFrame& f = m_frames[k];
+      if (!f.picture) continue;
+      ComposedStep step{k, kNoPicture, WaitOf(f)};
+      bool rendered = false;
+      {
+        std::lock_guard<std::mutex> lock(m_surfaceLock);
+        rendered = DrawFrame(f);
+      }
+      if (rendered) {
+        if (pictures == maxPictures || !keep()) {
+          ok = false;
+        } else {
+          step.picture = pictures++;
+        }
+      }
+      std::lock_guard<std::mutex> lock(m_surfaceLock);
+      DisposeFrame(k);
+      steps.push_back(step);
+    }
+    std::lock_guard<std::mutex> lock(m_surfaceLock);
+    FillSurface({0, 0, m_width, m_height}, m_background);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_surfaceLock);
+    if (m_hasSave) {  // a failed pass may stop between a save and its restore
+      m_saveDC.SelectObject(m_saveOldBitmap);
+      m_saveBitmap.DeleteObject();
+      m_hasSave = false;
+    }
+    if (m_hasSurface && loaded.IsValid()) {
+      CDC from(loaded);
+      m_surfaceDC.BitBlt(0, 0, m_width, m_height, from, 0, 0);
+    }
+  }
+  if (!ok || steps.empty()) return false;
+  m_steps = std::move(steps);
+  m_loopStart = loopStart;
+  m_step = 0;
+  m_show = std::move(show);
+  return true;
 }
 
 CRect CGifPicture::VisibleRect(const GifFrame& f) const {
@@ -296,6 +427,10 @@ void CGifPicture::ClearPicture() {
   m_background = 0xFFFFFF;
   m_currentFrame = 0;
   m_dataSize = 0;
+  m_steps.clear();
+  m_loopStart = 0;
+  m_step = 0;
+  m_show = nullptr;
 }
 
 void CGifPicture::OnPaint(CDC& dc) {

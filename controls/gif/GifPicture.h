@@ -7,6 +7,10 @@
 // which draws frame after frame into the surface with each frame's delay and
 // disposal method and asks the owner for a repaint after each frame.
 //
+// The loop can also be composed ahead of time (`ComposeAhead`): the owner keeps
+// a picture of each step, and the thread, at each frame's time and with the
+// same delays, only asks the owner to show the step's picture.
+//
 // Threads: everything public is for the UI thread. The playback thread touches
 // the frames, the surface (under `m_surfaceLock`, as does `OnPaint`), the exit
 // flag and event, and calls the invalidate hook (see CControlWnd). Everything it
@@ -25,6 +29,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -91,6 +96,18 @@ class CGifPicture : public CControlWnd {
   // was started or drawn.
   bool StartPlayback();
 
+  // After a successful load and before StartPlayback: runs the frame loop at
+  // once, with no waits, through its first pass and, unless that pass starts
+  // from the same surface as every later one, a second (every later pass
+  // repeats it). After each frame drawn, while the surface shows it, calls
+  // `keep`, which takes the picture (false: it could not); at most
+  // `maxPictures` are kept. True when the whole loop was kept: playback then
+  // calls `show(picture)` (on the playback thread) where it would draw and ask
+  // for a repaint. False leaves playback as it was. Either way the surface is
+  // left as the load left it.
+  bool ComposeAhead(std::size_t maxPictures, const std::function<bool()>& keep,
+                    std::function<void(std::size_t)> show);
+
   // Ends the playback thread, if any; returns as soon as it has ended.
   void StopPlayback();
   // StopPlayback, then releases what a load produced (keeps the size).
@@ -119,6 +136,12 @@ class CGifPicture : public CControlWnd {
   bool PrepareSurface();
   void PlaybackThreadMain();
   void PlayFrames();
+  void PlayComposed();
+  // Saves what a disposal-3 frame covers, then draws it. Under m_surfaceLock.
+  bool DrawFrame(const GifFrame& f);
+  bool CopySurface(platform::CBitmap& copy);                // under lock
+  bool SurfaceEquals(const platform::CBitmap& copy) const;  // under lock
+  static std::uint32_t WaitOf(const GifFrame& f);
   void DisposeFrame(std::size_t index);                                     // under m_surfaceLock
   void FillSurface(const platform::CRect& rect, platform::COLORREF color);  // under lock
   // The part of frame `f` inside the logical screen (what its picture holds).
@@ -149,4 +172,16 @@ class CGifPicture : public CControlWnd {
 
   std::unique_ptr<platform::CPicture> m_picture;
   std::vector<GifFrame> m_frames;
+
+  // The loop composed ahead (empty when playback draws).
+  struct ComposedStep {
+    std::size_t frame = 0;
+    std::size_t picture = 0;  // kNoPicture: the frame drew nothing new
+    std::uint32_t wait = 0;
+  };
+  static constexpr std::size_t kNoPicture = SIZE_MAX;
+  std::vector<ComposedStep> m_steps;
+  std::size_t m_loopStart = 0;  // where every pass after the first ones begins
+  std::size_t m_step = 0;       // used by the playback thread while it runs
+  std::function<void(std::size_t)> m_show;
 };

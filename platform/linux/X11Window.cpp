@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/Text.h"
 #include "platform/Window.h"
@@ -278,6 +283,254 @@ int DesktopDpi(Display* display) {
   return static_cast<int>(std::lround(std::min<double>(dpi, kDensest)));
 }
 
+// Puts the rectangle (x, y, width, height) of `image` at (destX, destY) of
+// `target`: the words as they are where the visual takes them so, else each
+// converted to the visual's pixel.
+void PutPixels(Display* display, const PixelFormat& format, Drawable target, GC gc,
+               const PixelImage& image, int x, int y, int width, int height, int destX, int destY) {
+  if (format.AsIs()) {
+    XImage ximage{};
+    ximage.width = image.width;
+    ximage.height = image.height;
+    ximage.format = ZPixmap;
+    ximage.data = const_cast<char*>(reinterpret_cast<const char*>(image.data));
+    ximage.byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    ximage.bitmap_unit = 32;
+    ximage.bitmap_bit_order = ximage.byte_order;
+    ximage.bitmap_pad = 32;
+    ximage.depth = format.Depth();
+    ximage.bytes_per_line = image.stride;
+    ximage.bits_per_pixel = 32;
+    ximage.red_mask = 0xFF0000;
+    ximage.green_mask = 0x00FF00;
+    ximage.blue_mask = 0x0000FF;
+    if (XInitImage(&ximage) == 0) return;
+    XPutImage(display, target, gc, &ximage, x, y, destX, destY, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    return;
+  }
+  XImage* converted =
+      XCreateImage(display, format.GetVisual(), static_cast<unsigned>(format.Depth()), ZPixmap, 0,
+                   nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  if (converted == nullptr) return;
+  // XDestroyImage frees the data with free().
+  converted->data = static_cast<char*>(std::malloc(
+      static_cast<std::size_t>(converted->bytes_per_line) * static_cast<std::size_t>(height)));
+  if (converted->data == nullptr) {
+    XDestroyImage(converted);
+    return;
+  }
+  for (int row = 0; row < height; ++row) {
+    const std::uint8_t* source = image.data + static_cast<std::ptrdiff_t>(y + row) * image.stride +
+                                 static_cast<std::ptrdiff_t>(x) * 4;
+    for (int column = 0; column < width; ++column) {
+      std::uint32_t word;
+      std::memcpy(&word, source + static_cast<std::ptrdiff_t>(column) * 4, 4);
+      XPutPixel(converted, column, row, format.Pixel(word & 0xFFFFFF));
+    }
+  }
+  XPutImage(display, target, gc, converted, 0, 0, destX, destY, static_cast<unsigned>(width),
+            static_cast<unsigned>(height));
+  XDestroyImage(converted);
+}
+
+// Server memory the pictures of one window may take, at four bytes a pixel.
+constexpr std::uint64_t kMaxFramesBytes = std::uint64_t{8} << 20;
+
+struct XcbCloser {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using XcbPtr = std::unique_ptr<xcb_connection_t, XcbCloser>;
+
+// True when the request behind `cookie` went through (waits for its answer).
+bool Succeeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
+  xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+  if (error == nullptr) return true;
+  std::free(error);
+  return false;
+}
+
+// The pictures of one rectangle, kept as pixmaps and shown through a bare XCB
+// connection of their own. The animation's thread then shares no Xlib queue
+// with the UI thread's event loop (an Xlib flush reads, and could take the
+// loop's events and leave its poll asleep), and a copy costs one write: Xlib's
+// flush would also look for events each time. The UI thread's drawing over the
+// pictures (DrawOver) goes through this connection too, after the window's own
+// requests have been processed, so the screen shows the calls in their order.
+// The pixmaps belong to this connection and go with it.
+class X11Frames final : public IWindowFrames {
+ public:
+  // `slot` is the window's pointer to its one set, cleared by whichever of the
+  // two goes first; `ui` converts pixels to the window's visual (UI thread).
+  X11Frames(XcbPtr connection, Display* ui, const PixelFormat& format, Window window,
+            const Rect& rect, std::shared_ptr<X11Frames*> slot)
+      : m_connection(std::move(connection)),
+        m_ui(ui),
+        m_format(format),
+        m_window(static_cast<xcb_window_t>(window)),
+        m_rect(rect),
+        m_slot(std::move(slot)) {
+    *m_slot = this;
+    xcb_connection_t* const c = m_connection.get();
+    m_gc = xcb_generate_id(c);
+    // Copies between the pictures and the window never report exposures.
+    const std::uint32_t noExposures = 0;
+    m_valid = Succeeded(
+        c, xcb_create_gc_checked(c, m_gc, m_window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures));
+  }
+
+  ~X11Frames() override {
+    if (*m_slot == this) *m_slot = nullptr;
+    // The pixmaps and the context go with the connection.
+  }
+
+  X11Frames(const X11Frames&) = delete;
+  X11Frames& operator=(const X11Frames&) = delete;
+
+  bool Valid() const { return m_valid; }
+  const Rect& Area() const { return m_rect; }
+
+  bool Add(const PixelImage& image) override {
+    if (!m_valid || image.data == nullptr || image.width != m_rect.width ||
+        image.height != m_rect.height) {
+      m_valid = false;
+      return false;
+    }
+    const std::uint64_t bytes = (std::uint64_t{m_pictures.size()} + 1) *
+                                static_cast<std::uint64_t>(m_rect.width) *
+                                static_cast<std::uint64_t>(m_rect.height) * 4;
+    xcb_connection_t* const c = m_connection.get();
+    const xcb_pixmap_t picture = xcb_generate_id(c);
+    if (bytes > kMaxFramesBytes ||
+        !Succeeded(
+            c, xcb_create_pixmap_checked(c, static_cast<std::uint8_t>(m_format.Depth()), picture,
+                                         m_window, static_cast<std::uint16_t>(m_rect.width),
+                                         static_cast<std::uint16_t>(m_rect.height)))) {
+      m_valid = false;
+      return false;
+    }
+    if (!Upload(image, picture)) {
+      xcb_free_pixmap(c, picture);
+      m_valid = false;
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pictures.push_back(picture);
+    return true;
+  }
+
+  std::size_t FrameCount() const override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pictures.size();
+  }
+
+  void Show(std::size_t index) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (index >= m_pictures.size()) return;
+    m_current = index;
+    if (!m_shown || m_gone) return;
+    CopyTo(m_window, index);
+    Flush();
+  }
+
+  void SetShown(bool shown) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_shown = shown;
+  }
+
+  // UI thread, once the window's own drawing of the rectangle has been
+  // processed: the current picture over it, on the window and its background.
+  void DrawOver(Drawable background) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_shown || m_gone || m_current >= m_pictures.size()) return;
+    if (background != None) CopyTo(static_cast<xcb_drawable_t>(background), m_current);
+    CopyTo(m_window, m_current);
+    Flush();
+  }
+
+  // The window is gone (another program destroyed it): nothing is drawn any more.
+  void WindowGone() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_gone = true;
+  }
+
+ private:
+  // The image in the window's visual, sent in bands that fit a request.
+  bool Upload(const PixelImage& image, xcb_pixmap_t picture) {
+    const int width = m_rect.width;
+    const int height = m_rect.height;
+    XImage* converted = XCreateImage(
+        m_ui, m_format.GetVisual(), static_cast<unsigned>(m_format.Depth()), ZPixmap, 0, nullptr,
+        static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (converted == nullptr) return false;
+    const std::size_t rowBytes = static_cast<std::size_t>(converted->bytes_per_line);
+    // XDestroyImage frees the data with free().
+    converted->data = static_cast<char*>(std::malloc(rowBytes * static_cast<std::size_t>(height)));
+    if (converted->data == nullptr) {
+      XDestroyImage(converted);
+      return false;
+    }
+    for (int row = 0; row < height; ++row) {
+      const std::uint8_t* source = image.data + static_cast<std::ptrdiff_t>(row) * image.stride;
+      for (int column = 0; column < width; ++column) {
+        std::uint32_t word;
+        std::memcpy(&word, source + static_cast<std::ptrdiff_t>(column) * 4, 4);
+        XPutPixel(converted, column, row, m_format.Pixel(word & 0xFFFFFF));
+      }
+    }
+    xcb_connection_t* const c = m_connection.get();
+    constexpr std::size_t kRequestHeader = 24;
+    const std::size_t requestBytes = std::size_t{xcb_get_maximum_request_length(c)} * 4;
+    const std::size_t rowsPerRequest =
+        requestBytes > kRequestHeader + rowBytes ? (requestBytes - kRequestHeader) / rowBytes : 0;
+    bool ok = rowsPerRequest > 0;
+    for (int top = 0; ok && top < height;) {
+      const int rows = static_cast<int>(
+          std::min<std::size_t>(rowsPerRequest, static_cast<std::size_t>(height - top)));
+      ok = Succeeded(
+          c, xcb_put_image_checked(
+                 c, XCB_IMAGE_FORMAT_Z_PIXMAP, picture, m_gc, static_cast<std::uint16_t>(width),
+                 static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0,
+                 static_cast<std::uint8_t>(m_format.Depth()),
+                 static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(rows)),
+                 reinterpret_cast<const std::uint8_t*>(converted->data) +
+                     rowBytes * static_cast<std::size_t>(top)));
+      top += rows;
+    }
+    XDestroyImage(converted);
+    return ok;
+  }
+
+  void CopyTo(xcb_drawable_t target, std::size_t index) {
+    xcb_copy_area(m_connection.get(), m_pictures[index], target, m_gc, 0, 0,
+                  static_cast<std::int16_t>(m_rect.x), static_cast<std::int16_t>(m_rect.y),
+                  static_cast<std::uint16_t>(m_rect.width),
+                  static_cast<std::uint16_t>(m_rect.height));
+  }
+
+  // Sends the copy. Errors (a window destroyed under it) are read only when
+  // the connection happens to read; they are dropped here so none pile up.
+  void Flush() {
+    xcb_connection_t* const c = m_connection.get();
+    xcb_flush(c);
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) std::free(event);
+  }
+
+  XcbPtr m_connection;
+  Display* m_ui;
+  PixelFormat m_format;
+  xcb_window_t m_window;
+  Rect m_rect;
+  std::shared_ptr<X11Frames*> m_slot;
+  xcb_gcontext_t m_gc = 0;
+  bool m_valid = false;
+  mutable std::mutex m_lock;  // the pictures, the current one and the flags below
+  std::vector<xcb_pixmap_t> m_pictures;
+  std::size_t m_current = SIZE_MAX;
+  bool m_shown = true;
+  bool m_gone = false;
+};
+
 struct Atoms {
   explicit Atoms(Display* d)
       : wmProtocols(XInternAtom(d, "WM_PROTOCOLS", False)),
@@ -379,6 +632,11 @@ class X11Window final : public IWindow {
   }
 
   ~X11Window() override {
+    // Pictures outliving the window draw nothing more.
+    if (*m_framesSlot != nullptr) {
+      (*m_framesSlot)->WindowGone();
+      *m_framesSlot = nullptr;
+    }
     XFreeGC(m_display, m_gc);
     // Another program may have destroyed it already.
     if (!m_destroyed) XDestroyWindow(m_display, m_window);
@@ -507,7 +765,15 @@ class X11Window final : public IWindow {
 
   void KillTimer(unsigned timerId) override { m_timers.erase(timerId); }
 
-  void Invalidate() override { m_wakeUp.Signal(); }
+  // On the loop's own thread (a timer's handler) a flag is enough: the loop
+  // paints before it next waits, with no wake-up through the descriptor.
+  void Invalidate() override {
+    if (std::this_thread::get_id() == m_loopThread.load()) {
+      m_paintRequested = true;
+      return;
+    }
+    m_wakeUp.Signal();
+  }
 
   void Present(const PixelImage& image, int x, int y, int width, int height) override {
     if (image.data == nullptr || m_destroyed) return;
@@ -520,34 +786,35 @@ class X11Window final : public IWindow {
     // server paints on an exposure is a frame of the window's own: the last one
     // where the server shares the background pixmap, else the first.
     const Drawable target = FramePixmap() != None ? m_frame : m_window;
-    if (!m_format.AsIs()) {
-      PresentConverted(image, target, x, y, width, height);
-      ShowFrame(target, x, y, width, height);
-      return;
-    }
-    XImage ximage{};
-    ximage.width = image.width;
-    ximage.height = image.height;
-    ximage.format = ZPixmap;
-    ximage.data = const_cast<char*>(reinterpret_cast<const char*>(image.data));
-    ximage.byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-    ximage.bitmap_unit = 32;
-    ximage.bitmap_bit_order = ximage.byte_order;
-    ximage.bitmap_pad = 32;
-    ximage.depth = m_format.Depth();
-    ximage.bytes_per_line = image.stride;
-    ximage.bits_per_pixel = 32;
-    ximage.red_mask = 0xFF0000;
-    ximage.green_mask = 0x00FF00;
-    ximage.blue_mask = 0x0000FF;
-    if (XInitImage(&ximage) == 0) return;
-    XPutImage(m_display, target, m_gc, &ximage, x, y, x, y, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+    PutPixels(m_display, m_format, target, m_gc, image, x, y, width, height, x, y);
     ShowFrame(target, x, y, width, height);
+    if (*m_framesSlot != nullptr &&
+        !Empty(Intersection({x, y, width, height}, (*m_framesSlot)->Area()))) {
+      // The pictures' connection must not overtake what was just sent here.
+      XSync(m_display, False);
+      (*m_framesSlot)->DrawOver(target == m_frame ? m_frame : None);
+    }
+  }
+
+  std::unique_ptr<IWindowFrames> CreateFrames(int x, int y, int width, int height) override {
+    if (*m_framesSlot != nullptr || m_destroyed || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+        width > m_width - x || height > m_height - y) {
+      return nullptr;
+    }
+    XcbPtr connection(xcb_connect(DisplayString(m_display), nullptr));
+    if (xcb_connection_has_error(connection.get()) != 0) return nullptr;
+    // Everything the window sent so far (its creation) is known to the server
+    // before the new connection names it.
+    XSync(m_display, False);
+    auto frames = std::make_unique<X11Frames>(std::move(connection), m_display, m_format, m_window,
+                                              Rect{x, y, width, height}, m_framesSlot);
+    if (!frames->Valid()) return nullptr;
+    return frames;
   }
 
   int RunModal() override {
     m_ended = false;
+    m_loopThread = std::this_thread::get_id();
     const int xFd = ConnectionNumber(m_display);
     while (!m_ended) {
       while (!m_ended && XPending(m_display) > 0) {
@@ -556,6 +823,11 @@ class X11Window final : public IWindow {
         Dispatch(event);
       }
       if (m_ended) break;
+      if (m_paintRequested) {
+        m_paintRequested = false;
+        m_handler.OnPaint(false);
+        continue;  // painting may have read events into the queue
+      }
       pollfd fds[2] = {{xFd, POLLIN, 0}, {m_wakeUp.get(), POLLIN, 0}};
       const int ready = poll(fds, 2, PollTimeout());
       if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
@@ -604,35 +876,6 @@ class X11Window final : public IWindow {
                 static_cast<unsigned>(height), x, y);
     }
     XFlush(m_display);
-  }
-
-  // The rectangle converted pixel by pixel into an image of the window's visual.
-  void PresentConverted(const PixelImage& image, Drawable target, int x, int y, int width,
-                        int height) {
-    XImage* converted = XCreateImage(
-        m_display, m_format.GetVisual(), static_cast<unsigned>(m_format.Depth()), ZPixmap, 0,
-        nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
-    if (converted == nullptr) return;
-    // XDestroyImage frees the data with free().
-    converted->data = static_cast<char*>(std::malloc(
-        static_cast<std::size_t>(converted->bytes_per_line) * static_cast<std::size_t>(height)));
-    if (converted->data == nullptr) {
-      XDestroyImage(converted);
-      return;
-    }
-    for (int row = 0; row < height; ++row) {
-      const std::uint8_t* source = image.data +
-                                   static_cast<std::ptrdiff_t>(y + row) * image.stride +
-                                   static_cast<std::ptrdiff_t>(x) * 4;
-      for (int column = 0; column < width; ++column) {
-        std::uint32_t word;
-        std::memcpy(&word, source + static_cast<std::ptrdiff_t>(column) * 4, 4);
-        XPutPixel(converted, column, row, m_format.Pixel(word & 0xFFFFFF));
-      }
-    }
-    XPutImage(m_display, target, m_gc, converted, 0, 0, x, y, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
-    XDestroyImage(converted);
   }
 
   void SetSizeHints(int x, int y) {
@@ -718,6 +961,7 @@ class X11Window final : public IWindow {
         if (event.xdestroywindow.window == m_window) {
           m_destroyed = true;
           m_mapped = false;
+          if (*m_framesSlot != nullptr) (*m_framesSlot)->WindowGone();
           m_timers.clear();
           EndModal(kDestroyedResult);
         }
@@ -762,6 +1006,12 @@ class X11Window final : public IWindow {
   int m_frameWidth = 0;
   int m_frameHeight = 0;
   EventFd m_wakeUp;
+  // The thread running RunModal, and a repaint it asked of itself.
+  std::atomic<std::thread::id> m_loopThread{};
+  bool m_paintRequested = false;
+  // The window's pictures (see CreateFrames), shared with them so that either
+  // side can go first.
+  std::shared_ptr<X11Frames*> m_framesSlot = std::make_shared<X11Frames*>(nullptr);
   int m_width = 1;
   int m_height = 1;
   bool m_mapped = false;

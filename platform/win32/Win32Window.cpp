@@ -178,6 +178,11 @@ class Win32Window final : public IWindow {
   // The rows of the rectangle alone are handed over as the DIB, so the source
   // starts at its row 0 whichever corner GDI counts a top-down DIB's rows from
   // (StretchDIBits counts a partial source from the bottom).
+  // No CreateFrames here (the contract's null): the animation's frames are
+  // composed and presented on the UI thread, one posted repaint each. Memory
+  // bitmaps per frame with a BitBlt from the animation's own device context
+  // would be the same idea as the X11 pixmaps.
+
   void Present(const PixelImage& image, int x, int y, int width, int height) override {
     if (image.data == nullptr || width <= 0 || height <= 0 || x < 0 || y < 0 ||
         y + height > image.height || x + width > image.stride / 4) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 
 #include "controls/gif/GifPicture.h"
 #include "tests/controls/GifBuilder.h"
+#include "tests/controls/GifFixtures.h"
 #include "tests/support/Process.h"
 
 namespace {
@@ -180,4 +183,133 @@ TEST(GifPlayback, DestroyingAPlayingControlStopsItsThread) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return event.Waits().size() == 4; }, 10s));
   }  // the destructor stops and joins before anything is freed
   SUCCEED();
+}
+
+namespace {
+
+// The whole surface as the control shows it now.
+std::vector<std::uint32_t> SurfaceOf(CGifPicture& control) {
+  std::vector<std::uint32_t> pixels;
+  for (int y = 0; y < control.Height(); ++y)
+    for (int x = 0; x < control.Width(); ++x) pixels.push_back(control.SurfacePixel(x, y));
+  return pixels;
+}
+
+// What a playing control shows at each wait: the surface, as drawn for the
+// frame, and the wait's length; `steps` waits, then it stops.
+struct Played {
+  std::vector<std::vector<std::uint32_t>> shown;
+  std::vector<std::uint32_t> waits;
+};
+
+Played PlayByDrawing(const std::vector<std::uint8_t>& gif, std::size_t steps) {
+  auto owned = std::make_unique<FakeEvent>(steps);
+  FakeEvent& event = *owned;
+  CGifPicture control(std::move(owned));
+  Played played;
+  if (!control.LoadFromMemory(gif.data(), gif.size())) return played;
+  event.onWait = [&] { played.shown.push_back(SurfaceOf(control)); };
+  if (!control.StartPlayback()) return played;
+  testsupport::WaitUntil([&] { return event.Waits().size() > steps; }, 10s);
+  control.StopPlayback();
+  played.shown.resize(std::min(played.shown.size(), steps));
+  played.waits = event.Waits();
+  played.waits.resize(std::min(played.waits.size(), steps));
+  return played;
+}
+
+}  // namespace
+
+// The loop composed ahead shows, step for step, the picture that drawing each
+// frame shows, with the same waits: for every fixture that animates, over
+// more than two passes.
+TEST(GifPlayback, ComposedAheadShowsWhatDrawingShowsWithTheSameWaits) {
+  for (const giftest::Fixture& fixture : giftest::GifFixtures()) {
+    CGifPicture probe(std::make_unique<FakeEvent>(0));
+    if (!probe.LoadFromMemory(fixture.bytes.data(), fixture.bytes.size()) || probe.FrameCount() < 2)
+      continue;
+    SCOPED_TRACE(fixture.name);
+    const std::size_t steps = probe.FrameCount() * 2 + 3;
+    const Played drawn = PlayByDrawing(fixture.bytes, steps);
+    ASSERT_EQ(drawn.shown.size(), steps);
+
+    auto owned = std::make_unique<FakeEvent>(steps);
+    FakeEvent& event = *owned;
+    CGifPicture control(std::move(owned));
+    ASSERT_TRUE(control.LoadFromMemory(fixture.bytes.data(), fixture.bytes.size()));
+    const std::vector<std::uint32_t> loaded = SurfaceOf(control);
+    std::vector<std::vector<std::uint32_t>> pictures;
+    std::atomic<std::size_t> current{SIZE_MAX};
+    std::atomic<int> repaints{0};
+    control.SetInvalidateHook([&] { ++repaints; });
+    ASSERT_TRUE(control.ComposeAhead(
+        64,
+        [&] {
+          pictures.push_back(SurfaceOf(control));
+          return true;
+        },
+        [&](std::size_t picture) { current = picture; }));
+    EXPECT_EQ(SurfaceOf(control), loaded) << "the surface is left as the load left it";
+    EXPECT_LE(pictures.size(), probe.FrameCount()) << "one pass repeats";
+    Played composed;
+    event.onWait = [&] {
+      ASSERT_LT(current.load(), pictures.size());
+      composed.shown.push_back(pictures[current.load()]);
+    };
+    ASSERT_TRUE(control.StartPlayback());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return event.Waits().size() > steps; }, 10s));
+    control.StopPlayback();
+    composed.waits = event.Waits();
+    composed.waits.resize(steps);
+    composed.shown.resize(steps);
+    EXPECT_EQ(composed.waits, drawn.waits);
+    for (std::size_t i = 0; i < steps; ++i) EXPECT_EQ(composed.shown[i], drawn.shown[i]) << i;
+    EXPECT_EQ(repaints.load(), 0) << "the thread asks for no repaint";
+  }
+}
+
+// A picture the owner cannot keep, or more pictures than it may keep, leave
+// playback drawing as before.
+TEST(GifPlayback, ALoopThatCannotBeKeptPlaysByDrawing) {
+  const auto gif = giftest::GifBuilder(4, 4, kColours)
+                       .GraphicControl(2, 5)
+                       .SolidImage(0, 0, 4, 4, 0)
+                       .GraphicControl(2, 5)
+                       .SolidImage(0, 0, 4, 4, 1)
+                       .GraphicControl(2, 5)
+                       .SolidImage(0, 0, 4, 4, 2)
+                       .Trailer()
+                       .Bytes();
+  struct Case {
+    const char* name;
+    std::size_t maxPictures;
+    std::size_t refuseAt;  // the keep that fails
+  };
+  for (const Case& c : {Case{"the owner refuses the second", 64, 1},
+                        Case{"more pictures than the bound", 2, SIZE_MAX}}) {
+    SCOPED_TRACE(c.name);
+    auto owned = std::make_unique<FakeEvent>(4);
+    FakeEvent& event = *owned;
+    CGifPicture control(std::move(owned));
+    std::atomic<int> repaints{0};
+    control.SetInvalidateHook([&] { ++repaints; });
+    ASSERT_TRUE(control.LoadFromMemory(gif.data(), gif.size()));
+    std::size_t keeps = 0;
+    int shows = 0;
+    EXPECT_FALSE(control.ComposeAhead(
+        c.maxPictures, [&] { return keeps++ != c.refuseAt; }, [&](std::size_t) { ++shows; }));
+    EXPECT_EQ(control.SurfacePixel(0, 0), kGrey);
+    std::vector<std::uint32_t> seen;
+    event.onWait = [&] { seen.push_back(control.SurfacePixel(0, 0)); };
+    ASSERT_TRUE(control.StartPlayback());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return event.Waits().size() > 4; }, 10s));
+    control.StopPlayback();
+    EXPECT_EQ(shows, 0);
+    EXPECT_GE(repaints.load(), 4);
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0], kRed);
+    EXPECT_EQ(seen[1], kGreen);
+    EXPECT_EQ(seen[2], kBlue);
+    EXPECT_EQ(seen[3], kRed);
+  }
 }

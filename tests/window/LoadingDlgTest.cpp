@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +25,55 @@ class FakeClock final : public platform::IClock {
   std::int64_t m_now = 1'700'000'000;
 };
 
+// What the window's kept pictures were given and asked, from any thread.
+struct FramesLog {
+  std::mutex lock;
+  platform::CRect rect;
+  std::vector<std::vector<std::uint32_t>> pictures;
+  std::vector<std::size_t> shows;
+  std::vector<std::thread::id> showThreads;
+  std::vector<bool> shown;
+  std::size_t refuseAt = SIZE_MAX;  // the Add that fails
+};
+
+class FakeFrames final : public platform::IWindowFrames {
+ public:
+  explicit FakeFrames(FramesLog& log) : m_log(log) {}
+  bool Add(const platform::PixelImage& image) override {
+    std::lock_guard<std::mutex> lock(m_log.lock);
+    if (m_log.pictures.size() == m_log.refuseAt) return false;
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        std::uint32_t p = 0;
+        std::memcpy(&p, image.data + static_cast<std::ptrdiff_t>(y) * image.stride + x * 4, 4);
+        pixels.push_back(p & 0xFFFFFF);
+      }
+    }
+    m_log.pictures.push_back(std::move(pixels));
+    return true;
+  }
+  std::size_t FrameCount() const override {
+    std::lock_guard<std::mutex> lock(m_log.lock);
+    return m_log.pictures.size();
+  }
+  void Show(std::size_t index) override {
+    std::lock_guard<std::mutex> lock(m_log.lock);
+    m_log.shows.push_back(index);
+    m_log.showThreads.push_back(std::this_thread::get_id());
+  }
+  void SetShown(bool shown) override {
+    std::lock_guard<std::mutex> lock(m_log.lock);
+    if (m_log.shown.empty() || m_log.shown.back() != shown) m_log.shown.push_back(shown);
+  }
+
+ private:
+  FramesLog& m_log;
+};
+
 // Records what the dialog asks of its window; RunModal paints once, then
-// delivers what `m_script` sends until the dialog ends the loop.
+// delivers what `m_script` sends until the dialog ends the loop. It keeps
+// pictures only when given a log for them.
 class FakeWindow final : public platform::IWindow {
  public:
   FakeWindow(platform::IWindowHandler& handler, std::vector<std::string>& calls)
@@ -57,7 +106,12 @@ class FakeWindow final : public platform::IWindow {
     m_calls.push_back("kill " + std::to_string(id));
     m_timerRunning = false;
   }
-  void Invalidate() override {}
+  void Invalidate() override { ++m_invalidations; }
+  std::unique_ptr<platform::IWindowFrames> CreateFrames(int x, int y, int w, int h) override {
+    if (m_framesLog == nullptr) return nullptr;
+    m_framesLog->rect = {x, y, x + w, y + h};
+    return std::make_unique<FakeFrames>(*m_framesLog);
+  }
   void Present(const platform::PixelImage& image, int x, int y, int w, int h) override {
     m_presented.assign(image.data,
                        image.data + static_cast<std::ptrdiff_t>(image.stride) * image.height);
@@ -81,6 +135,8 @@ class FakeWindow final : public platform::IWindow {
   platform::IWindowHandler& m_handler;
   std::vector<std::string>& m_calls;
   std::function<bool(platform::IWindowHandler&, int)> m_script;
+  FramesLog* m_framesLog = nullptr;
+  std::atomic<int> m_invalidations{0};
   std::vector<std::uint8_t> m_presented;
   int m_stride = 0;
   platform::CRect m_lastPresent;
@@ -98,6 +154,7 @@ class FakeUi final : public platform::IUserInterface {
                                                           platform::IWindowHandler& h) override {
     auto window = std::make_unique<FakeWindow>(h, m_calls);
     window->m_script = m_script;
+    window->m_framesLog = m_framesLog;
     m_window = window.get();
     return window;
   }
@@ -113,6 +170,7 @@ class FakeUi final : public platform::IUserInterface {
   platform::MonitorArea m_workArea;
   std::vector<std::string> m_calls;
   std::function<bool(platform::IWindowHandler&, int)> m_script;
+  FramesLog* m_framesLog = nullptr;
   FakeWindow* m_window = nullptr;
 };
 
@@ -366,6 +424,63 @@ TEST(LoadingDlg, AnimationIsStretchedOverItsScaledRectangle) {
   EXPECT_GT(bottom - top, 56) << top << ".." << bottom;
   EXPECT_GT(right, 362 + 48);
   EXPECT_GT(bottom, 150 + 48);
+}
+
+// The animation's loop is composed once into pictures the window keeps, one
+// a step of a pass, each the animation's rectangle; its thread shows them in
+// order and asks for no repaint, and the pictures stop showing when the
+// animation is hidden at the close. A window that refuses a picture leaves the
+// animation drawn and presented on repaints, as without kept pictures.
+TEST(LoadingDlg, TheAnimationPlaysFromPicturesTheWindowKeepsOrElseByRepaints) {
+  for (const std::size_t refuseAt : {SIZE_MAX, std::size_t{3}}) {
+    const bool kept = refuseAt == SIZE_MAX;
+    SCOPED_TRACE(kept ? "kept" : "refused");
+    Fixture f(1);
+    FramesLog log;
+    log.refuseAt = refuseAt;
+    f.ui.m_framesLog = &log;
+    int threadRepaints = -1;
+    f.ui.m_script = [&](platform::IWindowHandler& handler, int step) {
+      if (step == 0) {
+        // About a second of playing: the thread's own work only.
+        const int before = f.ui.m_window->m_invalidations.load();
+        const auto played = [&] {
+          std::lock_guard<std::mutex> lock(log.lock);
+          return kept ? log.shows.size() >= 20
+                      : f.ui.m_window->m_invalidations.load() - before >= 20;
+        };
+        // 20 frames take a second; a loaded machine may take many.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!played() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(played());
+        threadRepaints = f.ui.m_window->m_invalidations.load() - before;
+      }
+      f.clock.m_now += 1;
+      handler.OnTimer(10);
+      return true;
+    };
+    EXPECT_EQ(f.dialog->DoModal(), 1);
+    std::lock_guard<std::mutex> lock(log.lock);
+    EXPECT_EQ(log.rect, (platform::CRect{181, 75, 229, 123}));
+    if (kept) {
+      EXPECT_EQ(log.pictures.size(), 18u);
+      for (const auto& picture : log.pictures) EXPECT_EQ(picture.size(), 48u * 48u);
+      EXPECT_NE(log.pictures[0], log.pictures[1]);
+      ASSERT_GE(log.shows.size(), 20u);
+      for (std::size_t i = 0; i < log.shows.size(); ++i) {
+        EXPECT_EQ(log.shows[i], i % 18) << i;
+        EXPECT_NE(log.showThreads[i], std::this_thread::get_id());
+      }
+      EXPECT_EQ(threadRepaints, 0);
+      ASSERT_FALSE(log.shown.empty());
+      EXPECT_FALSE(log.shown.back()) << "hidden at the close";
+    } else {
+      EXPECT_EQ(log.pictures.size(), 3u);
+      EXPECT_TRUE(log.shows.empty());
+      EXPECT_GE(threadRepaints, 20);
+    }
+  }
 }
 
 }  // namespace
