@@ -8,8 +8,10 @@
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -429,8 +431,10 @@ class X11Frames final : public IWindowFrames {
     if (index >= m_pictures.size()) return;
     m_current = index;
     if (!m_shown || m_gone) return;
-    CopyTo(m_window, index);
-    Flush();
+    if (!SendCopy(index)) {
+      CopyTo(m_window, index);
+      Flush();
+    }
   }
 
   void SetShown(bool shown) override {
@@ -501,6 +505,59 @@ class X11Frames final : public IWindowFrames {
     return ok;
   }
 
+  // The copy of one frame, written straight to the server's socket: one
+  // system call, where xcb's flush first polls the socket. xcb hands the
+  // socket over (xcb_take_socket) until it needs it again for a request of
+  // its own, which calls ReturnSocket; the copies sent meanwhile are counted
+  // in its sequence numbers (xcb_writev with no data). False when the copy
+  // must go through xcb (the socket is full or was not handed over).
+  bool SendCopy(std::size_t index) {
+    xcb_connection_t* const c = m_connection.get();
+    if (!m_taken) {
+      std::uint64_t sent = 0;
+      if (xcb_take_socket(c, &X11Frames::ReturnSocket, this, 0, &sent) == 0) return false;
+      m_taken = true;
+    }
+    // CopyArea: opcode 62, 7 words; source, destination, context, source
+    // x and y, destination x and y, width and height, in the client's byte order.
+    struct {
+      std::uint8_t opcode = XCB_COPY_AREA;
+      std::uint8_t unused = 0;
+      std::uint16_t length = 7;
+      std::uint32_t source, destination, context;
+      std::int16_t sourceX = 0, sourceY = 0, x, y;
+      std::uint16_t width, height;
+    } request;
+    static_assert(sizeof(request) == 28);
+    request.source = m_pictures[index];
+    request.destination = m_window;
+    request.context = m_gc;
+    request.x = static_cast<std::int16_t>(m_rect.x);
+    request.y = static_cast<std::int16_t>(m_rect.y);
+    request.width = static_cast<std::uint16_t>(m_rect.width);
+    request.height = static_cast<std::uint16_t>(m_rect.height);
+    // Never a signal for a server that has gone; a full socket is left to xcb.
+    const ssize_t written =
+        send(xcb_get_file_descriptor(c), &request, sizeof(request), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (written == static_cast<ssize_t>(sizeof(request))) {
+      xcb_writev(c, nullptr, 0, 1);
+      return true;
+    }
+    if (written > 0) {
+      // Part of the request is out: the rest must follow before anything else.
+      const auto* rest = reinterpret_cast<const std::uint8_t*>(&request) + written;
+      iovec tail{const_cast<std::uint8_t*>(rest),
+                 sizeof(request) - static_cast<std::size_t>(written)};
+      xcb_writev(c, &tail, 1, 1);
+      return true;
+    }
+    return false;
+  }
+
+  // xcb wants its socket back for a request of its own (under m_lock: every
+  // use of the connection holds it). Nothing of ours is buffered.
+  static void ReturnSocket(void* closure) { static_cast<X11Frames*>(closure)->m_taken = false; }
+
   void CopyTo(xcb_drawable_t target, std::size_t index) {
     xcb_copy_area(m_connection.get(), m_pictures[index], target, m_gc, 0, 0,
                   static_cast<std::int16_t>(m_rect.x), static_cast<std::int16_t>(m_rect.y),
@@ -529,6 +586,7 @@ class X11Frames final : public IWindowFrames {
   std::size_t m_current = SIZE_MAX;
   bool m_shown = true;
   bool m_gone = false;
+  bool m_taken = false;  // xcb has handed its socket to SendCopy
 };
 
 struct Atoms {
