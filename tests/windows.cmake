@@ -34,6 +34,11 @@ dz_test(platform_common_test
   SOURCES platform/RectangleTest.cpp platform/ResourceImagesTest.cpp
   LIBS dz_platform_common)
 
+# The system event, the same cases as on Linux.
+dz_test(platform_event_test
+  SOURCES platform/EventTest.cpp
+  LIBS dz_platform)
+
 # The executable header parser on the build's programs of both machine types.
 dz_test(executable_header_test
   SOURCES platform/ExecutableHeaderTest.cpp

@@ -14,7 +14,13 @@ using platform::CRect;
 
 // ---- exit event
 
+CManualResetEvent::CManualResetEvent() : m_system(platform::CreateSystemEvent()) {}
+
 void CManualResetEvent::Set() {
+  if (m_system) {
+    m_system->Set();
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_set = true;
@@ -23,11 +29,16 @@ void CManualResetEvent::Set() {
 }
 
 void CManualResetEvent::Reset() {
+  if (m_system) {
+    m_system->Reset();
+    return;
+  }
   std::lock_guard<std::mutex> lock(m_lock);
   m_set = false;
 }
 
 bool CManualResetEvent::Wait(std::uint32_t milliseconds) {
+  if (m_system) return m_system->Wait(milliseconds);
   std::unique_lock<std::mutex> lock(m_lock);
   return m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
                             [this] { return m_set; });

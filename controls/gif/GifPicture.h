@@ -38,6 +38,7 @@
 #include "controls/common/ControlWnd.h"
 #include "controls/gif/GifWalk.h"
 #include "platform/Drawing.h"
+#include "platform/Event.h"
 #include "platform/Picture.h"
 
 // One decoded frame.
@@ -62,14 +63,18 @@ class IPlaybackEvent {
   virtual bool Wait(std::uint32_t milliseconds) = 0;
 };
 
-// The real event: a flag under a mutex with a condition variable.
+// The real event: the system's own (platform/Event.h), so that a wait that
+// times out costs one system call; a flag under a mutex with a condition
+// variable where the system gives none.
 class CManualResetEvent final : public IPlaybackEvent {
  public:
+  CManualResetEvent();
   void Set() override;
   void Reset() override;
   bool Wait(std::uint32_t milliseconds) override;
 
  private:
+  std::unique_ptr<platform::ISystemEvent> m_system;
   std::mutex m_lock;
   std::condition_variable m_changed;
   bool m_set = false;
