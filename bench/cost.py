@@ -153,7 +153,7 @@ def row(figure, goal, measured, ratio="-"):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--build", required=True)
-    p.add_argument("--seconds", type=float, default=20.0)
+    p.add_argument("--seconds", type=float, default=40.0)
     p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--no-load", action="store_true", help="measure an idle machine")
     p.add_argument("--load-jobs", type=int, default=2, help="jobs of the build load")
