@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """What the loading helper costs while it shows its window, against minimal
-peers measured in the same run on the same Xvfb:
+peers measured in the same run:
 
-  - peak resident memory while showing (20 s, the resource GIF animating),
+  - peak resident memory while showing (40 s, the resource GIF animating),
     against a bare Xlib + cairo + fontconfig splash with the same Korean text
     and GIF (dz_bench_cost_splash); goal <= 14 MB;
   - CPU while animating, detection included, against `gifview -a` playing the

@@ -5,7 +5,7 @@ The program runs as in production (built-in host, ports 80/443) against a
 local nginx in a private network namespace that publishes the program's own
 version, so it checks, finds nothing newer and shows its window. The figure is
 the median time from starting the process to the first painted window content
-on the X server. Its goal is 1.3 x the sum of three things measured in the
+on the X server. Its goal is 1.2 x the sum of three things measured in the
 same run and the same namespace:
   - a minimal Xlib + cairo program's start to first paint (startup_peer),
   - the fixed 100 ms wait of the update check,
@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import netns_fixture  # noqa: E402
 
 FIXED_WAIT = 0.100
-GOAL_FACTOR = 1.3
+GOAL_FACTOR = 1.2
 SCALED_SIZE = (820, 460)
 
 
