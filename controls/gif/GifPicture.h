@@ -52,16 +52,9 @@ struct GifFrame {
   std::int32_t disposal = 0;  // 0-7
 };
 
-// The manual-reset exit event the playback thread waits on between frames.
-// Any thread.
-class IPlaybackEvent {
- public:
-  virtual ~IPlaybackEvent() = default;
-  virtual void Set() = 0;
-  virtual void Reset() = 0;
-  // Returns when the event is set (true) or after `milliseconds` (false).
-  virtual bool Wait(std::uint32_t milliseconds) = 0;
-};
+// The manual-reset exit event the playback thread waits on between frames:
+// the system event's interface, which tests stand in for. Any thread.
+using IPlaybackEvent = platform::ISystemEvent;
 
 // The real event: the system's own (platform/Event.h), so that a wait that
 // times out costs one system call; a flag under a mutex with a condition
