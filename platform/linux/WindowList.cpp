@@ -166,13 +166,14 @@ class X11WindowList final : public IWindowList {
     return true;
   }
 
-  // X-Resource's QueryClientIds for the process ID of every client (a spec
-  // naming no client matches them all), sent raw: there is no XCB binding of
+  // X-Resource's QueryClientIds for the process ID of every client (a client
+  // pattern of 0 matches them all), sent raw: there is no XCB binding of
   // the extension here. The sequence number of the request, if sent.
   std::optional<unsigned int> AskAllClientPids(xcb_connection_t* c) const {
     if (!m_hasXRes || m_xresOpcode == 0) return std::nullopt;
     constexpr std::uint8_t kQueryClientIds = 4;
-    // Header (opcode, minor, length), the number of specs, one spec.
+    // Header (opcode, minor, length), the number of patterns, one pattern:
+    // client 0, asking for the process ID.
     std::uint32_t request[4] = {0, 1, 0, XRES_CLIENT_ID_PID_MASK};
     const std::uint8_t minor = kQueryClientIds;
     std::memcpy(reinterpret_cast<std::uint8_t*>(request) + 1, &minor, 1);
