@@ -432,7 +432,8 @@ def updated(s, args, old, new, installed_public_key):
     s.install(old)
     with netns_fixture.ContentServer(args.host) as server:
         # The two files as the publisher tool makes them for upload, checked
-        # against the key of the installed copies.
+        # against the key of the installed copies; the out-dir is "/live/" and
+        # the tool puts them in the program's own folder under it.
         subprocess.run(["bash", PUBLISH_TOOL, "--sign-tool", s.tools.sign_tool, "--public-key",
                         installed_public_key, new, server.live], check=True, capture_output=True)
         check(read_bytes(os.path.join(server.live, VERSION_NAME)) == b"1.0.3.0",
@@ -608,7 +609,7 @@ def expect_update_log(s, first, new_pid):
         (first, r'update: running version "1\.0\.0\.0" at ' + quoted_path),
         (first, r'update: version text read: "1\.0\.3\.0"'),
         (first, r'update: published "1\.0\.3\.0" is newer than running "1\.0\.0\.0"'),
-        (first, r'update: download of ".*/live/DOZizizoz_v2\.ex_" to ' +
+        (first, r'update: download of ".*/live/' + re.escape(PAYLOAD_NAME) + '" to ' +
          re.escape(f'"{s.path}.ex_"') + r', result 0'),
         (first, r'update: signature accepted: .*version "1\.0\.3\.0".*'),
         (first, r'update: swap done: .*' + re.escape(f'"{s.path}.e__"')),
@@ -984,7 +985,15 @@ def main():
     p.add_argument("--key", required=True)
     p.add_argument("--budget", type=int, default=15,
                    help="the build's DZ_UPDATE_BUDGET_SECONDS")
+    p.add_argument("--update-folder", default="",
+                   help="the program's own folder under /live/ (the build's DZ_UPDATE_FOLDER)")
     args = p.parse_args()
+    # The program reads its files from its own folder under /live/; every
+    # scenario publishes there and looks for its requests there.
+    global VERSION_NAME, PAYLOAD_NAME
+    if args.update_folder:
+        VERSION_NAME = f"{args.update_folder}/{VERSION_NAME}"
+        PAYLOAD_NAME = f"{args.update_folder}/{PAYLOAD_NAME}"
     if args.scenario.startswith(("slow_", "replaced_")) and args.budget == 0:
         print("skipped: the build has no update budget")
         return 77

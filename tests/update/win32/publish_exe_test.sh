@@ -76,8 +76,11 @@ openssl x509 -req -in "$work/signer.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key
 cat "$work/signer.crt" "$work/ca.crt" >"$work/chain.crt"
 osslsigncode sign -certs "$work/chain.crt" -key "$work/signer.key" -h sha256 \
   -in "$copies/unsigned.exe" -out "$work/issued.exe" >/dev/null
+# Copies signed with the signer's key take it, whoever issued the certificate
+# and whether the machine trusts that authority; so does the tool.
 bash "$publish" --certificate "$work/signer.crt" "$work/issued.exe" "$work/out-issued" \
-  >/dev/null 2>&1 && fail "a signer's own certificate without its authority's trust was taken"
+  >/dev/null || fail "a copy signed with the named certificate's key was refused for its issuer"
+cmp -s "$work/issued.exe" "$work/out-issued/x64/DOZizizoz_v2.ex_" || fail "issued.exe: not in x64/"
 refused issuing-authority "$work/issued.exe" --certificate "$work/ca.crt"
 
 refused no-version-resource "$built" --certificate "$built_certificate"
