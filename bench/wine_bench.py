@@ -152,6 +152,12 @@ def main():
         linux = os.path.join(os.path.abspath(args.linux_build), "DOZizizoz") \
             if args.linux_build else None
         if linux and os.path.exists(linux):
+            # So does the Linux build (linux/ by default): its own version there.
+            linux_build = os.path.abspath(args.linux_build)
+            linux_folder = cache_value(linux_build, "DZ_UPDATE_FOLDER")
+            if linux_folder:
+                server.publish_text(f"{linux_folder}/DOZizizoz_v2.version",
+                                    cache_value(linux_build, "DZ_PRODUCT_VERSION") or version)
             env = dict(os.environ, DISPLAY=s.display)
             peer = first_paint(s, lambda: server.spawn([linux, LAUNCH], env=env,
                                                       stdout=subprocess.DEVNULL,
