@@ -2,8 +2,8 @@
 
 namespace platform::win32 {
 
-UniqueHandle OpenRegularFile(const std::wstring& path, DWORD access, DWORD share,
-                             DWORD disposition, std::uint32_t& error) {
+UniqueHandle OpenRegularFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                             std::uint32_t& error) {
   UniqueHandle handle(CreateFileW(path.c_str(), access, share, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.Valid()) return (error = LastErrorCode()), UniqueHandle();

@@ -19,8 +19,8 @@ namespace platform::win32 {
 // ERROR_ACCESS_DENIED, anything that is not a disk file (a device, a pipe)
 // with ERROR_BAD_FILE_TYPE. Links in the folders above `path` are followed as
 // usual.
-UniqueHandle OpenRegularFile(const std::wstring& path, DWORD access, DWORD share,
-                             DWORD disposition, std::uint32_t& error);
+UniqueHandle OpenRegularFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                             std::uint32_t& error);
 
 // Removes whatever stands at `path` that is not a regular file: a reparse
 // point (the link itself, never its target) or an empty folder. True when
