@@ -253,6 +253,12 @@ class Run:
         env = dict(os.environ, DISPLAY=display.name)
         if state is not None:
             env["XDG_STATE_HOME"] = state
+        # The guard's lock file is seen from every network namespace: each
+        # scenario's copies have a runtime folder of their own, so scenarios
+        # run at once never meet.
+        runtime = os.path.join(self.folder, "..", "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = os.path.realpath(runtime)
         self.started = time.monotonic()
         self.proc = server.spawn([path, arg], env=env, stdout=self.out, stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
