@@ -606,18 +606,18 @@ def slow_link_window(s, args):
 
 # --- files beside the program that are not what they seem -----------------------
 
-ODD_PLACES = ("part", "validator", "log")
+ODD_PLACES = ("part", "validator", "log", "refused")
 ODD_KINDS = ("fifo", "link", "folder")
 
 
 def odd_file_case(place, kind):
     """Something that is not a file of the program's own where it keeps one: a
     FIFO, a link to a file outside the install folder or an empty folder, as
-    the download's part file, as its validator beside a part, or as the log.
-    The program neither waits on it nor writes through it: the first start
-    shows the window and updates itself (a part or validator in the way is
-    cleared, so no later start fails on it), and the link's target stays as
-    it was."""
+    the download's part file, as its validator beside a part, as the log or
+    as the file of refused releases. The program neither waits on it nor
+    writes through it: the first start shows the window and updates itself (a
+    part or validator in the way is cleared, so no later start fails on it),
+    and the link's target stays as it was."""
 
     def scenario(s, args):
         old = s.build("old", "1.0.0.0")
@@ -631,6 +631,8 @@ def odd_file_case(place, kind):
             os.makedirs(os.path.dirname(target))
         elif place == "part":
             target = s.path + ".ex_"
+        elif place == "refused":
+            target = s.path + ".refused"
         else:
             target = s.path + ".ex_.validator"
             with open(s.path + ".ex_", "wb") as f:
@@ -650,10 +652,10 @@ def odd_file_case(place, kind):
               f"{what}: the file outside the install folder changed")
         check(read_bytes(s.path) == read_bytes(new) and not os.path.islink(s.path),
               f"{what}: the program did not update itself; folder: {s.folder()}")
-        if place == "log":
+        if place in ("log", "refused"):
             kept = {"fifo": lambda p: stat.S_ISFIFO(os.lstat(p).st_mode),
                     "link": os.path.islink, "folder": os.path.isdir}[kind]
-            check(kept(target), f"{what}: the user's {kind} in the log's place changed")
+            check(kept(target), f"{what}: the {kind} changed")
         else:
             check(not os.path.lexists(target), f"{what}: not cleared; folder: {s.folder()}")
 
