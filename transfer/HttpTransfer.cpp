@@ -401,7 +401,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
   // would mend.
   if ((validated && !m_files.ClearNonRegular(validatorPath, error)) ||
       !m_files.ClearNonRegular(localPath, error)) {
-    Log("Local file is not a file. %d\n", ResultOf(error));
+    Log("Local file cannot be cleared. %d\n", ResultOf(error));
     handles.Close();
     result = ResultOf(error);
     return Outcome::End;

@@ -834,7 +834,7 @@ TEST_F(ContinueTest, PartOrValidatorThatIsNotAFileIsClearedOrEndsTheDownload) {
       EXPECT_EQ(Matching("send"), std::vector<std::string>{});
       EXPECT_EQ(Matching("session"), std::vector<std::string>{"session VAZADERUDEVODEZI_0"});
       EXPECT_EQ(files.files[std::wstring(c.folder) + L"/kept"], "kept");
-      EXPECT_THAT(log.Text(), testing::EndsWith("Local file is not a file. 39\n"));
+      EXPECT_THAT(log.Text(), testing::EndsWith("Local file cannot be cleared. 39\n"));
     }
   }
 }
