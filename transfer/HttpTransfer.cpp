@@ -395,6 +395,17 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
   // The validator goes first wherever the part file goes, so that no moment
   // leaves a validator beside bytes of another file.
   const std::wstring validatorPath = localPath + kValidatorSuffix;
+  // Only a regular file of our own is continued or written: a link, a FIFO or
+  // an empty folder in either place goes, so that no start fails on it again.
+  // What cannot go (a folder with entries) ends the download, which no retry
+  // would mend.
+  if ((validated && !m_files.ClearNonRegular(validatorPath, error)) ||
+      !m_files.ClearNonRegular(localPath, error)) {
+    Log("Local file cannot be cleared. %d\n", ResultOf(error));
+    handles.Close();
+    result = ResultOf(error);
+    return Outcome::End;
+  }
   if (resume == 0) {
     if (validated) m_files.RemoveFile(validatorPath, error);
     m_files.RemoveFile(localPath, error);

@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -252,6 +253,12 @@ class Run:
         env = dict(os.environ, DISPLAY=display.name)
         if state is not None:
             env["XDG_STATE_HOME"] = state
+        # The guard's lock file is seen from every network namespace: each
+        # scenario's copies have a runtime folder of their own, so scenarios
+        # run at once never meet.
+        runtime = os.path.join(self.folder, "..", "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = os.path.realpath(runtime)
         self.started = time.monotonic()
         self.proc = server.spawn([path, arg], env=env, stdout=self.out, stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
@@ -596,6 +603,64 @@ def slow_link_window(s, args):
         downloads = payload_requests(server)
         check(len(downloads) == 2 and f'range="bytes={kept}-' in downloads[1],
               f"the next start did not continue at byte {kept}: {downloads}")
+
+
+# --- files beside the program that are not what they seem -----------------------
+
+ODD_PLACES = ("part", "validator", "log", "refused")
+ODD_KINDS = ("fifo", "link", "folder")
+
+
+def odd_file_case(place, kind):
+    """Something that is not a file of the program's own where it keeps one: a
+    FIFO, a link to a file outside the install folder or an empty folder, as
+    the download's part file, as its validator beside a part, as the log or
+    as the file of refused releases. The program neither waits on it nor
+    writes through it: the first start shows the window and updates itself (a
+    part or validator in the way is cleared, so no later start fails on it),
+    and the link's target stays as it was."""
+
+    def scenario(s, args):
+        old = s.build("old", "1.0.0.0")
+        new = s.build("new", "1.0.3.0")
+        s.install(old)
+        outside = os.path.join(s.work, "outside")
+        with open(outside, "wb") as f:
+            f.write(b"not the program's")
+        if place == "log":
+            target = s.log_path()
+            os.makedirs(os.path.dirname(target))
+        elif place == "part":
+            target = s.path + ".ex_"
+        elif place == "refused":
+            target = s.path + ".refused"
+        else:
+            target = s.path + ".ex_.validator"
+            with open(s.path + ".ex_", "wb") as f:
+                f.write(read_bytes(new)[:4096])
+        if kind == "fifo":
+            os.mkfifo(target, 0o600)
+        elif kind == "link":
+            os.symlink(outside, target)
+        else:
+            os.mkdir(target)
+        what = f"a {kind} as the {place}"
+        with netns_fixture.ContentServer(args.host) as server:
+            server.publish_text(VERSION_NAME, "1.0.3.0")
+            server.publish_file(PAYLOAD_NAME, new)
+            s.expect_window_session(server, s.start(server), what)
+        check(read_bytes(outside) == b"not the program's",
+              f"{what}: the file outside the install folder changed")
+        check(read_bytes(s.path) == read_bytes(new) and not os.path.islink(s.path),
+              f"{what}: the program did not update itself; folder: {s.folder()}")
+        if place in ("log", "refused"):
+            kept = {"fifo": lambda p: stat.S_ISFIFO(os.lstat(p).st_mode),
+                    "link": os.path.islink, "folder": os.path.isdir}[kind]
+            check(kept(target), f"{what}: the {kind} changed")
+        else:
+            check(not os.path.lexists(target), f"{what}: not cleared; folder: {s.folder()}")
+
+    return scenario
 
 
 def expect_update_log(s, first, new_pid):
@@ -972,6 +1037,7 @@ SCENARIOS = {
     "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
 }
 SCENARIOS.update({f"crash_{p}": crash_case(p) for p in CRASH_POINTS})
+SCENARIOS.update({f"odd_{p}_{k}": odd_file_case(p, k) for p in ODD_PLACES for k in ODD_KINDS})
 
 
 def main():

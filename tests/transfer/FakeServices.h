@@ -266,6 +266,9 @@ class FakeFiles final : public platform::IFileSystem {
 
   std::map<std::wstring, std::string> files;
   std::set<std::wstring> folders;
+  // Neither a regular file nor a folder (a link, a FIFO): the system's stat
+  // calls them files, and no open takes them.
+  std::set<std::wstring> odd;
   int failOpens = 0;  // so many next opens fail
   bool failGetSize = false;
   bool failWrite = false;
@@ -273,7 +276,7 @@ class FakeFiles final : public platform::IFileSystem {
 
   wchar_t PathSeparator() const override { return m_separator; }
   platform::PathKind GetPathKind(const std::wstring& path) override {
-    if (files.count(path) != 0) return platform::PathKind::File;
+    if (files.count(path) != 0 || odd.count(path) != 0) return platform::PathKind::File;
     if (folders.count(Trimmed(path)) != 0) return platform::PathKind::Folder;
     return platform::PathKind::Missing;
   }
@@ -288,6 +291,21 @@ class FakeFiles final : public platform::IFileSystem {
   bool RemoveFile(const std::wstring& path, std::uint32_t& error) override {
     m_events.push_back("delete " + platform::ToUtf8(path));
     if (files.erase(path) == 0) return (error = 2), false;
+    return true;
+  }
+  bool ClearNonRegular(const std::wstring& path, std::uint32_t& error) override {
+    m_events.push_back("clear " + platform::ToUtf8(path));
+    odd.erase(path);
+    if (folders.count(Trimmed(path)) == 0) return true;
+    const std::wstring inside = Trimmed(path) + m_separator;
+    const auto holds = [&](const std::wstring& name) { return name.rfind(inside, 0) == 0; };
+    if (std::any_of(files.begin(), files.end(),
+                    [&](const auto& file) { return holds(file.first); }) ||
+        std::any_of(folders.begin(), folders.end(), holds) ||
+        std::any_of(odd.begin(), odd.end(), holds)) {
+      return (error = 39), false;
+    }
+    folders.erase(Trimmed(path));
     return true;
   }
   bool InstallNewCopy(const std::wstring&, const std::wstring&, const std::wstring&,
@@ -308,6 +326,8 @@ class FakeFiles final : public platform::IFileSystem {
       return (error = 13), nullptr;
     }
     if (m_open.count(path) != 0) return (error = 11), nullptr;
+    if (odd.count(path) != 0) return (error = 40), nullptr;
+    if (folders.count(Trimmed(path)) != 0) return (error = 21), nullptr;
     if (!create && files.count(path) == 0) return (error = 2), nullptr;
     if (create) files[path].clear();
     return std::make_unique<File>(*this, path);

@@ -359,11 +359,12 @@ TEST_F(DownloadTest, FreshDownloadProbesThenDeletesAndRequestsTheWholeRange) {
               ElementsAre("header Cache-Control:no-cache", "header Range:bytes=0-4999"));
   // The local file is opened after the request and closed before it.
   const std::vector<std::string> second(events.begin() + 9, events.end());
-  EXPECT_THAT(second, ElementsAre("session VAZADERUDEVODEZI_0", "connect cdn.example:80",
-                                  "request GET /live/new.ex_ 0x100", "delete /games/dz/new.ex_",
-                                  "open create /games/dz/new.ex_", "header Range:bytes=0-4999",
-                                  "send", "receive", "available", "read 5000", "close file",
-                                  "close request", "close connection", "close session"));
+  EXPECT_THAT(second,
+              ElementsAre("session VAZADERUDEVODEZI_0", "connect cdn.example:80",
+                          "request GET /live/new.ex_ 0x100", "clear /games/dz/new.ex_",
+                          "delete /games/dz/new.ex_", "open create /games/dz/new.ex_",
+                          "header Range:bytes=0-4999", "send", "receive", "available", "read 5000",
+                          "close file", "close request", "close connection", "close session"));
 }
 
 TEST_F(DownloadTest, RangeLineFollowsOffsetAndExpectedSize) {
@@ -789,6 +790,52 @@ TEST_F(ContinueTest, PartFileIsContinuedOnlyWithItsValidatorAndWhileShorterThanT
     EXPECT_EQ(Local(), Pattern(5000));
     // A whole file is never continued: its validator goes with the download's end.
     EXPECT_EQ(Kept(), std::nullopt);
+  }
+}
+
+// A link, a FIFO or an empty folder in the part file's or the validator's
+// place is cleared and the download starts afresh in the same call, so no
+// later start fails on it again; a folder with entries, which is not ours to
+// empty, ends the download at once, with no request sent and no retry.
+TEST_F(ContinueTest, PartOrValidatorThatIsNotAFileIsClearedOrEndsTheDownload) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> part;  // a regular part file
+    const wchar_t* odd;               // a link or FIFO at this path
+    const wchar_t* folder;            // an empty folder at this path
+    bool folderHoldsAFile;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"part is a link or FIFO", std::nullopt, kLocal, nullptr, false, 0},
+      {"validator is a link or FIFO beside a part", Pattern(1000), kValidator, nullptr, false, 0},
+      {"part is an empty folder", std::nullopt, nullptr, kLocal, false, 0},
+      {"validator is an empty folder beside a part", Pattern(1000), nullptr, kValidator, false, 0},
+      {"part is a folder with entries", std::nullopt, nullptr, kLocal, true, 39},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    files.files.clear();
+    files.odd.clear();
+    files.folders = {L"/games", L"/games/dz"};
+    if (c.part) files.files[kLocal] = *c.part;
+    if (c.odd) files.odd.insert(c.odd);
+    if (c.folder) files.folders.insert(c.folder);
+    if (c.folderHoldsAFile) files.files[std::wstring(c.folder) + L"/kept"] = "kept";
+    http.script = {Tagged(Answer(206, Pattern(5000), "bytes 0-4999/5000"), "\"v1\"")};
+    EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(Matching("header"), std::vector<std::string>{"header Range:bytes=0-4999"});
+      EXPECT_TRUE(Local() == Pattern(5000)) << Local().size() << " bytes";
+      EXPECT_TRUE(files.odd.empty());
+      EXPECT_EQ(files.folders, (std::set<std::wstring>{L"/games", L"/games/dz"}));
+    } else {
+      EXPECT_EQ(Matching("send"), std::vector<std::string>{});
+      EXPECT_EQ(Matching("session"), std::vector<std::string>{"session VAZADERUDEVODEZI_0"});
+      EXPECT_EQ(files.files[std::wstring(c.folder) + L"/kept"], "kept");
+      EXPECT_THAT(log.Text(), testing::EndsWith("Local file cannot be cleared. 39\n"));
+    }
   }
 }
 

@@ -552,7 +552,7 @@ def expect_session_ends(p, what):
     check(p.wait_ended(10), f"{what}: the program did not end")
 
 
-def scenario_update(args, log_place=True, **keys):
+def scenario_update(args, log_place=True, odd_places=False, **keys):
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")
         return netns_fixture.SKIP
@@ -569,6 +569,14 @@ def scenario_update(args, log_place=True, **keys):
                 # A file where the log's folder should be: no log can be made.
                 with open(blocker, "w") as f:
                     f.write("kept")
+            log_folder = os.path.join(blocker, "DOZizizoz", "DOZizizoz.log")
+            if odd_places:
+                # Empty folders where the download's part, its validator and
+                # the log go (Wine shows no links and has no FIFOs): the two
+                # in the download's way are cleared, the log's is left alone.
+                os.makedirs(os.path.join(inst, "DOZizizoz.ex_"))
+                os.makedirs(os.path.join(inst, "DOZizizoz.ex_.validator"))
+                os.makedirs(log_folder)
             first = p.start(path, UPDATE_LAUNCH)
             relaunched = wait_until(lambda: [q for q in p.pids() if q != first], 60, step=0.1)
             check(relaunched, f"no new copy was started; log: {server.log_lines()}")
@@ -585,7 +593,9 @@ def scenario_update(args, log_place=True, **keys):
             check(len(fetched) == 2 and all("port=443" in r and " 200 " in r for r in fetched),
                   f"version text not fetched over HTTPS once per copy: {fetched}")
             check(server.requests_for(PAYLOAD_NAME), "the payload was not downloaded")
-            if log_place:
+            if odd_places:
+                check(os.path.isdir(log_folder), "the folder in the log's place changed")
+            elif log_place:
                 expect_update_log(s, first, relaunched[0])
             else:
                 check(read_bytes(blocker) == b"kept", "the file in the log's way changed")
@@ -991,6 +1001,8 @@ SCENARIOS = {
     "update": scenario_update,
     # An unwritable place for the log changes nothing else.
     "update_no_log_place": lambda args: scenario_update(args, log_place=False),
+    # Folders where the download, its validator and the log go.
+    "update_odd_places": lambda args: scenario_update(args, odd_places=True),
     "tampered": lambda args: scenario_refused(args, tampered),
     # The publisher changed keys: A to B with the chain A-B, A to C skipping B
     # (chain A-B-C), and B refusing a copy signed only by A.
