@@ -38,4 +38,7 @@ class ITransfer {
                                           std::uint64_t expectedSize) = 0;
 
   static constexpr const wchar_t* kValidatorSuffix = L".validator";
+  // A download refused because its file is larger than the transfers may
+  // keep (the system's code for a file too large, ERROR_FILE_TOO_LARGE).
+  static constexpr std::int32_t kResultTooLarge = 223;
 };
