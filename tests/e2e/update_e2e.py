@@ -597,6 +597,35 @@ def slow_link_window(s, args):
               f"the next start did not continue at byte {kept}: {downloads}")
 
 
+def oversized(s, args):
+    """A payload given as 10^12 bytes (a sparse file on nginx), with a part
+    over the build's payload bound left by an earlier start: the payload is
+    refused before any of it is asked for, the part and its validator go, and
+    the window shows within the budget."""
+    old = s.build("old", "1.0.0.0")
+    s.install(old)
+    part = s.path + ".ex_"
+    with open(part, "wb") as f:  # sparse: its size is what counts
+        f.truncate(args.max_payload + 4096)
+    with open(part + ".validator", "w", encoding="ascii") as f:
+        f.write('"earlier"')
+    # Slow enough that a program without the bound could not fill the disk.
+    with netns_fixture.ContentServer(args.host, limit_rate="1m") as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        with open(server._published_path(PAYLOAD_NAME), "wb") as f:
+            f.truncate(10 ** 12)
+        first = slow_start(s, server, args, "the oversized payload")
+        check(s.folder() == [PROGRAM_NAME], f"the part or its validator stayed: {s.folder()}")
+        check(read_bytes(s.path) == read_bytes(old), "the installed file changed")
+        check(not payload_requests(server),
+              f"part of the payload was asked for: {payload_requests(server)}")
+        s.expect_log([
+            (first.pid, r"Payload refused: 1000000000000 bytes, more than the "
+                        rf"{args.max_payload} allowed\."),
+            (first.pid, r'update: download of ".*/live/DOZizizoz_v2\.ex_" to .*, result 223'),
+        ], "the refusal in the log")
+
+
 def expect_update_log(s, first, new_pid):
     """What a whole update writes, each copy's lines in order and the two
     copies' where one waits for the other."""
@@ -966,6 +995,7 @@ SCENARIOS = {
     "slow_converges": slow_converges,
     "replaced_between_starts": replaced_between_starts,
     "slow_link_window": slow_link_window,
+    "oversized": oversized,
     "not_startable": bad_release_case(no_interpreter, refused=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
     "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
@@ -984,6 +1014,8 @@ def main():
     p.add_argument("--key", required=True)
     p.add_argument("--budget", type=int, default=15,
                    help="the build's DZ_UPDATE_BUDGET_SECONDS")
+    p.add_argument("--max-payload", type=int, default=67108864,
+                   help="the build's DZ_UPDATE_MAX_PAYLOAD_BYTES")
     args = p.parse_args()
     if args.scenario.startswith(("slow_", "replaced_")) and args.budget == 0:
         print("skipped: the build has no update budget")
