@@ -60,8 +60,9 @@ class IHttpRequest {
   // Adds one header line "Name:value" (no line end; a line end is refused).
   // Each character goes out as the one byte of its value: a header is bytes,
   // and a value read by QueryHeader goes back exactly as it came. A character
-  // above U+00FF is refused (kHttpErrorInvalidParameter), as is a line this
-  // system cannot send byte for byte. May be called more than once before Send.
+  // above U+00FF is refused (kHttpErrorInvalidParameter), and a line this
+  // system cannot send byte for byte fails (kHttpErrorNoByteForByte). May be
+  // called more than once before Send.
   virtual bool AddHeader(std::wstring_view line, std::uint32_t& error) = 0;
   // Bounds the whole request, before Send: from this call on, every step that
   // waits for the network (Send, ReceiveResponse, QueryDataAvailable,
@@ -78,7 +79,7 @@ class IHttpRequest {
   virtual bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) = 0;
   // A header's value as the server sent its bytes, one character each
   // (U+0000 to U+00FF; no decoding), so a validator with bytes 0x80-0xFF keeps
-  // them; a value this system cannot give byte for byte fails
+  // them; a value this system cannot give, or send back, byte for byte fails
   // (kHttpErrorNoByteForByte). Size first: with `buffer` null or `bytes` too
   // small it fails with kHttpErrorInsufficientBuffer and sets `bytes` to the
   // size needed in bytes, terminating zero included. With a large enough

@@ -63,6 +63,13 @@ bool ReadHeaderText(platform::IHttpRequest& request, HttpHeader header, std::wst
   return true;
 }
 
+std::wstring_view WithoutLeadingBlanks(std::wstring_view value) {
+  while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) {
+    value.remove_prefix(1);
+  }
+  return value;
+}
+
 // "bytes START-END/TOTAL": the start, or false when the text is not of that form.
 bool ContentRangeStart(const std::wstring& text, std::uint64_t& start) {
   std::wstring_view rest = text;
@@ -308,12 +315,8 @@ std::int32_t CTransfer::QueryRemoteSize(std::wstring base, std::wstring remoteNa
     // Blanks and tabs around it are the header's own; then ASCII digits up to
     // the first other character. No digits, a sign or a value past 64 bits
     // give 0.
-    std::wstring_view value = text;
-    while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) {
-      value.remove_prefix(1);
-    }
     std::size_t digits = 0;
-    if (!LeadingAsciiDecimal(value, size, digits)) size = 0;
+    if (!LeadingAsciiDecimal(WithoutLeadingBlanks(text), size, digits)) size = 0;
   }
   handles.Close();
   return 0;
@@ -521,6 +524,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
   }
 
   bool tooLarge = false;
+  std::optional<std::uint64_t> announced;  // what a refused body said it would make
   if (offset < expectedSize) {
     // Appending is right only when the body starts where the file ends. A 200
     // carries the whole file; a 206 may start elsewhere. Either way the file
@@ -546,6 +550,23 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
       if (status == 206 && kept && !startAfresh && !NamesKeptFile(request, *kept)) {
         startAfresh = true;
         keepBody = false;
+      }
+    }
+    // A body whose length would take the file past the limit is not begun.
+    if (keepBody && m_payloadLimit) {
+      std::wstring text;
+      std::uint64_t length = 0;
+      std::size_t digits = 0;
+      if (ReadHeaderText(request, HttpHeader::ContentLength, text, error) &&
+          LeadingAsciiDecimal(WithoutLeadingBlanks(text), length, digits)) {
+        const std::uint64_t from = startAfresh ? 0 : offset;
+        if (from > *m_payloadLimit || length > *m_payloadLimit - from) {
+          announced = length > std::numeric_limits<std::uint64_t>::max() - from
+                          ? std::numeric_limits<std::uint64_t>::max()
+                          : from + length;
+          tooLarge = true;
+          keepBody = false;
+        }
       }
     }
     bool fileOk = true;
@@ -620,8 +641,14 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
   file.reset();
   handles.Close();
   if (tooLarge) {
-    Log("Payload refused: more than the %llu bytes allowed came.\n",
-        static_cast<unsigned long long>(*m_payloadLimit));
+    if (announced) {
+      Log("Payload refused: %llu bytes, more than the %llu allowed.\n",
+          static_cast<unsigned long long>(*announced),
+          static_cast<unsigned long long>(*m_payloadLimit));
+    } else {
+      Log("Payload refused: more than the %llu bytes allowed came.\n",
+          static_cast<unsigned long long>(*m_payloadLimit));
+    }
     Discard(localPath, validated);
     result = kResultTooLarge;
     return Outcome::End;

@@ -18,8 +18,9 @@ Paths:
                      If-Range that names neither gets the whole file (200)
   /no-continue/N     like /file/N, but a range that starts past byte 0 gets 416
   /etag-bytes/N/K/T  like /file/N with the ETag '"e\xe9t\x80\xff"' (bytes past
-                     ASCII, as HTTP allows), and the first T requests end after
-                     K body bytes
+                     ASCII, as HTTP allows) and Last-Modified, and the first T
+                     requests end after K body bytes
+  /etag-latin/N/K/T  the same with the ETag '"\xe9t\xe9"'
   /claim/N           any request: 200 claiming N bytes (Content-Length), then
                      the pattern until the client goes (at most 4 MiB)
   /overlong/N        without a Range (the size probe): N bytes; with one: 200
@@ -154,13 +155,16 @@ class Handler(socketserver.StreamRequestHandler):
             else:
                 self.ranged(args[0], rng,
                             validators=["ETag: " + etag, "Last-Modified: " + modified])
-        elif kind == "etag-bytes":
+        elif kind in ("etag-bytes", "etag-latin"):
             size, keep, times = args
-            etag = '"e\xe9t\x80\xff"'  # sent as these bytes (the head is Latin-1)
-            if if_range is not None and if_range != etag:
+            # Sent as these bytes (the head is Latin-1).
+            etag = '"e\xe9t\x80\xff"' if kind == "etag-bytes" else '"\xe9t\xe9"'
+            modified = "Sat, 02 Jan 2027 00:00:00 GMT"
+            if if_range is not None and if_range not in (etag, modified):
                 rng = None
             limit = keep if State.count(path) <= times else None
-            self.ranged(size, rng, validators=["ETag: " + etag], body_limit=limit)
+            self.ranged(size, rng, validators=["ETag: " + etag, "Last-Modified: " + modified],
+                        body_limit=limit)
         elif kind == "claim":
             self.send(200, headers=["Content-Length: %d" % args[0]], length=False, stream=-1)
         elif kind == "overlong":

@@ -3,7 +3,6 @@
 // fault server for what it does wrong.
 #include "tests/transfer/HttpSuite.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -462,44 +461,60 @@ TEST_F(HttpFaultTest, RangeTheServerWillNotSatisfyStartsThePartAfresh) {
     const auto fields = Fields(line);
     if (fields[1] != "-") answered.push_back(fields[1] + " " + fields[4]);
   }
-  EXPECT_THAT(answered, ::testing::UnorderedElementsAre("bytes=1000-4999 416", "bytes=0-4999 206"));
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, (std::vector<std::string>{"bytes=0-4999 206", "bytes=1000-4999 416"}));
 }
 
 // An ETag with bytes past ASCII (HTTP allows 0x80-0xFF) is kept and sent back
 // byte for byte, so the next start continues the part (206) instead of
-// beginning it again.
+// beginning it again; a client that cannot send such bytes names the file by
+// its Last-Modified instead, and continues it all the same.
 TEST_F(HttpFaultTest, ValidatorWithBytesPastAsciiGoesBackAsItCame) {
-  const std::string etag = "\"e\xe9t\x80\xff\"";
-  const fs::path path = local / "part.ex_";
-  const fs::path validator = local / "part.ex_.validator";
-  // The probe and the first start's four tries are cut after 1000 bytes each.
-  const std::wstring name = L"etag-bytes/5000/1000/5";
-  EXPECT_EQ(client->transfer.ContinueRemoteFile(0, base, name, Native(path), 0), 1);
-  EXPECT_TRUE(ReadFile(validator) == etag) << ReadFile(validator);
-  EXPECT_TRUE(ReadFile(path) == Pattern(4000)) << ReadFile(path).size();
+  struct Case {
+    const wchar_t* remote;  // cut after 1000 bytes for the probe and the first start's four tries
+    std::string etag;
+  };
+  const Case cases[] = {
+      {L"etag-bytes/5000/1000/5", "\"e\xe9t\x80\xff\""},
+      {L"etag-latin/5000/1000/5", "\"\xe9t\xe9\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.remote));
+    const std::string named = server->HeaderBytesGoBackAsTheyCame()
+                                  ? c.etag
+                                  : std::string("Sat, 02 Jan 2027 00:00:00 GMT");
+    const fs::path path = local / "part.ex_";
+    const fs::path validator = local / "part.ex_.validator";
+    before = server->Requests().size();
+    EXPECT_EQ(client->transfer.ContinueRemoteFile(0, base, c.remote, Native(path), 0), 1);
+    EXPECT_TRUE(ReadFile(validator) == named) << ReadFile(validator);
+    EXPECT_TRUE(ReadFile(path) == Pattern(4000)) << ReadFile(path).size();
 
-  std::string whyNot;
-  Client next(server->Client(std::nullopt, whyNot));
-  EXPECT_EQ(next.transfer.ContinueRemoteFile(0, base, name, Native(path), 0), 0);
-  EXPECT_TRUE(ReadFile(path) == Pattern(5000));
-  EXPECT_FALSE(fs::exists(validator));
-  std::vector<std::string> continued;
-  for (const auto& line : Requests()) {
-    const auto fields = Fields(line);
-    if (fields[3] == "-") continue;
-    EXPECT_TRUE(fields[3] == etag) << line;
-    continued.push_back(fields[1] + " " + fields[4]);
+    // The next start.
+    std::string whyNot;
+    Client next(server->Client(std::nullopt, whyNot));
+    EXPECT_EQ(next.transfer.ContinueRemoteFile(0, base, c.remote, Native(path), 0), 0);
+    EXPECT_TRUE(ReadFile(path) == Pattern(5000));
+    EXPECT_FALSE(fs::exists(validator));
+    std::vector<std::string> continued;
+    for (const auto& line : Requests()) {
+      const auto fields = Fields(line);
+      if (fields[3] == "-") continue;
+      EXPECT_TRUE(fields[3] == named) << line;
+      continued.push_back(fields[1] + " " + fields[4]);
+    }
+    std::sort(continued.begin(), continued.end());
+    EXPECT_EQ(continued, (std::vector<std::string>{"bytes=1000-4999 206", "bytes=2000-4999 206",
+                                                   "bytes=3000-4999 206", "bytes=4000-4999 206"}));
   }
-  EXPECT_THAT(continued,
-              ::testing::UnorderedElementsAre("bytes=1000-4999 206", "bytes=2000-4999 206",
-                                              "bytes=3000-4999 206", "bytes=4000-4999 206"));
 }
 
 // No payload past the limit is kept: a size given as larger is refused before
 // any ranged request, a body that grows past it is cut off, and the part file
 // (one left over the limit by an earlier start included) is removed.
 TEST_F(HttpFaultTest, PayloadLargerThanTheLimitIsRefusedAndNothingOfItIsKept) {
-  constexpr std::size_t kLimit = 64 * 1024;
+  // Not a multiple of any chunk size, so that the chunk reaching it passes it.
+  constexpr std::size_t kLimit = 64 * 1024 + 7;
   struct Case {
     const char* name;
     const wchar_t* remote;
@@ -510,7 +525,7 @@ TEST_F(HttpFaultTest, PayloadLargerThanTheLimitIsRefusedAndNothingOfItIsKept) {
       {"size given as 10^12 bytes", L"claim/1000000000000", 0, false},
       {"size given as 10^12 bytes, a part over the limit left", L"claim/1000000000000", 3 * kLimit,
        false},
-      {"size given as small, the body without a length", L"overlong/1000", 0, true},
+      {"size given as the limit, the body without a length", L"overlong/65543", 0, true},
       {"size given as small, the body with a larger length", L"overlong/1000/1048576", 0, true},
   };
   const fs::path path = local / "big.ex_";
@@ -537,7 +552,7 @@ TEST_F(HttpFaultTest, PayloadLargerThanTheLimitIsRefusedAndNothingOfItIsKept) {
   }
   // The plain download keeps nothing past the limit either.
   client->transfer.SetPayloadLimit(kLimit);
-  EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"overlong/1000", Native(path), 0),
+  EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"overlong/65543", Native(path), 0),
             ITransfer::kResultTooLarge);
   EXPECT_FALSE(fs::exists(path));
 }

@@ -998,6 +998,38 @@ TEST_F(DownloadTest, BodyGrowingPastTheLimitIsCutOffAndRemoved) {
             "Payload refused: more than the 4096 bytes allowed came.\n");
 }
 
+// A body whose length says it would take the file past the limit is not begun.
+TEST_F(ContinueTest, BodyAnnouncedPastTheLimitIsNotBegun) {
+  transfer.SetPayloadLimit(4096);
+  struct Case {
+    const char* name;
+    Exchange answer;
+    const char* line;
+  };
+  Exchange whole = Answer(200, Pattern(1000));
+  whole.contentLength = "1048576";
+  Exchange rest = Answer(206, Pattern(3000, 1000), "bytes 1000-3999/4000");
+  rest.contentLength = "3097";  // from byte 1000: one byte past the limit
+  const Case cases[] = {
+      {"whole file", whole, "Payload refused: 1048576 bytes, more than the 4096 allowed.\n"},
+      {"the rest of the part", rest, "Payload refused: 4097 bytes, more than the 4096 allowed.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    files.files[kLocal] = Pattern(1000);
+    files.files[kValidator] = "\"v1\"";
+    http.script = {Tagged(c.answer, "\"v1\"")};
+    const std::string logBefore = log.Text();
+    EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 4000),
+              ITransfer::kResultTooLarge);
+    EXPECT_THAT(Matching("available"), IsEmpty());
+    EXPECT_EQ(Local(), "<missing>");
+    EXPECT_EQ(Kept(), std::nullopt);
+    EXPECT_EQ(log.Text().substr(logBefore.size()), c.line);
+  }
+}
+
 // A part file longer than the limit, left by an earlier start, starts afresh.
 TEST_F(DownloadTest, LocalFileLongerThanTheLimitStartsAfresh) {
   transfer.SetPayloadLimit(4096);
