@@ -75,7 +75,8 @@ class CTransfer final : public ITransfer {
   void SetDeadline(std::uint32_t deadline) { m_deadline = deadline; }
 
   // From now on no download keeps more than `bytes` bytes: a size (probed or
-  // given) above it, or a body that grows past it, is refused with
+  // given) above it, a ranged answer whose Content-Length would take the file
+  // past it, or a body that grows past it, is refused with
   // ITransfer::kResultTooLarge and no retry, and its local file and validator
   // are removed; no byte past the limit is ever written. A local file already
   // longer than the limit is started afresh. Without a limit (the default)
