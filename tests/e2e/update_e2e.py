@@ -663,6 +663,35 @@ def odd_file_case(place, kind):
     return scenario
 
 
+def oversized(s, args):
+    """A payload given as 10^12 bytes (a sparse file on nginx), with a part
+    over the build's payload bound left by an earlier start: the payload is
+    refused before any of it is asked for, the part and its validator go, and
+    the window shows within the budget."""
+    old = s.build("old", "1.0.0.0")
+    s.install(old)
+    part = s.path + ".ex_"
+    with open(part, "wb") as f:  # sparse: its size is what counts
+        f.truncate(args.max_payload + 4096)
+    with open(part + ".validator", "w", encoding="ascii") as f:
+        f.write('"earlier"')
+    # Slow enough that a program without the bound could not fill the disk.
+    with netns_fixture.ContentServer(args.host, limit_rate="1m") as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        with open(server._published_path(PAYLOAD_NAME), "wb") as f:
+            f.truncate(10 ** 12)
+        first = slow_start(s, server, args, "the oversized payload")
+        check(s.folder() == [PROGRAM_NAME], f"the part or its validator stayed: {s.folder()}")
+        check(read_bytes(s.path) == read_bytes(old), "the installed file changed")
+        check(not payload_requests(server),
+              f"part of the payload was asked for: {payload_requests(server)}")
+        s.expect_log([
+            (first.pid, r"Payload refused: 1000000000000 bytes, more than the "
+                        rf"{args.max_payload} allowed\."),
+            (first.pid, rf'update: download of ".*/live/{re.escape(PAYLOAD_NAME)}" to .*, result 223'),
+        ], "the refusal in the log")
+
+
 def expect_update_log(s, first, new_pid):
     """What a whole update writes, each copy's lines in order and the two
     copies' where one waits for the other."""
@@ -1032,6 +1061,7 @@ SCENARIOS = {
     "slow_converges": slow_converges,
     "replaced_between_starts": replaced_between_starts,
     "slow_link_window": slow_link_window,
+    "oversized": oversized,
     "not_startable": bad_release_case(no_interpreter, refused=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
     "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
@@ -1053,6 +1083,8 @@ def main():
                    help="the build's DZ_UPDATE_BUDGET_SECONDS")
     p.add_argument("--update-folder", default="",
                    help="the program's own folder under /live/ (the build's DZ_UPDATE_FOLDER)")
+    p.add_argument("--max-payload", type=int, default=67108864,
+                   help="the build's DZ_UPDATE_MAX_PAYLOAD_BYTES")
     args = p.parse_args()
     # The program reads its files from its own folder under /live/; every
     # scenario publishes there and looks for its requests there.

@@ -96,7 +96,9 @@ class FakeRequest final : public platform::IHttpRequest {
   ~FakeRequest() override { m_events.push_back("close request"); }
 
   bool AddHeader(std::wstring_view line, std::uint32_t& error) override {
-    m_events.push_back("header " + platform::ToUtf8(line));
+    std::string bytes;  // one byte a character, as the backends send it
+    for (const wchar_t c : line) bytes.push_back(static_cast<char>(c));
+    m_events.push_back("header " + bytes);
     return Pass(Step::Header, error);
   }
   // As the backends keep it: every later step that waits fails once the
@@ -130,7 +132,8 @@ class FakeRequest final : public platform::IHttpRequest {
                                                   &m_exchange->lastModified};
     const auto& value = *values[static_cast<std::size_t>(header)];
     if (!value) return (error = platform::kHttpErrorHeaderNotFound), false;
-    const std::wstring text = platform::FromUtf8(*value);
+    std::wstring text;  // the bytes as they came, one character each
+    for (const char c : *value) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
     const auto needed = static_cast<std::uint32_t>((text.size() + 1) * sizeof(wchar_t));
     if (buffer == nullptr || bytes < needed) {
       bytes = needed;
@@ -273,6 +276,7 @@ class FakeFiles final : public platform::IFileSystem {
   bool failGetSize = false;
   bool failWrite = false;
   bool failCreateFolder = false;
+  std::size_t largest = 0;  // the most bytes any file has held
 
   wchar_t PathSeparator() const override { return m_separator; }
   platform::PathKind GetPathKind(const std::wstring& path) override {
@@ -358,6 +362,7 @@ class FakeFiles final : public platform::IFileSystem {
       if (bytes.size() < m_position + count) bytes.resize(m_position + count);
       std::memcpy(bytes.data() + m_position, data, count);
       m_position += count;
+      m_owner.largest = std::max(m_owner.largest, bytes.size());
       return true;
     }
     bool Truncate(std::uint64_t size, std::uint32_t&) override {

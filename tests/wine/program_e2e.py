@@ -672,6 +672,52 @@ def scenario_slow_converges(args):
     return 0
 
 
+def scenario_oversized(args):
+    """A payload given as 10^12 bytes (a sparse file on nginx), with a part
+    over the build's payload bound left beside the program by an earlier
+    start: nothing of the payload is asked for, the part and its validator
+    go, and the window shows within the budget."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-oversized-")
+    try:
+        # Slow enough that a program without the bound could not fill the disk.
+        with netns_fixture.ContentServer(args.host, limit_rate="1m") as server, \
+                session(args, server) as s:
+            p = Program(args, s)
+            old, _ = update_session(args, server, work, p)
+            with open(server._published_path(PAYLOAD_NAME), "wb") as f:
+                f.truncate(10 ** 12)  # sparse: its size is what counts
+            path = installed(args, s, source=old)
+            inst = os.path.dirname(path)
+            part = os.path.join(inst, "DOZizizoz.ex_")
+            with open(part, "wb") as f:
+                f.truncate(args.max_payload + 4096)
+            with open(part + ".validator", "w", encoding="ascii") as f:
+                f.write('"earlier"')
+            started = time.monotonic()
+            first = p.start(path, UPDATE_LAUNCH)
+            p.wait_shown(args.budget + 2 * STARTUP_SLACK)
+            shown_after = time.monotonic() - started
+            check(shown_after <= args.budget + STARTUP_SLACK,
+                  f"the window showed {shown_after:.1f} s after the start (budget {args.budget} s)")
+            expect_session_ends(p, "the oversized payload")
+            check(sorted(os.listdir(inst)) == [PROGRAM_NAME],
+                  f"the part or its validator stayed: {sorted(os.listdir(inst))}")
+            check(read_bytes(path) == read_bytes(old), "the installed program changed")
+            ranged = [r for r in server.requests_for(PAYLOAD_NAME) if 'range="bytes=' in r]
+            check(not ranged, f"part of the payload was asked for: {ranged}")
+            expect_log(s, [
+                (first, r"Payload refused: 1000000000000 bytes, more than the "
+                        rf"{args.max_payload} allowed\."),
+                (first, r'update: download of ".*DOZizizoz_v2\.ex_" to .*, result 223'),
+            ], "the refusal in the log")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
 def expect_update_log(s, first, new_pid):
     """What a whole update writes, each copy's lines in order and the two
     copies' where one waits for the other."""
@@ -1011,6 +1057,7 @@ SCENARIOS = {
     "succession_old_key": lambda args: scenario_refused(args, installed_key=1, rotations=1),
     "other_machine": scenario_other_machine,
     "slow_converges": scenario_slow_converges,
+    "oversized": scenario_oversized,
     "read_only": scenario_read_only,
     "not_startable": bad_release_case(unloadable, refused=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
@@ -1033,6 +1080,8 @@ def main():
     p.add_argument("--x86-program", help="other_machine scenario: the signed 32-bit x86 build")
     p.add_argument("--budget", type=int, default=15,
                    help="the build's DZ_UPDATE_BUDGET_SECONDS")
+    p.add_argument("--max-payload", type=int, default=67108864,
+                   help="the build's DZ_UPDATE_MAX_PAYLOAD_BYTES")
     p.add_argument("--update-folder", default="",
                    help="the program's own folder under /live/ (the build's DZ_UPDATE_FOLDER)")
     args = p.parse_args()
