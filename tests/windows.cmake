@@ -32,6 +32,7 @@ add_custom_target(x86_sample DEPENDS ${dz_x86_sample})
 # on Linux.
 dz_test(platform_common_test
   SOURCES platform/RectangleTest.cpp platform/ResourceImagesTest.cpp
+          platform/PictureHeadersTest.cpp
   LIBS dz_platform_common)
 
 # The system event, the same cases as on Linux.
