@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -15,6 +16,15 @@ using namespace std::chrono_literals;
 using testsupport::Child;
 
 namespace {
+
+// The guard's lock file lives in the user's runtime folder, which every run of
+// these tests on the machine would otherwise share (root has none of its own,
+// so all fall back to the same folder under /tmp): this run's probes and
+// programs get a folder of their own, so runs side by side never meet there.
+const struct OwnRuntimeFolder {
+  testsupport::TempDir folder;
+  OwnRuntimeFolder() { setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1); }
+} kOwnRuntimeFolder;
 
 std::string Probe() { return GUARD_PROBE_PATH; }
 
