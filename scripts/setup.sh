@@ -23,6 +23,9 @@ packages=(
   googletest osslsigncode wine64
   # the publisher tool reads Windows programs' version resources and sections
   python3-pefile
+  # the root folder of the 32-bit Wine that runs the x86 tests
+  # (scripts/wine32-root.sh; wine32 goes only into that root)
+  debootstrap util-linux
 )
 
 missing=()
