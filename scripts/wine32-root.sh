@@ -81,35 +81,38 @@ enter() {
   ' enter "${#binds[@]}" "${binds[@]}" "$@"
 }
 
+# Each step checks its own result: the caller's `if` turns off set -e here.
 make_root() {
-  mkdir -p "$dir"
+  mkdir -p "$dir" || return 1
   exec 9>"$dir/lock"
-  flock 9
+  flock 9 || return 1
   ready && return 0
   rm -f "$stamp"
   # Never descend into a mount someone left inside.
-  [ -e "$root" ] && rm -rf --one-file-system "$root"
+  if [ -e "$root" ]; then rm -rf --one-file-system "$root" || return 1; fi
   command -v debootstrap >/dev/null || { echo "debootstrap not found (scripts/setup.sh)" >&2; return 1; }
   # debootstrap mounts /proc and /sys in the root while it works: in a mount
   # namespace of its own, they end with it.
   unshare -m --propagation private -- \
-    debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$dir/make.log" 2>&1
+    debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian \
+    >"$dir/make.log" 2>&1 || return 1
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-  # No recommends and no documentation: the root is for running Wine only.
-  printf 'APT::Install-Recommends "false";\n' >"$root/etc/apt/apt.conf.d/90dz"
-  local here_inside=$here
-  here=/nonexistent  # nothing of the checkout is needed to install
-  enter /bin/sh -c "
-    set -e
-    dpkg --add-architecture i386
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq $packages
-    apt-get clean
-  " >>"$dir/make.log" 2>&1 &
-  local pid=$!
-  wait "$pid"
-  here=$here_inside
+  # No recommended packages: the root is for running Wine only.
+  printf 'APT::Install-Recommends "false";\n' >"$root/etc/apt/apt.conf.d/90dz" || return 1
+  # Nothing of the checkout is needed to install (a subshell: enter execs).
+  (
+    here=/nonexistent
+    enter /bin/sh -c "
+      set -e
+      dpkg --add-architecture i386
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get update -qq
+      apt-get install -y -qq $packages
+      apt-get clean
+    "
+  ) >>"$dir/make.log" 2>&1 || return 1
+  # The 32-bit Wine must start in the root, or the root is of no use.
+  (enter /usr/lib/wine/wine --version) >>"$dir/make.log" 2>&1 || return 1
   echo "$recipe" >"$stamp"
 }
 
