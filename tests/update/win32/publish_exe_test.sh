@@ -100,7 +100,8 @@ osslsigncode sign -certs "$work/chain.crt" -key "$work/signer.key" -h sha256 \
 # and whether the machine trusts that authority; so does the tool.
 bash "$publish" --certificate "$work/signer.crt" "$work/issued.exe" "$work/out-issued" \
   >/dev/null || fail "a copy signed with the named certificate's key was refused for its issuer"
-cmp -s "$work/issued.exe" "$work/out-issued/x64/DOZizizoz_v2.ex_" || fail "issued.exe: not in x64/"
+cmp -s "$work/issued.exe" "$work/out-issued/${folder:+$folder/}DOZizizoz_v2.ex_" ||
+  fail "issued.exe: not in ${folder:-the top}/"
 refused issuing-authority "$work/issued.exe" --certificate "$work/ca.crt"
 
 refused no-version-resource "$built" --certificate "$built_certificate"
