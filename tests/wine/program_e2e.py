@@ -420,7 +420,10 @@ CRASH_AT_ENTRY = b"\x0f\x0b"
 HANG_AT_ENTRY = b"\xeb\xfe"
 
 
-AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
+# The just-in-time debugger's key, in the 64-bit registry view and the 32-bit
+# one (which 32-bit programs read).
+AEDEBUG_KEYS = [r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
+                r"HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug"]
 
 
 def bad_release_case(change, refused, debugger=False):
@@ -444,8 +447,9 @@ def bad_release_case(change, refused, debugger=False):
                     # As on a Windows machine with no just-in-time debugger:
                     # Wine's own holds a crashed copy stopped, and its file
                     # open, for as long as the session lasts.
-                    s.run(["reg", "add", AEDEBUG, "/v", "Debugger", "/d",
-                           "no-debugger.exe %ld %ld", "/f"])
+                    for key in AEDEBUG_KEYS:
+                        s.run(["reg", "add", key, "/v", "Debugger", "/d",
+                               "no-debugger.exe %ld %ld", "/f"])
                 old, new = update_session(args, server, work, p)
                 bad = rewrite_signed(args, new, os.path.join(work, "bad.exe"), change)
                 server.publish_file(PAYLOAD_NAME, bad)
@@ -784,31 +788,38 @@ def scenario_refused(args, payload=lambda work, new: new, **keys):
 
 
 def scenario_other_machine(args):
-    """The genuinely signed x86 build, newer and published where the x64
-    program looks, is refused before anything moves: wine64 could never start
-    it again, as a 64-bit Windows without its 32-bit layer could not."""
+    """The genuinely signed build of the other machine type (x86 for the x64
+    program, x64 for the x86 one), newer and published where the program
+    looks, is refused before anything moves: a 64-bit Windows without its
+    32-bit layer could never start an x86 copy again, nor a 32-bit Windows an
+    x64 one."""
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")
         return netns_fixture.SKIP
-    check(args.x86_program, "no --x86-program given")
+    check(args.other_program and args.other_objcopy,
+          "no --other-program and --other-objcopy given")
     work = tempfile.mkdtemp(prefix="dz-wine-update-")
     try:
         with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
             p = Program(args, s)
             old, _ = update_session(args, server, work, p)
-            x86 = stamp(args, args.x86_program, os.path.join(work, "x86.exe"), "1.0.2.0")
-            server.publish_file(PAYLOAD_NAME, x86)
+            # The other machine's objcopy reads its build (i686's reads no x64).
+            other_args = argparse.Namespace(**{**vars(args), "objcopy": args.other_objcopy})
+            other = stamp(other_args, args.other_program, os.path.join(work, "other.exe"),
+                          "1.0.2.0")
+            server.publish_file(PAYLOAD_NAME, other)
             path = installed(args, s, source=old)
             inst = os.path.dirname(path)
             p.start(path, UPDATE_LAUNCH)
             expect_session_ends(p, "payload of the other machine type")
             check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
-            check(read_bytes(path) == read_bytes(old), "the program was replaced by the x86 build")
+            check(read_bytes(path) == read_bytes(old),
+                  "the program was replaced by the other machine's build")
             # Refused before anything moves; the genuine download stays.
             check(sorted(os.listdir(inst)) == sorted([PROGRAM_NAME, "DOZizizoz.ex_"]),
                   f"folder after the refusal: {sorted(os.listdir(inst))}")
-            check(read_bytes(os.path.join(inst, "DOZizizoz.ex_")) == read_bytes(x86),
-                  "the new-copy file is not the x86 build")
+            check(read_bytes(os.path.join(inst, "DOZizizoz.ex_")) == read_bytes(other),
+                  "the new-copy file is not the other machine's build")
             check(not p.pids(), "a copy is still running")
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -876,11 +887,24 @@ def unix_pids(s, name=PROGRAM_NAME):
     return found
 
 
+# The system calls of a select with no descriptors, by the Linux process's
+# word size: pselect6 and select on x86-64; pselect6_time64, pselect6 and
+# _newselect on i386 (the 32-bit Wine).
+SELECT_CALLS = {64: ("270", "23"), 32: ("413", "308", "142")}
+
+
+def word_bits(pid):
+    """32 or 64: the ELF class of the process's program (Wine's loader)."""
+    with open(f"/proc/{pid}/exe", "rb") as f:
+        return 32 if f.read(5)[4] == 1 else 64
+
+
 def waiting(pid):
     """Whether a thread of the process sleeps in a plain wait: Wine's Sleep is
-    a select with no descriptors (pselect6 or select on x86-64)."""
+    a select with no descriptors."""
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
+        calls = SELECT_CALLS[word_bits(pid)]
     except OSError:
         return False
     for task in tasks:
@@ -889,7 +913,7 @@ def waiting(pid):
                 fields = f.read().split()
         except OSError:
             continue
-        if fields[:1] in (["270"], ["23"]) and fields[1:5] == ["0x0"] * 4:
+        if fields[:1] and fields[0] in calls and fields[1:5] == ["0x0"] * 4:
             return True
     return False
 
@@ -1077,7 +1101,9 @@ def main():
     for name in ("program", "game", "background", "version", "cert", "key", "objcopy"):
         p.add_argument(f"--{name}")
     p.add_argument("--shot", help="window scenario: also write the window's picture (PNG) here")
-    p.add_argument("--x86-program", help="other_machine scenario: the signed 32-bit x86 build")
+    p.add_argument("--other-program",
+                   help="other_machine scenario: the signed build of the other machine type")
+    p.add_argument("--other-objcopy", help="other_machine scenario: that machine's objcopy")
     p.add_argument("--budget", type=int, default=15,
                    help="the build's DZ_UPDATE_BUDGET_SECONDS")
     p.add_argument("--max-payload", type=int, default=67108864,
