@@ -2,6 +2,12 @@
 // their own command line, so the text reaches the new process unchanged. No
 // handle is inherited. The caller keeps the process handle to watch and end
 // the new process; the thread handle is closed at once.
+//
+// A tied process is created suspended, put into a job object of its own that
+// kills its processes when its last handle closes (ours, closed by the system
+// when this process dies, however it ends), and then let run, so nothing of it
+// runs outside the job. The processes it starts join the job. Release() lifts
+// the limit before closing the handle, so that nothing is killed then.
 #include <windows.h>
 
 #include <vector>
@@ -18,20 +24,29 @@ constexpr DWORD kEndWaitMs = 10000;
 
 class Win32Child final : public IChildProcess {
  public:
-  Win32Child(DWORD id, HANDLE process) : m_id(id), m_process(process) {}
+  Win32Child(DWORD id, HANDLE process, HANDLE job = nullptr)
+      : m_id(id), m_process(process), m_job(job) {}
   std::uint32_t Id() const override { return m_id; }
   std::intptr_t WaitHandle() const override {
     return reinterpret_cast<std::intptr_t>(m_process.Get());
   }
   void End() override {
+    if (m_job.Valid()) TerminateJobObject(m_job.Get(), 1);
     if (WaitForSingleObject(m_process.Get(), 0) == WAIT_OBJECT_0) return;
     TerminateProcess(m_process.Get(), 1);
     WaitForSingleObject(m_process.Get(), kEndWaitMs);
+  }
+  void Release() override {
+    if (!m_job.Valid()) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    SetInformationJobObject(m_job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    m_job.Reset();
   }
 
  private:
   DWORD m_id;
   win32::UniqueHandle m_process;
+  win32::UniqueHandle m_job;
 };
 
 class Win32Launcher final : public IProcessLauncher {
@@ -52,6 +67,37 @@ class Win32Launcher final : public IProcessLauncher {
     }
     CloseHandle(process.hThread);
     return std::make_unique<Win32Child>(process.dwProcessId, process.hProcess);
+  }
+
+  std::unique_ptr<IChildProcess> StartTied(const std::wstring& commandLine) override {
+    if (commandLine.empty()) return nullptr;
+    win32::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job.Valid()) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      return nullptr;
+    }
+    std::vector<wchar_t> text(commandLine.begin(), commandLine.end());
+    text.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &process)) {
+      return nullptr;
+    }
+    win32::UniqueHandle thread(process.hThread);
+    if (!AssignProcessToJobObject(job.Get(), process.hProcess)) {
+      // Untied it must not run: it would outlive a kill of this process.
+      Win32Child(process.dwProcessId, process.hProcess).End();
+      return nullptr;
+    }
+    ResumeThread(thread.Get());
+    return std::make_unique<Win32Child>(process.dwProcessId, process.hProcess, job.Release());
   }
 };
 
