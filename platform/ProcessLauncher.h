@@ -51,7 +51,9 @@ class IProcessLauncher {
   // any means (a kill included), the process ends too, and so does every
   // process it starts meanwhile (Windows: a job object that kills on close;
   // Linux: a parent-death signal of SIGKILL for the process and its own
-  // process group for End()). Release() unties it.
+  // process group for End()). Release() unties it. Linux sends that signal
+  // when the starting thread ends, so only a thread that lasts as long as the
+  // process (the main thread) may call this.
   virtual std::unique_ptr<IChildProcess> StartTied(const std::wstring& commandLine) {
     return Start(commandLine);
   }

@@ -873,18 +873,32 @@ def bad_release_case(change, started):
 # --- the updating copy or the new one ended during the hand-over -------------------
 
 SLOW_START_SOURCE = r"""
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-/* A good build that is slow to start: a copy running from the downloaded
-   file sleeps before its entry for as long as DZ_E2E_SLOW_START says. */
+/* A good build that is slow to start: a copy started by another program of
+   its own folder (the updating copy) sleeps before its entry for as long as
+   DZ_E2E_SLOW_START says. */
+static int exe_of(const char* proc, char* out, size_t size) {
+  ssize_t n = readlink(proc, out, size - 1);
+  if (n < 0) return 0;
+  out[n] = 0;
+  return 1;
+}
 __attribute__((constructor)) static void slow_start(void) {
   const char* seconds = getenv("DZ_E2E_SLOW_START");
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (seconds == NULL || n < 4) return;
-  exe[n] = 0;
-  if (strcmp(exe + n - 4, ".ex_") == 0) sleep((unsigned)atoi(seconds));
+  char self[4096], parent[4096], proc[64];
+  snprintf(proc, sizeof proc, "/proc/%d/exe", (int)getppid());
+  if (seconds == NULL || !exe_of("/proc/self/exe", self, sizeof self) ||
+      !exe_of(proc, parent, sizeof parent) || strcmp(self, parent) == 0) {
+    return;
+  }
+  char* a = strrchr(self, '/');
+  char* b = strrchr(parent, '/');
+  if (a && b && a - self == b - parent && strncmp(self, parent, (size_t)(a - self)) == 0) {
+    sleep((unsigned)atoi(seconds));
+  }
 }
 """
 
