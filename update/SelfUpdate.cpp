@@ -56,6 +56,15 @@ bool CSelfUpdater::VerifyAndPrepareNewCopy(const std::wstring& modulePath, const
                                            const std::wstring& localVersion,
                                            const std::wstring& publishedVersion) {
   IDiagnosticLog& log = m_services.log;
+  platform::ExecutableHeader copy;
+  // What the download is, before whether it is genuine: each its own words.
+  if (!m_services.executableHeaders.ReadExecutableHeader(paths.newCopy, copy)) {
+    LogPrintf(log, "update: download refused: %s; nothing moved",
+              IsEmptyFile(paths.newCopy)
+                  ? "the file is empty"
+                  : "not a program (no executable header: a web page or other text?)");
+    return false;
+  }
   if (!m_services.signature.IsSignedBySamePublisher(paths.newCopy, modulePath)) {
     log.Write(
         "update: signature refused: the download is not validly signed by this program's "
@@ -68,9 +77,7 @@ bool CSelfUpdater::VerifyAndPrepareNewCopy(const std::wstring& modulePath, const
   // A copy built for another machine is as genuine as any, and would leave a
   // program at the path that cannot start here.
   platform::ExecutableHeader running;
-  platform::ExecutableHeader copy;
   if (!m_services.executableHeaders.ReadExecutableHeader(modulePath, running) ||
-      !m_services.executableHeaders.ReadExecutableHeader(paths.newCopy, copy) ||
       !IsSameMachineType(running, copy)) {
     log.Write(
         "update: download refused: signed, but not a program for this machine type; "
@@ -273,6 +280,14 @@ void CSelfUpdater::EndTry(const UpdatePaths& paths, const std::wstring& publishe
     LogPrintf(log, "update: release %s tried %u of %u times; tried again at the next start",
               LogQuoted(publishedVersion).c_str(), tries, kMaxTries);
   }
+}
+
+bool CSelfUpdater::IsEmptyFile(const std::wstring& path) {
+  std::uint32_t error = 0;
+  std::uint64_t size = 0;
+  const std::unique_ptr<platform::IFile> file =
+      m_services.fileSystem.OpenExclusive(path, platform::OpenMode::OpenExisting, error);
+  return file && file->GetSize(size, error) && size == 0;
 }
 
 CSelfUpdater::Tries CSelfUpdater::ReadTries(const UpdatePaths& paths,

@@ -130,6 +130,7 @@ class CSelfUpdater final : public ISelfUpdater {
   // After a try without the word: the new copy's file goes.
   void EndTry(const UpdatePaths& paths, const std::wstring& publishedVersion, std::uint32_t tries);
   std::uint32_t WordWaitMs();
+  bool IsEmptyFile(const std::wstring& path);
   Tries ReadTries(const UpdatePaths& paths, const std::wstring& publishedVersion);
   bool WriteTries(const UpdatePaths& paths, const std::wstring& publishedVersion,
                   std::uint32_t tries, std::uint32_t& error);

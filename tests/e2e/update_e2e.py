@@ -1067,6 +1067,13 @@ def slow_download_hang(s, args):
         check(s.shown_after <= args.budget + WORD_FLOOR + STARTUP_SLACK,
               f"the window showed {s.shown_after:.2f} s after the start (budget {args.budget} s)")
         check(tries_recorded(s) is not None, "the download did not finish within the budget")
+        # The copy's own count from its start, free of the display's polling.
+        shown = [int(m.split()[2]) for _, p, m in s.log_lines()
+                 if p == run.pid and re.fullmatch(r"window: shown, \d+ ms after the start", m)]
+        check(shown, "the updating copy logged no time for its window")
+        log(f"the updating copy's window {shown[0]} ms after its start")
+        check(shown[0] <= (args.budget + WORD_FLOOR + 2) * 1000,
+              f"the window showed {shown[0]} ms after the start (budget {args.budget} s)")
         after_a_kill(s, server, read_bytes(old), "a hanging release after a slow download")
 
 

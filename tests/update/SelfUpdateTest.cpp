@@ -608,6 +608,20 @@ TEST_F(SelfUpdateFixture, EachOutcomeSaysWhyInTheLog) {
        {"result 0",
         "update: signature refused: the download is not validly signed by this "
         "program's publisher; the download is deleted"}},
+      {"empty download",
+       [this] {
+         transfer.downloaded = L"";
+         executableHeaders.headers = {{kNew, std::nullopt}};
+       },
+       {"result 0", "update: download refused: the file is empty; nothing moved"}},
+      {"not a program",
+       [this] {
+         transfer.downloaded = L"<html>";
+         executableHeaders.headers = {{kNew, std::nullopt}};
+       },
+       {"result 0",
+        "update: download refused: not a program (no executable header: a web page or other "
+        "text?); nothing moved"}},
       {"old copy in use",
        [this] {
          files.failDelete = true;
@@ -647,6 +661,8 @@ TEST_F(SelfUpdateFixture, EachOutcomeSaysWhyInTheLog) {
     transfer.fetchResult = 0;
     transfer.published = L"1.0.2.0\r\n";
     transfer.downloadResult = 0;
+    transfer.downloaded = L"v:1.0.2.0";
+    executableHeaders.headers.clear();
     signature.accept = true;
     files.failInstall = false;
     files.failDelete = false;

@@ -665,6 +665,13 @@ def scenario_slow_download_hang(args):
             no_copy_runs(p, s, "a hanging release after a slow download")
             check(tries_recorded(os.path.dirname(path)) is not None,
                   "the download did not finish within the budget")
+            # The copy's own count from its start, free of Wine's start-up.
+            shown = [int(m.split()[2]) for _, _, m in log_lines(s)
+                     if re.fullmatch(r"window: shown, \d+ ms after the start", m)]
+            check(shown, "the updating copy logged no time for its window")
+            log(f"the updating copy's window {shown[0]} ms after its start")
+            check(shown[0] <= (args.budget + WORD_FLOOR + 2) * 1000,
+                  f"the window showed {shown[0]} ms after the start (budget {args.budget} s)")
             check(read_bytes(path) == read_bytes(old), "the program's path changed")
     finally:
         shutil.rmtree(work, ignore_errors=True)
