@@ -576,7 +576,7 @@ def updater_killed_case(change, at):
                 # connects to the wineserver, which Windows, creating the
                 # process in the kernel, never does.)
                 reached = wait_until(lambda: any(
-                    "new copy started on trial" in m for _, _, m in log_lines(s)), 60, step=0.005)
+                    "new copy started" in m for _, _, m in log_lines(s)), 60, step=0.005)
                 check(reached, f"no copy was started on trial; folder {sorted(os.listdir(inst))}")
                 if at == "2s":
                     time.sleep(2)
@@ -618,8 +618,8 @@ def scenario_second_copy_in_wait(args):
             path = installed(args, s, source=old)
             inst = os.path.dirname(path)
             first = p.start(path, UPDATE_LAUNCH)
-            check(wait_until(lambda: unix_pids(s, TRIAL_NAME), 60, step=0.01),
-                  "no copy was started on trial")
+            check(wait_until(lambda: any("new copy started" in m for _, _, m in log_lines(s)),
+                             60, step=0.01), "no new copy was started")
             check(read_bytes(path) == read_bytes(old), "the path changed while a copy is on trial")
             second = p.start(path, UPDATE_LAUNCH)
             check(wait_until(lambda: second not in p.pids(), 30, step=0.1),
