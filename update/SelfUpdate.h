@@ -2,10 +2,10 @@
 // The self-update run at every start, before anything is shown: compare the
 // running executable's "ProductVersion" with the published version text,
 // and when the published one is newer download the new copy next to the
-// executable, check it, swap the two files by renaming and start the new copy
-// with this process's command line. The program's path holds a whole program
-// at every moment of the swap, so a process killed during an update leaves a
-// runnable installation.
+// executable, check it, start it with this process's command line and, once it
+// has shown its window, swap the two files by renaming. The program's path
+// holds a whole program at every moment of the swap, so a process killed
+// during an update leaves a runnable installation.
 //
 // A download cut short (the transfers' deadline on a slow link, a dropped
 // connection) is kept with its validator and continued by a later start while
@@ -93,8 +93,8 @@ class CSelfUpdater final : public ISelfUpdater {
   static constexpr std::uint32_t kWordWaitFloorMs = 3000;
   // Starts that try one published release before it is refused.
   static constexpr std::uint32_t kMaxTries = 3;
-  // How long the undo of a swap is tried again while the new copy's file is
-  // still held.
+  // How long the removal of a new copy that gave no word is tried again while
+  // its file is still held (a crash reporter).
   static constexpr std::uint32_t kPutBackWaitMs = 10000;
 
   explicit CSelfUpdater(SelfUpdateServices services) : m_services(std::move(services)) {}
