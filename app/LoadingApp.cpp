@@ -48,7 +48,15 @@ bool CLoadingApp::SelfUpdate(std::wstring commandLine) {
   return m_updater.SelfUpdate(m_updateBase, std::move(commandLine));
 }
 
+void CLoadingApp::GiveWord() {
+  if (!m_onTrial || m_wordGiven) return;
+  m_wordGiven = true;
+  m_guard.ConfirmTakeOver();
+}
+
 bool CLoadingApp::EndEarly() {
+  // A normal end: a copy on trial that gets here has run as it should.
+  GiveWord();
   if (m_instanceMutex != 0) m_guard.Close(m_instanceMutex);
   m_instanceMutex = 0;
   return false;
@@ -88,13 +96,24 @@ bool CLoadingApp::InitInstance() {
             "characters in all)",
             LogQuoted(m_gameCode).c_str(), LogQuoted(m_processName).c_str(),
             static_cast<int>(m_timeout), static_cast<unsigned>(commandLine.size()));
-  // A copy started by a self-update tells the copy that started it that it
-  // runs; without that word the update is undone.
-  m_guard.ConfirmTakeOver();
-
-  m_updateBase = m_updateHost + L"/live/";
-  if (!m_updateFolder.empty()) m_updateBase += m_updateFolder + L"/";
-  if (SelfUpdate(commandLine)) return EndEarly();
+  // A copy on trial runs from the file its update downloaded; the program's
+  // path is another file, and the copy that started it is updating that. Its
+  // word comes with its window (or its normal end).
+  const std::wstring trialProgram = m_guard.TrialProgramPath();
+  m_onTrial = !trialProgram.empty();
+  if (!m_onTrial) {
+    // A copy started by an update of the kind that swaps first says at once
+    // that it runs; without that word that update is undone.
+    m_guard.ConfirmTakeOver();
+    m_updateBase = m_updateHost + L"/live/";
+    if (!m_updateFolder.empty()) m_updateBase += m_updateFolder + L"/";
+    if (SelfUpdate(commandLine)) return EndEarly();
+  } else {
+    LogPrintf(m_log,
+              "start: on trial for the program at %s; no update check, the word comes with the "
+              "window",
+              LogQuoted(trialProgram, 260).c_str());
+  }
 
   if (!m_ui.InitUserInterface()) {
     m_log.Write("window: no user interface to show the loading window on; ending");
@@ -104,11 +123,21 @@ bool CLoadingApp::InitInstance() {
   std::unique_ptr<ILoadingWindow> window = m_ui.CreateLoadingWindow();
   if (window) {
     window->SetLaunchFields(m_gameCode, m_processName, m_timeout);
+    window->SetShownHook([this] {
+      if (m_sinceStart) {
+        LogPrintf(m_log, "window: shown, %u ms after the start",
+                  static_cast<unsigned>(m_sinceStart()));
+      } else {
+        m_log.Write("window: shown");
+      }
+      GiveWord();  // on trial: the copy that started this one may go on
+    });
     const int result = window->DoModal();
     LogPrintf(m_log, "window: closed, end code %d", result);
   } else {
     m_log.Write("window: the loading window could not be made");
   }
+  GiveWord();  // a normal end without a window
   m_ui.ShutdownUserInterface();
   if (m_instanceMutex != 0) m_guard.Close(m_instanceMutex);
   m_instanceMutex = 0;

@@ -7,6 +7,7 @@
 // not, the window's end) goes to the diagnostic log; the launch fields hold no
 // secret, and the rest of the command line is written only as its length.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,12 @@ class CLoadingApp {
 
   bool SelfUpdate(std::wstring commandLine);
 
+  // Milliseconds since the process started, for the log's line when the
+  // window shows.
+  void SetSinceStart(std::function<std::uint32_t()> sinceStart) {
+    m_sinceStart = std::move(sinceStart);
+  }
+
   platform::GuardHandle m_instanceMutex = 0;
   std::wstring m_gameCode;
   std::wstring m_processName;
@@ -45,6 +52,8 @@ class CLoadingApp {
 
  private:
   bool EndEarly();
+  // On trial: tells the copy that started this one that it runs, once.
+  void GiveWord();
 
   platform::IInstanceGuard& m_guard;
   std::wstring m_commandLine;
@@ -53,4 +62,7 @@ class CLoadingApp {
   ISelfUpdater& m_updater;
   ILoadingUi& m_ui;
   IDiagnosticLog& m_log;
+  std::function<std::uint32_t()> m_sinceStart;
+  bool m_onTrial = false;
+  bool m_wordGiven = false;
 };

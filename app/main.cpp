@@ -46,10 +46,14 @@ int ProgramMain() {
                         platform::SystemCodeSignature(), platform::SystemFileSystem(),
                         platform::SystemClock(), platform::SystemProcessLauncher(), guard,
                         platform::SystemExecutableHeaderReader(), log});
+  if (buildconfig::kUpdateBudgetSeconds > 0) {
+    updater.SetDeadline(started + buildconfig::kUpdateBudgetSeconds * 1000u);
+  }
   CLoadingUi ui(platform::OpenUserInterface, platform::SystemClock(), platform::SystemProcessList(),
                 platform::SystemWindowList(), log);
   CLoadingApp app(guard, platform::CommandLineText(), buildconfig::kUpdateHost, updater, ui,
                   buildconfig::kUpdateFolder, log);
+  app.SetSinceStart([started] { return platform::SystemClock().GetTickCount() - started; });
   app.InitInstance();
   return 0;
 }

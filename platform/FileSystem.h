@@ -74,6 +74,9 @@ class IFileSystem {
                                   std::uint32_t& /*error*/) {
     return true;
   }
+  // Writes the file's data through to the disk. Systems that need nothing
+  // for it succeed at once.
+  virtual bool FlushFile(const std::wstring& /*path*/, std::uint32_t& /*error*/) { return true; }
   // The self-update's swap, in one step of the layer: the file `newCopy` takes
   // the place of the program at `program`, which may be running, and that
   // program keeps the name `oldCopy`. The three paths share one folder.
@@ -82,7 +85,9 @@ class IFileSystem {
   // still holds the program it held, `newCopy` is where it was and `oldCopy` is
   // as it was before the call (an existing `oldCopy` makes the swap fail);
   // the one exception on Windows is told below.
-  // The new copy's data is on disk before it takes the program's name.
+  // The new copy's data is on disk before it takes the program's name (a new
+  // copy that runs already was written through with FlushFile before its
+  // start). `newCopy` may be running.
   // `pause` runs only while `program` holds a whole program (the procedure's
   // fixed waits): once before the new copy takes the name, and once more when
   // a swap failed part-way, on the side of its undoing where `program` is whole.

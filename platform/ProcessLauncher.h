@@ -30,8 +30,14 @@ class IChildProcess {
   virtual std::intptr_t WaitHandle() const = 0;
   // Ends the process at once and returns when it has ended, or after a bound
   // of some seconds when the system does not let it go (a process stuck in
-  // the kernel). A process that has already ended is left as it is.
+  // the kernel). A process that has already ended is left as it is. A tied
+  // process (StartTied) is ended with every process it started.
   virtual void End() = 0;
+  // A tied process is let go: from now on it, and what it starts, outlives
+  // this object and the starter. On Linux the process clears its own
+  // parent-death signal (the starter cannot); here End() stops reaching what
+  // it started.
+  virtual void Release() {}
 };
 
 class IProcessLauncher {
@@ -41,6 +47,16 @@ class IProcessLauncher {
   // started process, or null when it could not be created (no such file, no
   // access, not executable, a program the system cannot load).
   virtual std::unique_ptr<IChildProcess> Start(const std::wstring& commandLine) = 0;
+  // As Start, with the process tied to its starter: when the starter ends, by
+  // any means (a kill included), the process ends too, and so does every
+  // process it starts meanwhile (Windows: a job object that kills on close;
+  // Linux: a parent-death signal of SIGKILL for the process and its own
+  // process group for End()). Release() unties it. Linux sends that signal
+  // when the starting thread ends, so only a thread that lasts as long as the
+  // process (the main thread) may call this.
+  virtual std::unique_ptr<IChildProcess> StartTied(const std::wstring& commandLine) {
+    return Start(commandLine);
+  }
   // As Start, for a caller that lets the process go: true when it was created.
   bool StartProcess(const std::wstring& commandLine) { return Start(commandLine) != nullptr; }
 };

@@ -7,11 +7,12 @@ std::wstring FormatProgramCommandLine(const std::wstring& programPath,
 
 std::unique_ptr<platform::IChildProcess> StartProgram(platform::IProcessLauncher& launcher,
                                                       std::wstring programPath,
-                                                      std::wstring parameters) {
+                                                      std::wstring parameters, bool tied) {
   // The first token runs to the next quote, so a quote inside the path would
   // start a different program and shift the arguments.
   if (programPath.empty() || programPath.find(L'"') != std::wstring::npos) return nullptr;
-  return launcher.Start(FormatProgramCommandLine(programPath, parameters));
+  const std::wstring commandLine = FormatProgramCommandLine(programPath, parameters);
+  return tied ? launcher.StartTied(commandLine) : launcher.Start(commandLine);
 }
 
 bool ExecuteProgram(platform::IProcessLauncher& launcher, std::wstring programPath,

@@ -19,7 +19,8 @@ bool ExecuteProgram(platform::IProcessLauncher& launcher, std::wstring programPa
                     std::wstring parameters);
 
 // As ExecuteProgram, for a caller that watches the new process: the started
-// process, or null when ExecuteProgram would give false.
+// process, or null when ExecuteProgram would give false. `tied`: started
+// with IProcessLauncher::StartTied.
 std::unique_ptr<platform::IChildProcess> StartProgram(platform::IProcessLauncher& launcher,
                                                       std::wstring programPath,
-                                                      std::wstring parameters);
+                                                      std::wstring parameters, bool tied = false);

@@ -16,7 +16,8 @@ std::wstring ReadProductVersion(platform::IVersionInfo& versionInfo, const std::
   return version;
 }
 
-// The refused-version file holds the published text, trimmed, in UTF-8.
+// The refusal file holds the published text, trimmed, in UTF-8, then a line
+// with the number of starts that tried that release and saw no word from it.
 std::string RefusalText(const std::wstring& publishedVersion) {
   return platform::ToUtf8(TrimWhiteSpace(publishedVersion));
 }
@@ -55,6 +56,15 @@ bool CSelfUpdater::VerifyAndPrepareNewCopy(const std::wstring& modulePath, const
                                            const std::wstring& localVersion,
                                            const std::wstring& publishedVersion) {
   IDiagnosticLog& log = m_services.log;
+  platform::ExecutableHeader copy;
+  // What the download is, before whether it is genuine: each its own words.
+  if (!m_services.executableHeaders.ReadExecutableHeader(paths.newCopy, copy)) {
+    LogPrintf(log, "update: download refused: %s; nothing moved",
+              IsEmptyFile(paths.newCopy)
+                  ? "the file is empty"
+                  : "not a program (no executable header: a web page or other text?)");
+    return false;
+  }
   if (!m_services.signature.IsSignedBySamePublisher(paths.newCopy, modulePath)) {
     log.Write(
         "update: signature refused: the download is not validly signed by this program's "
@@ -67,9 +77,7 @@ bool CSelfUpdater::VerifyAndPrepareNewCopy(const std::wstring& modulePath, const
   // A copy built for another machine is as genuine as any, and would leave a
   // program at the path that cannot start here.
   platform::ExecutableHeader running;
-  platform::ExecutableHeader copy;
   if (!m_services.executableHeaders.ReadExecutableHeader(modulePath, running) ||
-      !m_services.executableHeaders.ReadExecutableHeader(paths.newCopy, copy) ||
       !IsSameMachineType(running, copy)) {
     log.Write(
         "update: download refused: signed, but not a program for this machine type; "
@@ -139,8 +147,23 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   }
   LogPrintf(log, "update: published %s is newer than running %s",
             LogQuoted(publishedVersion).c_str(), LogQuoted(localVersion).c_str());
-  if (IsRefused(paths, publishedVersion)) {
-    log.Write("update: that release did not start here before (refused); no download");
+  const Tries earlier = ReadTries(paths, publishedVersion);
+  if (!earlier.countable) {
+    LogPrintf(log,
+              "update: the tries of a release cannot be counted in %s (not a file); no "
+              "download",
+              LogQuoted(paths.refused, 260).c_str());
+    return false;
+  }
+  if (earlier.count >= kMaxTries) {
+    LogPrintf(log, "update: release %s gave no word in %u tries here (refused); no download",
+              LogQuoted(publishedVersion).c_str(), earlier.count);
+    return false;
+  }
+  // The swap after the new copy's word must not find its way taken.
+  if (files.GetPathKind(paths.oldCopy) != platform::PathKind::Missing) {
+    LogPrintf(log, "update: the old copy %s is still there (in use); no update this time",
+              LogQuoted(paths.oldCopy, 260).c_str());
     return false;
   }
 
@@ -154,99 +177,155 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   if (downloaded != 0) return false;
   if (!VerifyAndPrepareNewCopy(modulePath, paths, localVersion, publishedVersion)) return false;
 
-  // The layer's swap keeps a whole program at the program's path wherever the
-  // platform allows it; on failure the files are as they were.
   clock.Sleep(kPauseMs);
-  const auto pause = [&clock] { clock.Sleep(kPauseMs); };
-  if (!files.InstallNewCopy(paths.newCopy, modulePath, paths.oldCopy, pause, error)) {
-    LogPrintf(log, "update: swap failed (error %u); the program stays as it was", error);
-    return false;
-  }
-  LogPrintf(log, "update: swap done: the new copy is at the program's path, the old one at %s",
-            LogQuoted(paths.oldCopy, 260).c_str());
-
-  clock.Sleep(kPauseMs);
-  return HandOver(modulePath, paths, publishedVersion, std::move(commandLine));
+  return TryNewCopy(modulePath, paths, publishedVersion, earlier.count + 1, std::move(commandLine));
 }
 
-bool CSelfUpdater::HandOver(const std::wstring& modulePath, const UpdatePaths& paths,
-                            const std::wstring& publishedVersion, std::wstring commandLine) {
+std::uint32_t CSelfUpdater::WordWaitMs() {
+  if (!m_hasDeadline) return kTakeOverWaitMs;
+  const auto left = static_cast<std::int32_t>(m_deadline - m_services.clock.GetTickCount());
+  return left > static_cast<std::int32_t>(kWordWaitFloorMs) ? static_cast<std::uint32_t>(left)
+                                                            : kWordWaitFloorMs;
+}
+
+bool CSelfUpdater::TryNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
+                              const std::wstring& publishedVersion, std::uint32_t tries,
+                              std::wstring commandLine) {
   platform::IInstanceGuard& guard = m_services.guard;
+  platform::IFileSystem& files = m_services.fileSystem;
   IDiagnosticLog& log = m_services.log;
-  // The new copy must get past the single-instance guard this process still
-  // holds; one that could not tell us it did is never started.
-  if (!guard.PrepareHandOver()) {
+  std::uint32_t error = 0;
+  // Counted before the try: a try that ends with this process (killed, the
+  // machine off) counts as one too.
+  if (!WriteTries(paths, publishedVersion, tries, error)) {
+    LogPrintf(log, "update: the try could not be counted in %s (error %u); not tried",
+              LogQuoted(paths.refused, 260).c_str(), error);
+    return false;
+  }
+  if (!files.FlushFile(paths.newCopy, error)) {
+    LogPrintf(log, "update: the new copy could not be written through (error %u); not tried",
+              error);
+    return false;
+  }
+  // The new copy runs on trial from its own file while the program's path
+  // holds this program; it takes the path only once it has shown its window.
+  if (!guard.PrepareHandOver(modulePath)) {
     log.Write("update: relaunch: the guard's hand-over could not be prepared; not started");
-    PutBack(modulePath, paths);
     return false;
   }
   const std::unique_ptr<platform::IChildProcess> child =
-      StartProgram(m_services.launcher, modulePath, std::move(commandLine));
+      StartProgram(m_services.launcher, paths.newCopy, std::move(commandLine), true);
   if (!child) {
-    log.Write("update: relaunch: the system would not start the new copy");
-    // The system would not load it: the next start must not find it either.
     guard.EndHandOver();
-    PutBack(modulePath, paths);
+    LogPrintf(log, "update: relaunch: the system would not start the new copy (try %u of %u)",
+              tries, kMaxTries);
+    EndTry(paths, publishedVersion, tries);
     return false;
   }
-  LogPrintf(log, "update: relaunch: new copy started, pid %u; waiting up to %u ms for its word",
-            child->Id(), kTakeOverWaitMs);
-  const platform::TakeOver word = guard.AwaitTakeOver(*child, kTakeOverWaitMs);
-  if (word == platform::TakeOver::Confirmed) {
-    log.Write("update: relaunch: the new copy took over; this copy ends");
+  const std::uint32_t wait = WordWaitMs();
+  LogPrintf(log,
+            "update: relaunch: new copy started on trial from %s, pid %u, try %u of %u; "
+            "waiting up to %u ms for its window",
+            LogQuoted(paths.newCopy, 260).c_str(), child->Id(), tries, kMaxTries, wait);
+  const platform::TakeOver word = guard.AwaitTakeOver(*child, wait);
+  if (word != platform::TakeOver::Confirmed) {
+    LogPrintf(
+        log, "update: relaunch: the new copy %s; it is ended, the program stays as it was",
+        word == platform::TakeOver::ChildEnded ? "ended without its word" : "gave no word in time");
+    // It crashed or hangs: neither it nor anything it started runs on.
+    child->End();
+    EndTry(paths, publishedVersion, tries);
+    return false;
+  }
+  // From here on it outlives this process.
+  child->Release();
+  log.Write("update: relaunch: the new copy has shown its window and took over");
+  const auto pause = [this] { m_services.clock.Sleep(kPauseMs); };
+  if (!files.InstallNewCopy(paths.newCopy, modulePath, paths.oldCopy, pause, error)) {
+    LogPrintf(log,
+              "update: swap failed (error %u); the new copy runs on, the program's path holds "
+              "this program",
+              error);
     return true;
   }
-  LogPrintf(
-      log, "update: relaunch: the new copy %s; it is ended and the update undone",
-      word == platform::TakeOver::ChildEnded ? "ended without its word" : "gave no word in time");
-  // It crashed or hangs before it took over: it must not run on, nor run
-  // from the program's path at the next start, nor be fetched again.
-  child->End();
-  PutBack(modulePath, paths);
-  Refuse(paths, publishedVersion);
-  LogPrintf(log, "update: release %s remembered as refused in %s",
-            LogQuoted(publishedVersion).c_str(), LogQuoted(paths.refused, 260).c_str());
-  return false;
+  LogPrintf(log, "update: swap done: the new copy is at the program's path, the old one at %s",
+            LogQuoted(paths.oldCopy, 260).c_str());
+  if (files.RemoveFile(paths.refused, error)) log.Write("update: the count of tries is gone");
+  return true;
 }
 
-void CSelfUpdater::PutBack(const std::wstring& modulePath, const UpdatePaths& paths) {
+void CSelfUpdater::EndTry(const UpdatePaths& paths, const std::wstring& publishedVersion,
+                          std::uint32_t tries) {
+  IDiagnosticLog& log = m_services.log;
   // A crash reporter may still hold the crashed copy's file for a while after
-  // it has ended, which Windows will then not let go.
+  // it has ended, which Windows will then not let go; a later download
+  // replaces a file left.
   std::uint32_t error = 0;
-  bool undone = false;
-  for (std::uint32_t waited = 0; !(undone = m_services.fileSystem.UndoInstall(
-                                       paths.newCopy, modulePath, paths.oldCopy, error)) &&
-                                 waited < kPutBackWaitMs;
+  bool removed = false;
+  for (std::uint32_t waited = 0;
+       !(removed = m_services.fileSystem.RemoveFile(paths.newCopy, error)) &&
+       m_services.fileSystem.GetPathKind(paths.newCopy) != platform::PathKind::Missing &&
+       waited < kPutBackWaitMs;
        waited += kPauseMs) {
     m_services.clock.Sleep(kPauseMs);
   }
-  if (undone) {
-    m_services.log.Write("update: rollback done: the previous program is back at its path");
+  if (!removed && m_services.fileSystem.GetPathKind(paths.newCopy) != platform::PathKind::Missing) {
+    LogPrintf(log, "update: the new copy %s could not be removed (error %u)",
+              LogQuoted(paths.newCopy, 260).c_str(), error);
+  }
+  if (tries >= kMaxTries) {
+    LogPrintf(log, "update: release %s remembered as refused in %s after %u tries",
+              LogQuoted(publishedVersion).c_str(), LogQuoted(paths.refused, 260).c_str(), tries);
   } else {
-    LogPrintf(m_services.log, "update: rollback failed (error %u); the previous program is at %s",
-              error, LogQuoted(paths.oldCopy, 260).c_str());
+    LogPrintf(log, "update: release %s tried %u of %u times; tried again at the next start",
+              LogQuoted(publishedVersion).c_str(), tries, kMaxTries);
   }
 }
 
-bool CSelfUpdater::IsRefused(const UpdatePaths& paths, const std::wstring& publishedVersion) {
+bool CSelfUpdater::IsEmptyFile(const std::wstring& path) {
+  std::uint32_t error = 0;
+  std::uint64_t size = 0;
+  const std::unique_ptr<platform::IFile> file =
+      m_services.fileSystem.OpenExclusive(path, platform::OpenMode::OpenExisting, error);
+  return file && file->GetSize(size, error) && size == 0;
+}
+
+CSelfUpdater::Tries CSelfUpdater::ReadTries(const UpdatePaths& paths,
+                                            const std::wstring& publishedVersion) {
+  Tries tries;
+  platform::IFileSystem& files = m_services.fileSystem;
+  const platform::PathKind kind = files.GetPathKind(paths.refused);
+  if (kind == platform::PathKind::Missing) return tries;
+  if (kind != platform::PathKind::File) return (tries.countable = false), tries;
   std::uint32_t error = 0;
   const std::unique_ptr<platform::IFile> file =
-      m_services.fileSystem.OpenExclusive(paths.refused, platform::OpenMode::OpenExisting, error);
-  if (!file) return false;
+      files.OpenExclusive(paths.refused, platform::OpenMode::OpenExisting, error);
+  if (!file) return tries;
   std::string text(kRefusalFileLimit, '\0');
   std::size_t length = 0;
   for (std::size_t got = 1; got != 0 && length < text.size(); length += got) {
-    if (!file->Read(text.data() + length, text.size() - length, got, error)) return false;
+    if (!file->Read(text.data() + length, text.size() - length, got, error)) return tries;
   }
   text.resize(length);
-  return text == RefusalText(publishedVersion);
+  const std::size_t lineEnd = text.find('\n');
+  if (text.substr(0, lineEnd) != RefusalText(publishedVersion)) return tries;  // another text
+  // A file of the text alone is one written before tries were counted:
+  // that release was refused at its first failed try.
+  if (lineEnd == std::string::npos) return (tries.count = kMaxTries), tries;
+  std::uint32_t count = 0;
+  for (std::size_t at = lineEnd + 1;
+       at < text.size() && text[at] >= '0' && text[at] <= '9' && count < kMaxTries; ++at) {
+    count = count * 10 + static_cast<std::uint32_t>(text[at] - '0');
+  }
+  tries.count = count;
+  return tries;
 }
 
-void CSelfUpdater::Refuse(const UpdatePaths& paths, const std::wstring& publishedVersion) {
-  std::uint32_t error = 0;
+bool CSelfUpdater::WriteTries(const UpdatePaths& paths, const std::wstring& publishedVersion,
+                              std::uint32_t tries, std::uint32_t& error) {
   const std::unique_ptr<platform::IFile> file =
       m_services.fileSystem.OpenExclusive(paths.refused, platform::OpenMode::CreateAlways, error);
-  if (!file) return;
-  const std::string text = RefusalText(publishedVersion);
-  file->Write(text.data(), text.size(), error);
+  if (!file) return false;
+  const std::string text = RefusalText(publishedVersion) + "\n" + std::to_string(tries) + "\n";
+  return file->Write(text.data(), text.size(), error);
 }

@@ -2,25 +2,32 @@
 // The self-update run at every start, before anything is shown: compare the
 // running executable's "ProductVersion" with the published version text,
 // and when the published one is newer download the new copy next to the
-// executable, check it, swap the two files by renaming and start the new copy
-// with this process's command line. The program's path holds a whole program
-// at every moment of the swap, so a process killed during an update leaves a
-// runnable installation.
+// executable, check it, start it with this process's command line and, once it
+// has shown its window, swap the two files by renaming. The program's path
+// holds a whole program at every moment of the swap, so a process killed
+// during an update leaves a runnable installation.
 //
 // A download cut short (the transfers' deadline on a slow link, a dropped
 // connection) is kept with its validator and continued by a later start while
 // the same file stays published; a whole copy that fails the signature check
 // is deleted, so that nothing of it is ever continued.
 //
-// The new copy has to say, within a few seconds, that it has taken the
-// single-instance guard over and accepted its launch text. A copy that cannot
-// be started, ends first or stays silent (it is then ended) is undone: this
-// copy takes the program's path back and the new copy is gone. A release that
-// started but never said so is remembered as refused and not downloaded again
-// while the published version text stays the same.
+// The new copy runs on trial from the file it was downloaded to, tied to this
+// process (it ends when this one ends, with all it started), while the
+// program's path still holds this program. It takes the single-instance guard
+// over and gives its word once it has shown its window; only then are the
+// files swapped (the running new copy renamed to the program's path) and the
+// new copy let go. So whichever process is ended at any moment, the program's
+// path holds a program that has shown its window on this machine. The wait for
+// the word counts against the update's time budget, with a floor of a few
+// seconds. A copy that cannot be started, ends first or stays silent is ended
+// and its file removed. Each try is counted beforehand in the refusal file
+// with the published text (so a try cut short by a kill counts too); after
+// kMaxTries tries of one text the release is not downloaded again while that
+// text is published. A successful update removes the file.
 //
-// SelfUpdate returns true only when the new copy has been installed, started
-// and has taken over; this process must then end. False on every other path (no
+// SelfUpdate returns true only when the new copy has been started and has
+// given its word; this process must then end. False on every other path (no
 // update due, or any step failed, undone); nothing is reported. Main thread; it
 // blocks for the transfers, the fixed 100 ms pauses and the new copy's word.
 // Every step's outcome, and why an update did not happen, goes to the
@@ -47,7 +54,7 @@ struct UpdatePaths {
       oldCopy;  // folder + stem + ".e__": the replaced executable, kept until the next start
   std::wstring newCopy;  // folder + stem + ".ex_": the downloaded copy
   std::wstring refused;  // folder + stem + ".refused": the version text of a release
-                         // that did not start here
+                         // being tried and the count of its tries
 };
 
 // Derives the update paths from the executable's full path. A program in the
@@ -80,14 +87,24 @@ class CSelfUpdater final : public ISelfUpdater {
   static constexpr std::uint32_t kPauseMs = 100;
   // How long a started new copy has to take the guard over. It does so first
   // thing, before it reads the network or shows anything.
+  // Without a time budget.
   static constexpr std::uint32_t kTakeOverWaitMs = 8000;
-  // How long the undo of a swap is tried again while the new copy's file is
-  // still held.
+  // With a budget, the wait is what is left of it, but at least this.
+  static constexpr std::uint32_t kWordWaitFloorMs = 3000;
+  // Starts that try one published release before it is refused.
+  static constexpr std::uint32_t kMaxTries = 3;
+  // How long the removal of a new copy that gave no word is tried again while
+  // its file is still held (a crash reporter).
   static constexpr std::uint32_t kPutBackWaitMs = 10000;
 
   explicit CSelfUpdater(SelfUpdateServices services) : m_services(std::move(services)) {}
 
   bool SelfUpdate(const std::wstring& updateBase, std::wstring commandLine) override;
+  // The end of the update's time budget, as a tick of the clock.
+  void SetDeadline(std::uint32_t tick) {
+    m_deadline = tick;
+    m_hasDeadline = true;
+  }
 
  private:
   // Checks the downloaded copy and, when it is trusted, gives it the running
@@ -100,13 +117,25 @@ class CSelfUpdater final : public ISelfUpdater {
                                const std::wstring& localVersion,
                                const std::wstring& publishedVersion);
 
-  // The started copy took over (true), or the swap is undone.
-  bool HandOver(const std::wstring& modulePath, const UpdatePaths& paths,
-                const std::wstring& publishedVersion, std::wstring commandLine);
-  // Undoes the swap, trying again in pauses for a while.
-  void PutBack(const std::wstring& modulePath, const UpdatePaths& paths);
-  bool IsRefused(const UpdatePaths& paths, const std::wstring& publishedVersion);
-  void Refuse(const UpdatePaths& paths, const std::wstring& publishedVersion);
+  struct Tries {
+    std::uint32_t count = 0;  // earlier tries of the published text
+    bool countable = true;    // false: something other than a file is in the way
+  };
+
+  // Runs the new copy on trial; true once it gave its word (the files are
+  // then swapped where the system allows it).
+  bool TryNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
+                  const std::wstring& publishedVersion, std::uint32_t tries,
+                  std::wstring commandLine);
+  // After a try without the word: the new copy's file goes.
+  void EndTry(const UpdatePaths& paths, const std::wstring& publishedVersion, std::uint32_t tries);
+  std::uint32_t WordWaitMs();
+  bool IsEmptyFile(const std::wstring& path);
+  Tries ReadTries(const UpdatePaths& paths, const std::wstring& publishedVersion);
+  bool WriteTries(const UpdatePaths& paths, const std::wstring& publishedVersion,
+                  std::uint32_t tries, std::uint32_t& error);
 
   SelfUpdateServices m_services;
+  std::uint32_t m_deadline = 0;
+  bool m_hasDeadline = false;
 };

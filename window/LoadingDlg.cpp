@@ -1,6 +1,7 @@
 #include "window/LoadingDlg.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -102,6 +103,7 @@ int CLoadingDlg::DoModal() {
   }
   OnInitDialog();
   m_window->Show();
+  if (m_shownHook) std::exchange(m_shownHook, nullptr)();
   const int result = m_window->RunModal();
   // Destroying the window stops the animation first: its thread may ask for
   // repaints, or show its pictures, until then.

@@ -18,6 +18,7 @@
 // ever shown as an error.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,6 +72,7 @@ class CLoadingDlg final : public ILoadingWindow,
   // Creates the window, sets it up, runs it until a closing rule ends it and
   // destroys it. IDOK, or -1 when the window could not be created.
   int DoModal() override;
+  void SetShownHook(std::function<void()> shown) override { m_shownHook = std::move(shown); }
 
   bool OnInitDialog();
   void SetupLayout();
@@ -132,6 +134,7 @@ class CLoadingDlg final : public ILoadingWindow,
   ILoadingResources& m_resources;
   CGameWindowDetection m_detection;
   std::unique_ptr<platform::IWindow> m_window;
+  std::function<void()> m_shownHook;  // runs once, right after the first Show
   std::atomic<unsigned> m_dirty{0};
   int m_dpi = 96;
   int m_clientWidth = kWidth;

@@ -2,6 +2,7 @@
 // The loading window and its user interface as start-up sees them (CLoadingDlg
 // and CLoadingUi are the real ones).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,9 @@ class ILoadingWindow {
                                std::int32_t timeout) = 0;
   // Runs the window until it closes itself; returns its end code.
   virtual int DoModal() = 0;
+  // `shown` runs once inside DoModal, on its thread, right after the window
+  // has been shown for the first time.
+  virtual void SetShownHook(std::function<void()> shown) { (void)shown; }
 };
 
 // The user-interface side of start-up. Order of use: InitUserInterface, then

@@ -128,6 +128,12 @@ class LinuxFileSystem final : public IFileSystem {
   // The running file first gets the old copy's name as a second name (it keeps
   // its own), then the new copy takes the program's path in one atomic rename:
   // a process killed at any point leaves a whole program there.
+  bool FlushFile(const std::wstring& path, std::uint32_t& error) override {
+    const UniqueFd fd(open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() || fsync(fd.Get()) != 0) return (error = LastError()), false;
+    return true;
+  }
+
   bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
                       const std::wstring& oldCopy, const std::function<void()>& pause,
                       std::uint32_t& error) override {

@@ -14,6 +14,11 @@
 // The new copy's word is one byte on that connection. The mark is removed at
 // once so it never reaches further children.
 //
+// A hand-over on trial adds the install's program path to the mark. The copy
+// on trial was started tied to the holder (a parent-death signal, see
+// ProcessLauncher.h); it clears that signal itself just before its word, so
+// that from the word on it outlives the holder.
+//
 // A holder that does not answer (a build from before this exchange) leaves the
 // new copy to wait, bounded, until the holder lets go of the name.
 //
@@ -30,6 +35,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,6 +56,7 @@ namespace platform {
 namespace {
 
 constexpr const char* kHandOverVariable = "DOZ_GUARD_HANDOVER";
+constexpr const char* kTrialVariable = "DOZ_GUARD_TRIAL";
 constexpr auto kHandOverWait = std::chrono::seconds(10);
 constexpr auto kHandOverPoll = std::chrono::milliseconds(20);
 constexpr char kWord = 'H';
@@ -127,7 +134,10 @@ LockResult TakeLock(const std::string& name, UniqueFd& lock) {
 
 // Reads and removes the hand-over mark; our parent's PID when the mark names
 // it, otherwise 0.
-pid_t TakeHandOverMark() {
+pid_t TakeHandOverMark(std::string& trialProgram) {
+  const char* trial = std::getenv(kTrialVariable);
+  trialProgram = trial != nullptr ? trial : "";
+  unsetenv(kTrialVariable);
   const char* value = std::getenv(kHandOverVariable);
   if (value == nullptr) return 0;
   char* end = nullptr;
@@ -215,7 +225,8 @@ class LinuxInstanceGuard final : public IInstanceGuard {
   GuardCreate Create(const std::wstring& name, GuardHandle& handle) override {
     handle = 0;
     const std::string socketName = ToUtf8(name) + "/" + std::to_string(getuid());
-    const pid_t parent = TakeHandOverMark();
+    std::string trialProgram;
+    const pid_t parent = TakeHandOverMark(trialProgram);
     int fd = -1;
     BindResult result = TryBind(socketName, fd);
     bool handedOver = false;
@@ -225,6 +236,8 @@ class LinuxInstanceGuard final : public IInstanceGuard {
       if (ReceiveGuard(socketName, fd, m_lock, m_word)) {
         result = BindResult::Bound;
         handedOver = true;
+        // Only a mark that named our parent, whose guard we now hold, counts.
+        if (!trialProgram.empty()) m_trialProgram = FromUtf8Escaped(trialProgram);
       } else {
         const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
         while (result == BindResult::InUse && std::chrono::steady_clock::now() < deadline) {
@@ -261,9 +274,17 @@ class LinuxInstanceGuard final : public IInstanceGuard {
     close(static_cast<int>(handle));
   }
 
-  bool PrepareHandOver() override {
+  bool PrepareHandOver(const std::wstring& trialProgramPath) override {
     if (m_held < 0 || listen(m_held, 4) != 0) return false;
-    return setenv(kHandOverVariable, std::to_string(getpid()).c_str(), 1) == 0;
+    if (!trialProgramPath.empty() &&
+        setenv(kTrialVariable, ToUtf8(trialProgramPath).c_str(), 1) != 0) {
+      return false;
+    }
+    if (setenv(kHandOverVariable, std::to_string(getpid()).c_str(), 1) != 0) {
+      EndHandOver();
+      return false;
+    }
+    return true;
   }
 
   TakeOver AwaitTakeOver(IChildProcess& child, std::uint32_t timeoutMs) override {
@@ -305,29 +326,38 @@ class LinuxInstanceGuard final : public IInstanceGuard {
     }
   }
 
-  void EndHandOver() override { unsetenv(kHandOverVariable); }
+  void EndHandOver() override {
+    unsetenv(kHandOverVariable);
+    unsetenv(kTrialVariable);
+  }
 
   void ConfirmTakeOver() override {
     if (!m_word.Valid()) return;
+    // Before the word: once the holder has it, it swaps the files and ends,
+    // and this copy must not end with it.
+    if (!m_trialProgram.empty()) prctl(PR_SET_PDEATHSIG, 0);
     const char word = kWord;
     send(m_word.Get(), &word, 1, MSG_NOSIGNAL);
     m_word.Reset();
-    if (m_parent.Valid()) {
+    if (m_trialProgram.empty() && m_parent.Valid()) {
       pollfd ended{m_parent.Get(), POLLIN, 0};
       const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
       int left = 0;
       while ((left = MillisecondsLeft(deadline)) > 0 && poll(&ended, 1, left) < 0 &&
              errno == EINTR) {
       }
-      m_parent.Reset();
     }
+    m_parent.Reset();
   }
 
+  std::wstring TrialProgramPath() const override { return m_trialProgram; }
+
  private:
-  int m_held = -1;    // the guard socket this process holds (the caller owns it)
-  UniqueFd m_lock;    // the lock file held with it, when there is one
-  UniqueFd m_word;    // new copy: the connection its word goes out on
-  UniqueFd m_parent;  // new copy: the copy that handed the guard over
+  std::wstring m_trialProgram;  // new copy on trial: the install's program path
+  int m_held = -1;              // the guard socket this process holds (the caller owns it)
+  UniqueFd m_lock;              // the lock file held with it, when there is one
+  UniqueFd m_word;              // new copy: the connection its word goes out on
+  UniqueFd m_parent;            // new copy: the copy that handed the guard over
 };
 
 }  // namespace

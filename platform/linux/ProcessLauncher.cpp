@@ -9,13 +9,23 @@
 // The caller watches the child through a pidfd taken before the reaper can
 // run, so it names this child even after the reaper has collected it and its
 // process ID has gone to another process.
+//
+// A tied child is forked, not spawned, so that it can set up before its exec:
+// a process group of its own (End() kills the group, so what it started goes
+// with it) and SIGKILL as its parent-death signal. The kernel sends that
+// signal when the thread that forked ends, so only a thread that lives as long
+// as the process (the main thread) may start tied children. A pipe closed on
+// exec tells the caller whether the exec itself failed.
 #include "platform/ProcessLauncher.h"
 
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <csignal>
@@ -79,10 +89,14 @@ constexpr int kEndWaitMs = 10000;
 
 class SpawnedChild final : public IChildProcess {
  public:
-  SpawnedChild(pid_t pid, UniqueFd pidfd) : m_pid(pid), m_pidfd(std::move(pidfd)) {}
+  SpawnedChild(pid_t pid, UniqueFd pidfd, bool tied = false)
+      : m_pid(pid), m_pidfd(std::move(pidfd)), m_tied(tied) {}
   std::uint32_t Id() const override { return static_cast<std::uint32_t>(m_pid); }
   std::intptr_t WaitHandle() const override { return m_pidfd.Get(); }
   void End() override {
+    // The group outlives its leader while any member runs, so its ID is
+    // still ours to signal whether or not the child itself has ended.
+    if (m_tied) kill(-m_pid, SIGKILL);
     // Without a pidfd (a kernel before 5.3) the ID is all there is; the
     // reaper has not collected the child while it has not ended.
     if (!m_pidfd.Valid()) {
@@ -95,10 +109,19 @@ class SpawnedChild final : public IChildProcess {
     }
   }
 
+  void Release() override { m_tied = false; }
+
  private:
   pid_t m_pid;
   UniqueFd m_pidfd;
+  bool m_tied;
 };
+
+// Closes every descriptor from 3 on but `keep`.
+void CloseAllBut(int keep) {
+  if (keep > 3) close_range(3, static_cast<unsigned>(keep - 1), 0);
+  close_range(static_cast<unsigned>(keep + 1), ~0u, 0);
+}
 
 class SpawnLauncher final : public IProcessLauncher {
  public:
@@ -123,6 +146,48 @@ class SpawnLauncher final : public IProcessLauncher {
     UniqueFd pidfd(OpenPidfd(pid));
     StartReaper(pid);
     return std::make_unique<SpawnedChild>(pid, std::move(pidfd));
+  }
+
+  std::unique_ptr<IChildProcess> StartTied(const std::wstring& commandLine) override {
+    const ProgramAndText parts = SplitProgramToken(commandLine);
+    if (parts.program.empty()) return nullptr;
+    std::vector<std::string> storage{ToUtf8(parts.program)};
+    if (!parts.text.empty()) storage.push_back(ToUtf8(parts.text));
+    std::vector<char*> argv;
+    for (std::string& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int failed[2] = {-1, -1};
+    if (pipe2(failed, O_CLOEXEC) != 0) return nullptr;
+    UniqueFd readEnd(failed[0]);
+    UniqueFd writeEnd(failed[1]);
+    const pid_t starter = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) return nullptr;
+    if (pid == 0) {
+      // Only calls that are safe after a fork of a threaded process.
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int error = 0;
+      if (getppid() == starter) {  // the starter may have ended already
+        CloseAllBut(writeEnd.Get());
+        execve(argv.front(), argv.data(), environ);
+        error = errno;
+      }
+      if (write(writeEnd.Get(), &error, sizeof error) < 0) {
+      }
+      _exit(127);
+    }
+    // Also here, so that End() finds the group even before the child ran.
+    setpgid(pid, pid);
+    writeEnd.Reset();
+    UniqueFd pidfd(OpenPidfd(pid));
+    StartReaper(pid);
+    int error = 0;
+    ssize_t got = -1;
+    while ((got = read(readEnd.Get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got != 0) return nullptr;  // the exec failed, the child has ended
+    return std::make_unique<SpawnedChild>(pid, std::move(pidfd), true);
   }
 };
 

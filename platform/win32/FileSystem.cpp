@@ -121,10 +121,20 @@ class Win32FileSystem final : public IFileSystem {
   // does not share deletion, missing rights) shows while nothing has changed,
   // and once held, no other opener can take that right away. The running
   // file then moves back through its own handle, which no sharing can refuse.
+  // The file's data on disk before a rename makes it count.
+  bool FlushFile(const std::wstring& path, std::uint32_t& error) override {
+    win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.Valid() || !FlushFileBuffers(handle.Get())) return (error = LastErrorCode()), false;
+    return true;
+  }
+
   bool InstallNewCopy(const std::wstring& newCopy, const std::wstring& program,
                       const std::wstring& oldCopy, const std::function<void()>& pause,
                       std::uint32_t& error) override {
-    if (!FlushFile(newCopy, error)) return false;
+    // A running new copy cannot be opened for writing; it was written
+    // through before it was started.
+    if (!FlushFile(newCopy, error) && error != ERROR_SHARING_VIOLATION) return false;
     const win32::UniqueHandle running = OpenForRename(program);
     if (!running.Valid()) return (error = LastErrorCode()), false;
     const win32::UniqueHandle incoming = OpenForRename(newCopy);
@@ -212,14 +222,6 @@ class Win32FileSystem final : public IFileSystem {
     std::memcpy(info->FileName, name.data(), nameBytes);
     return SetFileInformationByHandle(file, FileRenameInfo, info,
                                       static_cast<DWORD>(buffer.size())) != FALSE;
-  }
-
-  // The file's data on disk before a rename makes it count.
-  static bool FlushFile(const std::wstring& path, std::uint32_t& error) {
-    win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.Valid() || !FlushFileBuffers(handle.Get())) return (error = LastErrorCode()), false;
-    return true;
   }
 };
 

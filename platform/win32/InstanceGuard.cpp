@@ -11,6 +11,10 @@
 // The parent keeps its own handle whatever the outcome. The mark is removed at
 // once so it never reaches further children.
 //
+// A hand-over on trial adds the install's program path to the mark (a second
+// variable). The copy on trial runs in its holder's job (see
+// ProcessLauncher.h), which the holder lets go once the word has come.
+//
 // A parent without such an event (a build from before this exchange) is
 // waited for instead, bounded, until it ends.
 #include <windows.h>
@@ -28,6 +32,7 @@ namespace platform {
 namespace {
 
 constexpr const wchar_t* kHandOverVariable = L"DOZ_GUARD_HANDOVER";
+constexpr const wchar_t* kTrialVariable = L"DOZ_GUARD_TRIAL";
 constexpr DWORD kHandOverWaitMs = 10000;
 
 // The event of the holder `pid` of the guard `name`; per holder, so two
@@ -51,6 +56,19 @@ DWORD ParentProcessId() {
 
 // Reads and removes the hand-over mark; the parent it names, or 0 when there
 // is no mark or it does not name our parent.
+// Reads and removes the trial part of the mark.
+std::wstring TakeTrialMark() {
+  const DWORD size = GetEnvironmentVariableW(kTrialVariable, nullptr, 0);
+  std::wstring value;
+  if (size > 1) {
+    value.resize(size);
+    const DWORD length = GetEnvironmentVariableW(kTrialVariable, value.data(), size);
+    value.resize(length < size ? length : 0);
+  }
+  SetEnvironmentVariableW(kTrialVariable, nullptr);
+  return value;
+}
+
 DWORD TakeHandOverMark() {
   wchar_t value[32] = {};
   const DWORD length = GetEnvironmentVariableW(kHandOverVariable, value, 32);
@@ -67,6 +85,7 @@ class Win32InstanceGuard final : public IInstanceGuard {
  public:
   GuardCreate Create(const std::wstring& name, GuardHandle& handle) override {
     handle = 0;
+    const std::wstring trialProgram = TakeTrialMark();
     const DWORD parent = TakeHandOverMark();
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex == nullptr) return GuardCreate::Failed;
@@ -83,6 +102,7 @@ class Win32InstanceGuard final : public IInstanceGuard {
       if (word.Valid()) {
         m_word = std::move(word);
         m_parent = std::move(process);
+        m_trialProgram = trialProgram;
         return GuardCreate::Created;
       }
       if (!process.Valid() ||
@@ -100,18 +120,27 @@ class Win32InstanceGuard final : public IInstanceGuard {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
   }
 
-  bool PrepareHandOver() override {
+  bool PrepareHandOver(const std::wstring& trialProgramPath) override {
     if (m_held == 0) return false;
+    if (!trialProgramPath.empty() &&
+        !SetEnvironmentVariableW(kTrialVariable, trialProgramPath.c_str())) {
+      return false;
+    }
     const DWORD self = GetCurrentProcessId();
     m_event = win32::UniqueHandle(
         CreateEventW(nullptr, TRUE, FALSE, WordEventName(m_name, self).c_str()));
     if (!m_event.Valid()) return false;
     const std::wstring pid = std::to_wstring(self);
-    return SetEnvironmentVariableW(kHandOverVariable, pid.c_str()) != 0;
+    if (!SetEnvironmentVariableW(kHandOverVariable, pid.c_str())) {
+      EndHandOver();
+      return false;
+    }
+    return true;
   }
 
   TakeOver AwaitTakeOver(IChildProcess& child, std::uint32_t timeoutMs) override {
     SetEnvironmentVariableW(kHandOverVariable, nullptr);
+    SetEnvironmentVariableW(kTrialVariable, nullptr);
     // The word comes first: it counts even when the child has ended since.
     const HANDLE watched[2] = {m_event.Get(), reinterpret_cast<HANDLE>(child.WaitHandle())};
     const DWORD result = WaitForMultipleObjects(2, watched, FALSE, timeoutMs);
@@ -123,6 +152,7 @@ class Win32InstanceGuard final : public IInstanceGuard {
 
   void EndHandOver() override {
     SetEnvironmentVariableW(kHandOverVariable, nullptr);
+    SetEnvironmentVariableW(kTrialVariable, nullptr);
     m_event.Reset();
   }
 
@@ -130,11 +160,16 @@ class Win32InstanceGuard final : public IInstanceGuard {
     if (!m_word.Valid()) return;
     SetEvent(m_word.Get());
     m_word.Reset();
-    if (m_parent.Valid()) WaitForSingleObject(m_parent.Get(), kHandOverWaitMs);
+    if (m_trialProgram.empty() && m_parent.Valid()) {
+      WaitForSingleObject(m_parent.Get(), kHandOverWaitMs);
+    }
     m_parent.Reset();
   }
 
+  std::wstring TrialProgramPath() const override { return m_trialProgram; }
+
  private:
+  std::wstring m_trialProgram;  // new copy on trial: the install's program path
   std::wstring m_name;
   GuardHandle m_held = 0;        // the mutex handle this process holds (the caller owns it)
   win32::UniqueHandle m_event;   // holder: the new copy's word

@@ -15,7 +15,7 @@ class NullGuard final : public platform::IInstanceGuard {
     return platform::GuardCreate::Created;
   }
   void Close(platform::GuardHandle) override {}
-  bool PrepareHandOver() override { return true; }
+  bool PrepareHandOver(const std::wstring&) override { return true; }
   platform::TakeOver AwaitTakeOver(platform::IChildProcess&, std::uint32_t) override {
     return platform::TakeOver::Confirmed;
   }

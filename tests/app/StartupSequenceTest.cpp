@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,13 +23,15 @@ class FakeGuard final : public platform::IInstanceGuard {
   void Close(platform::GuardHandle handle) override {
     m_log.push_back(handle == 42 ? "guard.close" : "guard.close(wrong)");
   }
-  bool PrepareHandOver() override { return true; }
+  bool PrepareHandOver(const std::wstring&) override { return true; }
   platform::TakeOver AwaitTakeOver(platform::IChildProcess&, std::uint32_t) override {
     return platform::TakeOver::Confirmed;
   }
   void EndHandOver() override {}
   void ConfirmTakeOver() override { m_log.push_back("guard.confirm"); }
+  std::wstring TrialProgramPath() const override { return trial; }
   platform::GuardCreate result = platform::GuardCreate::Created;
+  std::wstring trial;  // non-empty: this copy took the guard over on trial
 
  private:
   Log& m_log;
@@ -63,10 +67,14 @@ class FakeWindow final : public ILoadingWindow {
   }
   int DoModal() override {
     m_log.push_back("window.modal");
+    if (m_shown) m_shown();
+    m_log.push_back("window.closed");
     return 1;
   }
+  void SetShownHook(std::function<void()> shown) override { m_shown = std::move(shown); }
 
  private:
+  std::function<void()> m_shown;
   Log& m_log;
   std::wstring& m_gameCode;
   std::wstring& m_processName;
@@ -166,7 +174,7 @@ TEST(StartupSequence, TheLaunchFieldsAsAcceptedOrWhyNotGoToTheLog) {
        {"start: the single-instance guard could not be made; going on without it",
         "start: launch argument accepted: game code \"vorn\", process name \"game.exe\", "
         "time-out 30 (50 characters in all)",
-        "window: closed, end code 1"}},
+        "window: shown", "window: closed, end code 1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.meaning);
@@ -207,9 +215,9 @@ TEST(StartupSequence, UpdatesAreLookedForInTheBuildsOwnFolder) {
 TEST(StartupSequence, ShowsTheWindowInTheWrittenOrder) {
   Startup s;
   EXPECT_FALSE(s.Run(L"  " + kGood + L",extra"));
-  EXPECT_EQ(s.log,
-            (Log{"guard.create", "guard.confirm", "update", "ui.init", "window.create",
-                 "window.fields", "window.modal", "ui.shutdown", "guard.close", "window.destroy"}));
+  EXPECT_EQ(s.log, (Log{"guard.create", "guard.confirm", "update", "ui.init", "window.create",
+                        "window.fields", "window.modal", "window.closed", "ui.shutdown",
+                        "guard.close", "window.destroy"}));
   EXPECT_EQ(s.ui.gameCode, L"vorn");
   EXPECT_EQ(s.ui.processName, L"game.exe");
   EXPECT_EQ(s.ui.timeout, 30);
@@ -222,7 +230,8 @@ TEST(StartupSequence, GoesOnWithoutAGuardThatCannotBeMade) {
   EXPECT_FALSE(s.Run(kGood));
   // Nothing to close: no handle was given.
   EXPECT_EQ(s.log, (Log{"guard.create", "guard.confirm", "update", "ui.init", "window.create",
-                        "window.fields", "window.modal", "ui.shutdown", "window.destroy"}));
+                        "window.fields", "window.modal", "window.closed", "ui.shutdown",
+                        "window.destroy"}));
 }
 
 TEST(StartupSequence, NoDisplayEndsQuietlyAfterTheUpdateCheck) {
@@ -230,6 +239,26 @@ TEST(StartupSequence, NoDisplayEndsQuietlyAfterTheUpdateCheck) {
   s.ui.uiAvailable = false;
   EXPECT_FALSE(s.Run(kGood));
   EXPECT_EQ(s.log, (Log{"guard.create", "guard.confirm", "update", "ui.init", "guard.close"}));
+}
+
+// A copy on trial runs from the downloaded file: it makes no update check of
+// its own (its paths would be the trial file's), and gives its word only once
+// its window shows, or at a normal end without one.
+TEST(StartupSequence, CopyOnTrialChecksNoUpdateAndGivesItsWordWithItsWindow) {
+  Startup s;
+  s.guard.trial = L"/opt/g/DOZizizoz";
+  EXPECT_FALSE(s.Run(kGood));
+  EXPECT_EQ(s.log, (Log{"guard.create", "ui.init", "window.create", "window.fields", "window.modal",
+                        "guard.confirm", "window.closed", "ui.shutdown", "guard.close",
+                        "window.destroy"}));
+  EXPECT_NE(std::find(s.diagnostics.m_lines.begin(), s.diagnostics.m_lines.end(), "window: shown"),
+            s.diagnostics.m_lines.end());
+
+  Startup headless;
+  headless.guard.trial = L"/opt/g/DOZizizoz";
+  headless.ui.uiAvailable = false;
+  EXPECT_FALSE(headless.Run(kGood));
+  EXPECT_EQ(headless.log, (Log{"guard.create", "ui.init", "guard.confirm", "guard.close"}));
 }
 
 }  // namespace

@@ -245,12 +245,12 @@ class Tools:
 class Run:
     """One start of the installed program inside the namespace."""
 
-    def __init__(self, server, display, path, arg=LAUNCH_ARG, out=None, state=None):
+    def __init__(self, server, display, path, arg=LAUNCH_ARG, out=None, state=None, extra_env=None):
         self.path = path
         self.folder = os.path.dirname(path)
         self.out_path = out or os.path.join(self.folder, "..", f"out-{time.monotonic_ns()}.txt")
         self.out = open(self.out_path, "wb")
-        env = dict(os.environ, DISPLAY=display.name)
+        env = dict(os.environ, DISPLAY=display.name, **(extra_env or {}))
         if state is not None:
             env["XDG_STATE_HOME"] = state
         # The guard's lock file is seen from every network namespace: each
@@ -323,10 +323,10 @@ class Scenario:
     def folder(self):
         return sorted(os.listdir(self.inst))
 
-    def start(self, server, arg=LAUNCH_ARG):
+    def start(self, server, arg=LAUNCH_ARG, extra_env=None):
         if self.display is None:
             self.display = Display(server)
-        return Run(server, self.display, self.path, arg, state=self.state)
+        return Run(server, self.display, self.path, arg, state=self.state, extra_env=extra_env)
 
     def log_path(self):
         return os.path.join(self.state, "TarnGames", PROGRAM_NAME, PROGRAM_NAME + ".log")
@@ -479,8 +479,9 @@ def updated(s, args, old, new, installed_public_key):
             check(read_bytes(s.path + ".e__") == read_bytes(old), "the old copy is not the old build")
         check(os.access(s.path, os.X_OK), "the new copy is not executable")
         fetched = server.requests_for(VERSION_NAME)
-        check(len(fetched) == 2 and all("port=443" in r and " 200 " in r for r in fetched),
-              f"version text not fetched over HTTPS once per copy: {fetched}")
+        # The new copy on trial makes no check of its own.
+        check(len(fetched) == 1 and all("port=443" in r and " 200 " in r for r in fetched),
+              f"version text not fetched over HTTPS once: {fetched}")
         downloads = server.requests_for(PAYLOAD_NAME)
         check(downloads and all("port=80" in r for r in downloads),
               f"the payload was not downloaded over HTTP: {downloads}")
@@ -706,17 +707,18 @@ def expect_update_log(s, first, new_pid):
         (first, r'update: download of ".*/live/' + re.escape(PAYLOAD_NAME) + '" to ' +
          re.escape(f'"{s.path}.ex_"') + r', result 0'),
         (first, r'update: signature accepted: .*version "1\.0\.3\.0".*'),
-        (first, r'update: swap done: .*' + re.escape(f'"{s.path}.e__"')),
-        (first, rf'update: relaunch: new copy started, pid {new_pid}; waiting .*'),
+        (first, r'update: relaunch: new copy started on trial from ' +
+         re.escape(f'"{s.path}.ex_"') + rf', pid {new_pid}, try 1 of 3; waiting .*'),
         (new_pid, accepted),
-        (first, r'update: relaunch: the new copy took over; this copy ends'),
+        (new_pid, r'window: shown, \d+ ms after the start'),
+        (first, r'update: relaunch: the new copy has shown its window and took over'),
+        (first, r'update: swap done: .*' + re.escape(f'"{s.path}.e__"')),
     ], "the updating copy's log")
     s.expect_log([
         (new_pid, accepted),
-        (new_pid, r'update: running version "1\.0\.3\.0" at ' + quoted_path),
-        (new_pid, r'update: version text read: "1\.0\.3\.0"'),
-        (new_pid, r'update: published "1\.0\.3\.0" is not newer than running "1\.0\.3\.0" '
-                  r'\(comparison 0\); no update'),
+        (new_pid, r'start: on trial for the program at ' + quoted_path +
+                  r'; no update check, the word comes with the window'),
+        (new_pid, r'window: shown, \d+ ms after the start'),
         (new_pid, r'window: closing: time-out, \d+ s elapsed, time-out 2 s'),
         (new_pid, r'window: closed, end code 1'),
     ], "the new copy's log")
@@ -858,65 +860,316 @@ CRASH_AT_ENTRY = b"\x0f\x0b"
 HANG_AT_ENTRY = b"\xb8\x22\x00\x00\x00\x0f\x05\xeb\xf7"
 
 
-def bad_release_case(change, refused):
-    """The published build is validly signed but does not run: the updating
-    copy puts itself back at the program's path, the new copy is gone, and the
-    window session runs in the first process. A release that started and never
-    took over (`refused`) is not downloaded again while its version text stays
-    published; one the system would not start is tried again at the next start.
-    A newer good release is installed as usual afterwards."""
+# fork(), then pause() in a loop: the release and the child it forked both sleep.
+FORK_AT_ENTRY = b"\xb8\x39\x00\x00\x00\x0f\x05" + HANG_AT_ENTRY
+MAX_TRIES = 3
+WORD_FLOOR = 3  # seconds the new copy has at least for its window
+
+
+def bad_release(s, change):
+    bad = s.build("bad", "1.0.3.0")
+    rewrite_signed(s, bad, change)
+    return bad
+
+
+def tries_recorded(s):
+    try:
+        return read_bytes(s.path + ".refused").split(b"\n")[:2]
+    except FileNotFoundError:
+        return None
+
+
+def no_copy_runs(s, what):
+    """Nothing runs from the folder any more (the bad release and what it
+    started included), within a bound that only catches one left running."""
+    check(wait_until(lambda: not processes_in(s.inst), 15),
+          f"{what}: copies still running: {processes_in(s.inst)}")
+
+
+def fixed_release_taken(s, server, what):
+    """A fixed release published later under a new text is installed, and
+    the count of tries is gone with the successful update."""
+    good = s.build("good", "1.0.4.0")
+    server.publish_text(VERSION_NAME, "1.0.4.0")
+    server.publish_file(PAYLOAD_NAME, good)
+    run = s.start(server)
+    s.expect_window_session(server, run, f"{what}: the start after a fixed release")
+    check(read_bytes(s.path) == read_bytes(good),
+          f"{what}: the fixed release was not installed; folder: {s.folder()}")
+    check(PROGRAM_NAME + ".refused" not in s.folder(),
+          f"{what}: the count of tries stayed after a successful update: {s.folder()}")
+    run = s.start(server)
+    s.expect_window_session(server, run, f"{what}: the start after the fixed release")
+
+
+def bad_release_case(change, started):
+    """The published build is validly signed but does not show its window
+    (`started`: the system starts it at all). Each start tries it from the file
+    it was downloaded to while the program's path keeps the old program, ends
+    it and everything it started, and shows its own window within the budget;
+    after MAX_TRIES such starts the release is not downloaded again while its
+    version text stays published. A newer good release is installed as usual
+    afterwards, and the count goes with it."""
 
     def scenario(s, args):
         old = s.build("old", "1.0.0.0")
-        bad = s.build("bad", "1.0.3.0")
-        rewrite_signed(s, bad, change)
+        bad = bad_release(s, change)
         s.install(old)
         old_bytes = read_bytes(old)
-        expected_folder = sorted([PROGRAM_NAME] + ([PROGRAM_NAME + ".refused"] if refused else []))
         with netns_fixture.ContentServer(args.host) as server:
             server.publish_text(VERSION_NAME, "1.0.3.0")
             server.publish_file(PAYLOAD_NAME, bad)
-            for attempt in ("first start", "second start"):
+            for attempt in range(1, MAX_TRIES + 2):
+                what = f"start {attempt} with a bad release"
                 server.clear_log()
                 since = len(s.log_lines())
                 run = s.start(server)
-                s.expect_window_session(server, run, f"{attempt} with a bad release",
-                                        only_first=True)
+                s.expect_window_session(server, run, what, only_first=True,
+                                        within=args.budget + 2 * STARTUP_SLACK)
+                log(f"{what}: window after {s.shown_after:.2f} s")
+                check(s.shown_after <= args.budget + WORD_FLOOR + STARTUP_SLACK,
+                      f"{what}: the window showed {s.shown_after:.2f} s after the start")
+                no_copy_runs(s, what)
                 downloads = server.requests_for(PAYLOAD_NAME)
-                if attempt == "first start" or not refused:
-                    check(downloads, f"{attempt}: the payload was never downloaded")
+                if attempt <= MAX_TRIES:
+                    check(downloads, f"{what}: the payload was never downloaded")
                 else:
-                    check(not downloads, f"{attempt}: the refused release was downloaded again: "
+                    check(not downloads, f"{what}: the refused release was downloaded again: "
                                          f"{downloads}")
                 check(read_bytes(s.path) == old_bytes,
-                      f"{attempt}: the program's path does not hold the old program")
-                check(os.access(s.path, os.X_OK), f"{attempt}: the program is not executable")
-                check(s.folder() == expected_folder, f"{attempt}: folder {s.folder()}")
-                if refused:
-                    check(read_bytes(s.path + ".refused").strip() == b"1.0.3.0",
-                          f"{attempt}: the refused version is not remembered")
-                if attempt == "first start" or not refused:
+                      f"{what}: the program's path does not hold the old program")
+                check(os.access(s.path, os.X_OK), f"{what}: the program is not executable")
+                check(s.folder() == sorted([PROGRAM_NAME, PROGRAM_NAME + ".refused"]),
+                      f"{what}: folder {s.folder()}")
+                count = min(attempt, MAX_TRIES)
+                check(tries_recorded(s) == [b"1.0.3.0", str(count).encode()],
+                      f"{what}: the tries are not counted: {tries_recorded(s)}")
+                if attempt <= MAX_TRIES:
                     word = (r"update: relaunch: the new copy (ended without its word|gave no word "
-                            r"in time); it is ended and the update undone" if refused else
-                            r"update: relaunch: the system would not start the new copy")
-                    s.expect_log([(run.pid, word),
-                                  (run.pid, r"update: rollback done: .*"),
-                                  (run.pid, r"window: closed, end code 1")],
-                                 f"{attempt} with a bad release", since)
+                            r"in time); it is ended, the program stays as it was" if started else
+                            rf"update: relaunch: the system would not start the new copy "
+                            rf"\(try {attempt} of 3\)")
+                    last = (rf'update: release "1\.0\.3\.0" remembered as refused in .* after '
+                            rf'{attempt} tries' if attempt == MAX_TRIES else
+                            rf'update: release "1\.0\.3\.0" tried {attempt} of 3 times; tried '
+                            r'again at the next start')
+                    s.expect_log([(run.pid, word), (run.pid, last),
+                                  (run.pid, r"window: shown, \d+ ms after the start"),
+                                  (run.pid, r"window: closed, end code 1")], what, since)
                 else:
-                    s.expect_log([(run.pid, r"update: that release did not start here before "
-                                            r"\(refused\); no download")],
-                                 f"{attempt} with a bad release", since)
-
-            good = s.build("good", "1.0.4.0")
-            server.publish_text(VERSION_NAME, "1.0.4.0")
-            server.publish_file(PAYLOAD_NAME, good)
-            run = s.start(server)
-            s.expect_window_session(server, run, "the start after a good release")
-            check(read_bytes(s.path) == read_bytes(good),
-                  f"the next published release was not installed; folder: {s.folder()}")
+                    s.expect_log([(run.pid, r'update: release "1\.0\.3\.0" gave no word in 3 '
+                                            r'tries here \(refused\); no download')],
+                                 what, since)
+            fixed_release_taken(s, server, "bad release")
 
     return scenario
+
+
+# --- the updating copy or the new one ended during the hand-over -------------------
+
+SLOW_START_SOURCE = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+/* A good build that is slow to start: a copy started by another program of
+   its own folder (the updating copy) sleeps before its entry for as long as
+   DZ_E2E_SLOW_START says. */
+static int exe_of(const char* proc, char* out, size_t size) {
+  ssize_t n = readlink(proc, out, size - 1);
+  if (n < 0) return 0;
+  out[n] = 0;
+  return 1;
+}
+__attribute__((constructor)) static void slow_start(void) {
+  const char* seconds = getenv("DZ_E2E_SLOW_START");
+  char self[4096], parent[4096], proc[64];
+  snprintf(proc, sizeof proc, "/proc/%d/exe", (int)getppid());
+  if (seconds == NULL || !exe_of("/proc/self/exe", self, sizeof self) ||
+      !exe_of(proc, parent, sizeof parent) || strcmp(self, parent) == 0) {
+    return;
+  }
+  char* a = strrchr(self, '/');
+  char* b = strrchr(parent, '/');
+  if (a && b && a - self == b - parent && strncmp(self, parent, (size_t)(a - self)) == 0) {
+    sleep((unsigned)atoi(seconds));
+  }
+}
+"""
+
+
+def slow_start_env(s, seconds):
+    """An environment, passed on by the updating copy to the copy it starts,
+    that makes the copy on trial start `seconds` late."""
+    source = os.path.join(s.work, "slow_start.c")
+    library = os.path.join(s.work, "slow_start.so")
+    if not os.path.exists(library):
+        with open(source, "w") as f:
+            f.write(SLOW_START_SOURCE)
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", library, source], check=True)
+    return {"LD_PRELOAD": library, "DZ_E2E_SLOW_START": str(seconds)}
+
+
+def trial_copy(s, run, timeout=30):
+    """The copy the updating one started: its child, once it has exec'd a
+    program of the folder (on trial, the downloaded file)."""
+    def found():
+        try:
+            own = os.readlink(f"/proc/{run.pid}/exe")
+        except OSError:
+            return None
+        for pid, exe in processes_in(s.inst).items():
+            if parent_of(pid) == run.pid and exe != own:
+                return pid
+        return None
+    return wait_until(found, timeout)
+
+
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def after_a_kill(s, server, old_bytes, what, retried=True):
+    """What must hold after a kill during a hand-over: nothing of the new
+    release runs, the program's path holds the old program, which starts and
+    shows its window at the next start."""
+    no_copy_runs(s, what)
+    check(read_bytes(s.path) == old_bytes,
+          f"{what}: the program's path does not hold the old program; folder {s.folder()}")
+    check(os.access(s.path, os.X_OK), f"{what}: the program is not executable")
+    if retried:
+        check(tries_recorded(s) == [b"1.0.3.0", b"1"],
+              f"{what}: the try is not counted: {tries_recorded(s)}")
+
+
+def updater_killed_case(change, at):
+    """The updating copy is killed while its new copy, a release that does not
+    show its window, runs on trial: `at` "start" (as soon as it runs) or
+    "2s" (two seconds into the wait)."""
+
+    def scenario(s, args):
+        old = s.build("old", "1.0.0.0")
+        bad = bad_release(s, change)
+        s.install(old)
+        old_bytes = read_bytes(old)
+        with netns_fixture.ContentServer(args.host) as server:
+            server.publish_text(VERSION_NAME, "1.0.3.0")
+            server.publish_file(PAYLOAD_NAME, bad)
+            run = s.start(server)
+            # A release that crashes at entry may be gone before it is seen:
+            # then the updating copy's line about its start is what is seen.
+            started = wait_until(lambda: trial_copy(s, run, 0) or any(
+                p == run.pid and "new copy started" in m for _, p, m in s.log_lines()),
+                30, step=0.005)
+            check(started, f"no copy was started on trial\n--- output:\n{run.output()}")
+            if at == "2s":
+                time.sleep(2)
+            kill(run.pid)
+            run.wait(10)
+            what = f"the updating copy killed at {at}"
+            after_a_kill(s, server, old_bytes, what)
+            run = s.start(server)
+            s.expect_window_session(server, run, f"{what}: the next start", only_first=True,
+                                    within=args.budget + 2 * STARTUP_SLACK)
+            no_copy_runs(s, f"{what}: the next start")
+            check(read_bytes(s.path) == old_bytes, f"{what}: the next start changed the program")
+            fixed_release_taken(s, server, what)
+
+    return scenario
+
+
+def new_copy_killed(s, args):
+    """A good release slow to start is killed on trial, before its window: the
+    old program stays, and the next start takes the release (one unlucky
+    start does not refuse it)."""
+    old = s.build("old", "1.0.0.0")
+    new = s.build("new", "1.0.3.0")
+    s.install(old)
+    old_bytes = read_bytes(old)
+    env = slow_start_env(s, 4)
+    with netns_fixture.ContentServer(args.host) as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        server.publish_file(PAYLOAD_NAME, new)
+        run = s.start(server, extra_env=env)
+        trial = trial_copy(s, run)
+        check(trial, f"no copy was started on trial\n--- output:\n{run.output()}")
+        kill(trial)
+        s.expect_window_session(server, run, "the new copy killed on trial", only_first=True)
+        after_a_kill(s, server, old_bytes, "the new copy killed on trial")
+        # Slow, not killed: it shows its window within the wait and is taken.
+        run = s.start(server, extra_env=env)
+        s.expect_window_session(server, run, "the start after the new copy was killed")
+        log(f"slow release: window after {s.shown_after:.2f} s")
+        check(read_bytes(s.path) == read_bytes(new),
+              f"a good release was not taken after one unlucky start; folder {s.folder()}")
+        check(PROGRAM_NAME + ".refused" not in s.folder(),
+              f"the count of tries stayed after the update: {s.folder()}")
+
+
+def second_copy_in_wait(s, args):
+    """A copy started while a hanging release runs on trial finds the old
+    program at the path and the guard held, and ends at once; the hanging
+    copy is ended when the wait is over, and nothing of it runs on."""
+    old = s.build("old", "1.0.0.0")
+    bad = bad_release(s, at_entry(HANG_AT_ENTRY))
+    s.install(old)
+    old_bytes = read_bytes(old)
+    with netns_fixture.ContentServer(args.host) as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        server.publish_file(PAYLOAD_NAME, bad)
+        run = s.start(server)
+        check(trial_copy(s, run), f"no copy was started on trial\n--- output:\n{run.output()}")
+        check(read_bytes(s.path) == old_bytes, "the path changed while the new copy is on trial")
+        second = s.start(server)
+        check(second.wait(20) is not None, "the second copy did not end at once")
+        s.expect_log([(second.pid, r"start: another copy is running; this one ends")],
+                     "the second copy")
+        versions = {v for v, p, _ in s.log_lines() if p == second.pid}
+        check(versions == {"1.0.0.0"}, f"the second copy did not run the old program: {versions}")
+        s.expect_window_session(server, run, "the first copy after the wait",
+                                within=args.budget + 2 * STARTUP_SLACK)
+        after_a_kill(s, server, old_bytes, "a second copy during the wait")
+        fixed_release_taken(s, server, "a second copy during the wait")
+
+
+def slow_download_hang(s, args):
+    """A hanging release at the end of a download that takes most of the
+    budget: the window still shows within the budget plus the new copy's
+    floor and start-up."""
+    old = s.build("old", "1.0.0.0")
+    bad = bad_release(s, at_entry(HANG_AT_ENTRY))
+    s.install(old)
+    rate = max(1, os.path.getsize(bad) // (1024 * max(1, args.budget - 4)))
+    with netns_fixture.ContentServer(args.host, limit_rate=f"{rate}k") as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        server.publish_file(PAYLOAD_NAME, bad)
+        run = s.start(server)
+        s.expect_window_session(server, run, "a hanging release after a slow download",
+                                only_first=True, within=args.budget + 2 * STARTUP_SLACK)
+        log(f"hanging release after a slow download ({rate} KB/s): window after "
+            f"{s.shown_after:.2f} s (budget {args.budget} s)")
+        check(s.shown_after <= args.budget + WORD_FLOOR + STARTUP_SLACK,
+              f"the window showed {s.shown_after:.2f} s after the start (budget {args.budget} s)")
+        check(tries_recorded(s) is not None, "the download did not finish within the budget")
+        # The copy's own count from its start, free of the display's polling.
+        shown = [int(m.split()[2]) for _, p, m in s.log_lines()
+                 if p == run.pid and re.fullmatch(r"window: shown, \d+ ms after the start", m)]
+        check(shown, "the updating copy logged no time for its window")
+        log(f"the updating copy's window {shown[0]} ms after its start")
+        check(shown[0] <= (args.budget + WORD_FLOOR + 2) * 1000,
+              f"the window showed {shown[0]} ms after the start (budget {args.budget} s)")
+        after_a_kill(s, server, read_bytes(old), "a hanging release after a slow download")
 
 
 # --- crash safety ---------------------------------------------------------------
@@ -1062,9 +1315,16 @@ SCENARIOS = {
     "replaced_between_starts": replaced_between_starts,
     "slow_link_window": slow_link_window,
     "oversized": oversized,
-    "not_startable": bad_release_case(no_interpreter, refused=False),
-    "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
-    "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
+    "not_startable": bad_release_case(no_interpreter, started=False),
+    "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), started=True),
+    "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), started=True),
+    "fork_at_entry": bad_release_case(at_entry(FORK_AT_ENTRY), started=True),
+    "updater_killed_at_start_crash": updater_killed_case(at_entry(CRASH_AT_ENTRY), "start"),
+    "updater_killed_at_start_hang": updater_killed_case(at_entry(HANG_AT_ENTRY), "start"),
+    "updater_killed_2s_hang": updater_killed_case(at_entry(HANG_AT_ENTRY), "2s"),
+    "new_copy_killed": new_copy_killed,
+    "second_copy_in_wait": second_copy_in_wait,
+    "slow_download_hang": slow_download_hang,
 }
 SCENARIOS.update({f"crash_{p}": crash_case(p) for p in CRASH_POINTS})
 SCENARIOS.update({f"odd_{p}_{k}": odd_file_case(p, k) for p in ODD_PLACES for k in ODD_KINDS})

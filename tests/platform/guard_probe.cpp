@@ -85,7 +85,7 @@ int TryInAChild() {
 
 int Await(int ms, const char* mode) {
   platform::IInstanceGuard& guard = platform::SystemInstanceGuard();
-  if (!guard.PrepareHandOver()) return 1;
+  if (!guard.PrepareHandOver({})) return 1;
   std::unique_ptr<platform::IChildProcess> child = StartSelf(mode);
   if (!child) return 1;
   const platform::TakeOver result = guard.AwaitTakeOver(*child, static_cast<std::uint32_t>(ms));
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     SleepForever();
   }
   if (std::strcmp(mode, "handover") == 0 && words.size() > 2) {
-    platform::SystemInstanceGuard().PrepareHandOver();
+    platform::SystemInstanceGuard().PrepareHandOver({});
     if (!StartSelf("try")) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(number(2)));
     return 0;  // the guard goes with this process

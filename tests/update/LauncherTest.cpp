@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 
@@ -173,6 +174,76 @@ TEST_F(RealLaunch, ChildIsReapedWithoutTheCallerWaiting) {
   // test never collects it itself.
   EXPECT_TRUE(testsupport::WaitUntil([] { return ChildrenOfThisProcess() == 0; },
                                      std::chrono::seconds(10)));
+}
+
+// Whether `pid` is gone or only a zombie.
+bool Ended(pid_t pid) {
+  const std::string line = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t nameEnd = line.rfind(')');
+  return nameEnd == std::string::npos || line.compare(nameEnd + 1, 3, " Z ") == 0;
+}
+
+pid_t PidIn(const std::string& file) {
+  if (!testsupport::WaitUntil([&] { return !testsupport::ReadFile(file).empty(); },
+                              std::chrono::seconds(10))) {
+    return 0;
+  }
+  return static_cast<pid_t>(std::stol(testsupport::ReadFile(file)));
+}
+
+// A tied start is the self-update's trial of a new copy: ending it ends what
+// it started too, and a starter that dies (however) takes it along.
+TEST_F(RealLaunch, TiedChildEndsWithWhatItStartedAndWithItsStarter) {
+  const std::string script = m_dir / "tied";
+  const std::string grandchild = m_dir / "grandchild";
+  testsupport::WriteFile(script,
+                         "#!/bin/sh\nsleep 300 &\necho $! > '" + grandchild + ".part'\nmv '" +
+                             grandchild + ".part' '" + grandchild + "'\nwait\n",
+                         0755);
+  std::unique_ptr<platform::IChildProcess> child =
+      StartProgram(platform::SystemProcessLauncher(), platform::FromUtf8(script), L"", true);
+  ASSERT_NE(child, nullptr);
+  const pid_t started = PidIn(grandchild);
+  ASSERT_GT(started, 0);
+  child->End();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Ended(started); }, std::chrono::seconds(10)))
+      << "what the tied child started outlived it";
+  kill(started, SIGKILL);
+
+  // A starter killed outright: its tied child goes with it.
+  const std::string self = m_dir / "self";
+  const std::string own = m_dir / "own";
+  testsupport::WriteFile(self,
+                         "#!/bin/sh\necho $$ > '" + own + ".part'\nmv '" + own + ".part' '" + own +
+                             "'\nexec sleep 300\n",
+                         0755);
+  const pid_t starter = fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    std::unique_ptr<platform::IChildProcess> tied =
+        StartProgram(platform::SystemProcessLauncher(), platform::FromUtf8(self), L"", true);
+    if (!tied) _exit(1);
+    pause();
+    _exit(0);
+  }
+  const pid_t trial = PidIn(own);
+  ASSERT_GT(trial, 0);
+  kill(starter, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(starter, &status, 0), starter);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Ended(trial); }, std::chrono::seconds(10)))
+      << "the tied child outlived its starter";
+  kill(trial, SIGKILL);
+}
+
+TEST_F(RealLaunch, TiedStartOfAProgramThatCannotRunFails) {
+  EXPECT_EQ(StartProgram(platform::SystemProcessLauncher(), platform::FromUtf8(m_dir / "missing"),
+                         L"a", true),
+            nullptr);
+  const std::string text = m_dir / "text";
+  testsupport::WriteFile(text, "not a program", 0755);
+  EXPECT_EQ(StartProgram(platform::SystemProcessLauncher(), platform::FromUtf8(text), L"a", true),
+            nullptr);
 }
 
 }  // namespace

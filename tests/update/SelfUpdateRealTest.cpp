@@ -42,7 +42,7 @@ class RecordingGuard final : public platform::IInstanceGuard {
     return platform::GuardCreate::Failed;
   }
   void Close(platform::GuardHandle) override {}
-  bool PrepareHandOver() override {
+  bool PrepareHandOver(const std::wstring&) override {
     ++handOvers;
     return true;
   }
@@ -142,7 +142,7 @@ TEST_F(RealUpdate, SwapsTheFilesAndRelaunchesWithTheSameCommandLine) {
   testsupport::WriteFile(m_old, "left by the previous update");
   ASSERT_TRUE(Run());
   EXPECT_EQ(m_guard.handOvers, 1);
-  EXPECT_EQ(m_clock.slept, 400u);
+  EXPECT_EQ(m_clock.slept, 300u);
   EXPECT_EQ(testsupport::ReadFile(m_module), testsupport::ReadFile(m_published));
   EXPECT_EQ(testsupport::ReadFile(m_old), m_moduleBytes);
   EXPECT_FALSE(Exists(m_new));
@@ -152,9 +152,10 @@ TEST_F(RealUpdate, SwapsTheFilesAndRelaunchesWithTheSameCommandLine) {
 
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(m_record); }, std::chrono::seconds(10)));
   const std::vector<std::string> lines = updatetest::Lines(testsupport::ReadFile(m_record));
-  // The new copy's command-line text is the same text, character for character.
+  // The new copy's command-line text is the same text, character for character;
+  // it ran on trial from the downloaded file.
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], m_module);
+  EXPECT_EQ(lines[2], m_new);
   EXPECT_EQ(platform::FromUtf8(lines[3]), m_commandLine);
 }
 
@@ -176,22 +177,24 @@ TEST_F(RealUpdate, RejectedCopyLeavesTheRunningFileUntouched) {
   EXPECT_FALSE(Exists(m_record));
 }
 
-TEST_F(RealUpdate, OldCopyThatCannotGoBlocksTheMoveAndKeepsTheExecutable) {
-  // A folder in the old copy's place survives the deletion and blocks the move.
+TEST_F(RealUpdate, OldCopyThatCannotGoBlocksTheUpdateAndKeepsTheExecutable) {
+  // A folder in the old copy's place survives the deletion and would block
+  // the swap: nothing is downloaded or started.
   ASSERT_EQ(mkdir(m_old.c_str(), 0755), 0);
   testsupport::WriteFile(m_old + "/busy", "x");
   EXPECT_FALSE(Run());
   EXPECT_EQ(testsupport::ReadFile(m_module), m_moduleBytes);
-  EXPECT_EQ(testsupport::ReadFile(m_new), testsupport::ReadFile(m_published));
+  EXPECT_EQ(m_transfer.downloads, 0);
   EXPECT_FALSE(Exists(m_record));
 }
 
-TEST_F(RealUpdate, NewCopyCannotTakeTheNameLeavesTheExecutableInPlace) {
+// After its word the new copy runs on whatever the swap does; one that cannot
+// take the name leaves the program at its path.
+TEST_F(RealUpdate, NewCopyThatCannotTakeTheNameLeavesTheExecutableInPlace) {
   NewCopyVanishes files;
-  EXPECT_FALSE(Run(files));
+  EXPECT_TRUE(Run(files));
   EXPECT_EQ(testsupport::ReadFile(m_module), m_moduleBytes);
   EXPECT_FALSE(Exists(m_old));
-  EXPECT_FALSE(Exists(m_record));
 }
 
 }  // namespace

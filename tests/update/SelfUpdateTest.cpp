@@ -152,10 +152,20 @@ class FakeFileSystem final : public platform::IFileSystem {
  public:
   explicit FakeFileSystem(World& world) : m_world(world) {}
   bool failDelete = false;
+  std::map<std::wstring, int> held;   // so many next removals of the path fail
+  std::vector<std::wstring> folders;  // paths that are folders
 
   wchar_t PathSeparator() const override { return L'/'; }
   platform::PathKind GetPathKind(const std::wstring& path) override {
+    if (std::find(folders.begin(), folders.end(), path) != folders.end()) {
+      return platform::PathKind::Folder;
+    }
     return m_world.files.count(path) ? platform::PathKind::File : platform::PathKind::Missing;
+  }
+  bool FlushFile(const std::wstring& path, std::uint32_t& error) override {
+    m_world.log.push_back(L"flush " + path);
+    if (!m_world.files.count(path)) return (error = 2), false;
+    return true;
   }
   bool CreateFolder(const std::wstring&, std::uint32_t& error) override {
     return (error = 1), false;
@@ -163,6 +173,7 @@ class FakeFileSystem final : public platform::IFileSystem {
   bool ClearNonRegular(const std::wstring&, std::uint32_t&) override { return true; }
   bool RemoveFile(const std::wstring& path, std::uint32_t& error) override {
     m_world.log.push_back(L"delete " + path);
+    if (held[path] > 0) return --held[path], (error = 32), false;
     if (failDelete || m_world.files.erase(path) == 0) return (error = 2), false;
     return true;
   }
@@ -171,6 +182,9 @@ class FakeFileSystem final : public platform::IFileSystem {
                                                  std::uint32_t& error) override {
     const bool create = mode == platform::OpenMode::CreateAlways;
     m_world.log.push_back((create ? L"write " : L"read ") + path);
+    if (std::find(folders.begin(), folders.end(), path) != folders.end()) {
+      return (error = 21), nullptr;
+    }
     if (!create && !m_world.files.count(path)) return (error = 2), nullptr;
     if (create) m_world.files[path].clear();
     return std::make_unique<File>(m_world.files[path]);
@@ -219,7 +233,8 @@ class FakeFileSystem final : public platform::IFileSystem {
 class FakeClock final : public platform::IClock {
  public:
   explicit FakeClock(World& world) : m_world(world) {}
-  std::uint32_t GetTickCount() override { return 0; }
+  std::uint32_t GetTickCount() override { return now; }
+  std::uint32_t now = 0;
   void Sleep(std::uint32_t ms) override { m_world.log.push_back(L"sleep " + std::to_wstring(ms)); }
   std::int64_t Time64() override { return 0; }
 
@@ -233,6 +248,7 @@ class FakeChild final : public platform::IChildProcess {
   std::uint32_t Id() const override { return 4321; }
   std::intptr_t WaitHandle() const override { return 7; }
   void End() override { m_world.log.push_back(L"end"); }
+  void Release() override { m_world.log.push_back(L"release"); }
 
  private:
   World& m_world;
@@ -244,6 +260,10 @@ class FakeLauncher final : public platform::IProcessLauncher {
   bool result = true;
   std::unique_ptr<platform::IChildProcess> Start(const std::wstring& commandLine) override {
     m_world.log.push_back(L"start " + commandLine);
+    return result ? std::make_unique<FakeChild>(m_world) : nullptr;
+  }
+  std::unique_ptr<platform::IChildProcess> StartTied(const std::wstring& commandLine) override {
+    m_world.log.push_back(L"starttied " + commandLine);
     return result ? std::make_unique<FakeChild>(m_world) : nullptr;
   }
 
@@ -259,8 +279,8 @@ class FakeGuard final : public platform::IInstanceGuard {
     return platform::GuardCreate::Created;
   }
   void Close(platform::GuardHandle) override {}
-  bool PrepareHandOver() override {
-    m_world.log.push_back(L"handover");
+  bool PrepareHandOver(const std::wstring& trialProgramPath) override {
+    m_world.log.push_back(L"handover " + trialProgramPath);
     return prepared;
   }
   platform::TakeOver AwaitTakeOver(platform::IChildProcess& child,
@@ -313,8 +333,10 @@ class SelfUpdateFixture : public testing::Test {
   bool Run() {
     CSelfUpdater updater({[this] { return modulePath; }, versionInfo, transfer, signature, files,
                           clock, launcher, guard, executableHeaders, diagnostics});
+    if (deadline) updater.SetDeadline(*deadline);
     return updater.SelfUpdate(kBase, kCommandLine);
   }
+  std::optional<std::uint32_t> deadline;
   std::vector<std::wstring> Steps() const {
     std::vector<std::wstring> kinds;
     for (const std::wstring& entry : world.log) kinds.push_back(entry.substr(0, entry.find(L' ')));
@@ -462,51 +484,53 @@ TEST_F(SelfUpdateFixture, CopyOfAnotherMachineTypeIsRejectedLikeABadSignature) {
   }
 }
 
-TEST_F(SelfUpdateFixture, OldCopyThatCannotBeRemovedStopsTheSwap) {
+// The swap after the new copy's word must not find its way taken: an old
+// copy still in use stops the update before anything is downloaded.
+TEST_F(SelfUpdateFixture, OldCopyThatCannotBeRemovedStopsBeforeTheDownload) {
   files.failDelete = true;  // the old copy is still in use
   EXPECT_FALSE(Run());
-  EXPECT_EQ(world.log.back(), L"install " + kNew + L" " + kModule + L" " + kOld);
-  EXPECT_EQ(world.files,
-            Files({{kModule, L"v:1.0.1.0"}, {kOld, L"previous"}, {kNew, L"v:1.0.2.0"}}));
+  EXPECT_EQ(Steps(), (StepList{L"delete", L"sleep", L"fetch"}));
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kOld, L"previous"}}));
 }
 
-TEST_F(SelfUpdateFixture, FailedSwapEndsWithoutStartingAnything) {
-  files.failInstall = true;
-  EXPECT_FALSE(Run());
-  const Log tail(world.log.end() - 4, world.log.end());
-  EXPECT_EQ(tail, (Log{L"sleep 100", L"install " + kNew + L" " + kModule + L" " + kOld,
-                       L"sleep 100", L"sleep 100"}));
-  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}}));
+const std::wstring kTrialStart = L"starttied \"" + kNew + L"\" " + kCommandLine;
+
+// The new copy runs on trial from its own file, tied to this copy, while the
+// program's path holds this program; the try is counted before it starts, and
+// the files are swapped only after its word.
+TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(
+      world.log,
+      (Log{L"delete " + kOld, L"sleep 100", L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty",
+           L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
+           L"verify " + kNew + L" " + kModule, L"chmod " + kNew + L" like " + kModule, L"sleep 100",
+           L"write " + kRefused, L"flush " + kNew, L"handover " + kModule, kTrialStart,
+           L"await 4321 8000", L"release", L"install " + kNew + L" " + kModule + L" " + kOld,
+           L"sleep 100", L"delete " + kRefused}));
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.2.0"}, {kOld, L"v:1.0.1.0"}}));
 }
 
-// A new copy that the system will not start, or that never says it has taken
-// over, is undone: the running program takes its path back, and the new copy is
-// gone. Only a release that started and failed is refused from then on; the
-// failure to start may be this machine's and pass.
-TEST_F(SelfUpdateFixture, NewCopyThatDoesNotTakeOverIsUndone) {
-  const Log kUndo{L"undo " + kModule + L" " + kOld};
-  const Log kRefuse{L"end", L"undo " + kModule + L" " + kOld, L"write " + kRefused};
+// A new copy that the system will not start, or that never gives its word, is
+// ended (with all it started) and its file removed; the program's path never
+// held it. The try stays counted.
+TEST_F(SelfUpdateFixture, NewCopyWithoutItsWordIsEndedAndThePathKeepsTheProgram) {
+  const Log kStarted{L"handover " + kModule, kTrialStart, L"await 4321 8000", L"end",
+                     L"delete " + kNew};
   const struct {
     const char* name;
     bool prepared;
     bool started;
     platform::TakeOver takeOver;
-    Log tail;  // after the pauses around the swap
-    bool refused;
+    Log tail;  // after the new copy was written through
+    bool newCopyStays;
   } rows[] = {
       {"hand-over cannot be prepared", false, true, platform::TakeOver::Confirmed,
-       Log{L"handover"} + kUndo, false},
+       Log{L"handover " + kModule}, true},
       {"start fails", true, false, platform::TakeOver::Confirmed,
-       Log{L"handover", L"start \"" + kModule + L"\" " + kCommandLine, L"endhandover"} + kUndo,
-       false},
-      {"new copy ends first", true, true, platform::TakeOver::ChildEnded,
-       Log{L"handover", L"start \"" + kModule + L"\" " + kCommandLine, L"await 4321 8000"} +
-           kRefuse,
-       true},
-      {"new copy stays silent", true, true, platform::TakeOver::Silent,
-       Log{L"handover", L"start \"" + kModule + L"\" " + kCommandLine, L"await 4321 8000"} +
-           kRefuse,
-       true},
+       Log{L"handover " + kModule, kTrialStart, L"endhandover", L"delete " + kNew}, false},
+      {"new copy ends first", true, true, platform::TakeOver::ChildEnded, kStarted, false},
+      {"new copy stays silent", true, true, platform::TakeOver::Silent, kStarted, false},
   };
   for (const auto& row : rows) {
     world = World{};
@@ -515,13 +539,48 @@ TEST_F(SelfUpdateFixture, NewCopyThatDoesNotTakeOverIsUndone) {
     launcher.result = row.started;
     guard.takeOver = row.takeOver;
     EXPECT_FALSE(Run()) << row.name;
-    const auto swapped = std::find(world.log.begin(), world.log.end(),
-                                   L"install " + kNew + L" " + kModule + L" " + kOld);
-    ASSERT_NE(swapped, world.log.end()) << row.name;
-    EXPECT_EQ(Log(swapped + 3, world.log.end()), row.tail) << row.name;
-    auto expected = Files({{kModule, L"v:1.0.1.0"}});
-    if (row.refused) expected[kRefused] = L"1.0.2.0";
+    const auto flushed = std::find(world.log.begin(), world.log.end(), L"flush " + kNew);
+    ASSERT_NE(flushed, world.log.end()) << row.name;
+    EXPECT_EQ(Log(flushed + 1, world.log.end()), row.tail) << row.name;
+    auto expected = Files({{kModule, L"v:1.0.1.0"}, {kRefused, L"1.0.2.0\n1\n"}});
+    if (row.newCopyStays) expected[kNew] = L"v:1.0.2.0";
     EXPECT_EQ(world.files, expected) << row.name;
+  }
+}
+
+// After the word the new copy runs on whatever the swap does; a swap that
+// fails leaves this program at the path, and a later start tries again.
+TEST_F(SelfUpdateFixture, SwapFailingAfterTheWordKeepsTheProgramAtItsPath) {
+  files.failInstall = true;
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(world.files,
+            Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}, {kRefused, L"1.0.2.0\n1\n"}}));
+}
+
+// The wait for the word is what is left of the update's budget, but never
+// less than the floor; without a budget it is the fixed wait.
+TEST_F(SelfUpdateFixture, WaitForTheWordCountsAgainstTheBudget) {
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> deadline;
+    std::uint32_t now;
+    std::wstring wait;
+  } rows[] = {
+      {"no budget", std::nullopt, 5000, L"8000"},
+      {"ten seconds left", 15000, 5000, L"10000"},
+      {"one second left", 15000, 14000, L"3000"},
+      {"past the budget", 15000, 20000, L"3000"},
+      {"clock wrapped round", 1000, 0xFFFFF000u, L"5096"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    world = World{};
+    world.files[kModule] = L"v:1.0.1.0";
+    deadline = row.deadline;
+    clock.now = row.now;
+    EXPECT_TRUE(Run());
+    EXPECT_NE(std::find(world.log.begin(), world.log.end(), L"await 4321 " + row.wait),
+              world.log.end());
   }
 }
 
@@ -550,19 +609,50 @@ TEST_F(SelfUpdateFixture, EachOutcomeSaysWhyInTheLog) {
        {"result 0",
         "update: signature refused: the download is not validly signed by this "
         "program's publisher; the download is deleted"}},
-      {"swap fails",
-       [this] { files.failInstall = true; },
-       {"signature accepted", "update: swap failed (error "}},
+      {"empty download",
+       [this] {
+         transfer.downloaded = L"";
+         executableHeaders.headers = {{kNew, std::nullopt}};
+       },
+       {"result 0", "update: download refused: the file is empty; nothing moved"}},
+      {"not a program",
+       [this] {
+         transfer.downloaded = L"<html>";
+         executableHeaders.headers = {{kNew, std::nullopt}};
+       },
+       {"result 0",
+        "update: download refused: not a program (no executable header: a web page or other "
+        "text?); nothing moved"}},
+      {"old copy in use",
+       [this] {
+         files.failDelete = true;
+         world.files[kOld] = L"previous";
+       },
+       {"is newer than running",
+        "the old copy \"/opt/g/DOZizizoz.e__\" is still there (in use); "
+        "no update this time"}},
+      {"tries not countable",
+       [this] { files.folders = {kRefused}; },
+       {"is newer than running",
+        "the tries of a release cannot be counted in \"/opt/g/DOZizizoz.refused\" (not a file); "
+        "no download"}},
       {"start fails",
        [this] { launcher.result = false; },
-       {"swap done", "the system would not start the new copy", "update: rollback done"}},
+       {"signature accepted", "the system would not start the new copy (try 1 of 3)",
+        "release \"1.0.2.0\r\n\" tried 1 of 3 times; tried again at the next start"}},
       {"silent",
        [this] { guard.takeOver = platform::TakeOver::Silent; },
-       {"new copy started, pid 4321; waiting up to 8000 ms", "gave no word in time",
-        "rollback done", "release \"1.0.2.0\r\n\" remembered as refused"}},
+       {"new copy started on trial from \"/opt/g/DOZizizoz.ex_\", pid 4321, try 1 of 3; waiting "
+        "up to 8000 ms for its window",
+        "gave no word in time; it is ended, the program stays as it was",
+        "release \"1.0.2.0\r\n\" tried 1 of 3 times"}},
+      {"swap fails",
+       [this] { files.failInstall = true; },
+       {"the new copy has shown its window and took over", "update: swap failed (error 5)"}},
       {"updated",
        [] {},
-       {"new copy started", "update: relaunch: the new copy took over; this copy ends"}},
+       {"new copy started", "update: relaunch: the new copy has shown its window and took over",
+        "update: swap done", "update: the count of tries is gone"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -572,8 +662,12 @@ TEST_F(SelfUpdateFixture, EachOutcomeSaysWhyInTheLog) {
     transfer.fetchResult = 0;
     transfer.published = L"1.0.2.0\r\n";
     transfer.downloadResult = 0;
+    transfer.downloaded = L"v:1.0.2.0";
+    executableHeaders.headers.clear();
     signature.accept = true;
     files.failInstall = false;
+    files.failDelete = false;
+    files.folders.clear();
     launcher.result = true;
     guard.takeOver = platform::TakeOver::Confirmed;
     row.arrange();
@@ -592,36 +686,39 @@ TEST_F(SelfUpdateFixture, EachOutcomeSaysWhyInTheLog) {
   }
 }
 
-// A crash reporter may hold the crashed copy's file for a while: the undo is
-// tried again between pauses until it works, and given up after a bound.
-TEST_F(SelfUpdateFixture, HeldNewCopyIsPutBackOnceLetGoOrLeftAfterTheBound) {
+// A crash reporter may hold the crashed copy's file for a while: its removal
+// is tried again between pauses until it works, and given up after a bound.
+TEST_F(SelfUpdateFixture, HeldNewCopyIsRemovedOnceLetGoOrLeftAfterTheBound) {
   guard.takeOver = platform::TakeOver::ChildEnded;
-  files.undoFailures = 3;
+  files.held[kNew] = 3;
   EXPECT_FALSE(Run());
-  const Log undo{L"undo " + kModule + L" " + kOld};
+  const Log remove{L"delete " + kNew};
   const Log pause{L"sleep 100"};
-  EXPECT_EQ(Log(world.log.end() - 8, world.log.end()),
-            undo + pause + undo + pause + undo + pause + undo + Log{L"write " + kRefused});
-  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kRefused, L"1.0.2.0"}}));
+  EXPECT_EQ(Log(world.log.end() - 7, world.log.end()),
+            remove + pause + remove + pause + remove + pause + remove);
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}, {kRefused, L"1.0.2.0\n1\n"}}));
 
   world = World{};
   world.files[kModule] = L"v:1.0.1.0";
-  transfer.published = L"1.0.3.0";
-  transfer.downloaded = L"v:1.0.3.0";
-  files.undoFailures = 1000;
+  files.held[kNew] = 1000;
   EXPECT_FALSE(Run());
-  const auto tries = std::count(world.log.begin(), world.log.end(), undo.front());
+  const auto tries = std::count(world.log.begin(), world.log.end(), remove.front());
   EXPECT_EQ(tries, CSelfUpdater::kPutBackWaitMs / CSelfUpdater::kPauseMs + 1);
   EXPECT_EQ(world.files,
-            Files({{kModule, L"v:1.0.3.0"}, {kOld, L"v:1.0.1.0"}, {kRefused, L"1.0.3.0"}}));
+            Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}, {kRefused, L"1.0.2.0\n1\n"}}));
 }
 
-// The refused release is not downloaded again while the same text is
-// published, however it is written; a new text is fetched as usual.
-TEST_F(SelfUpdateFixture, RefusedReleaseIsNotDownloadedUntilTheTextChanges) {
+// A release without its word is tried at the next starts up to kMaxTries,
+// then not downloaded again while the same text is published, however it is
+// written; a new text is fetched as usual and its success removes the count.
+TEST_F(SelfUpdateFixture, ReleaseIsTriedThreeTimesThenNotDownloadedUntilTheTextChanges) {
   guard.takeOver = platform::TakeOver::ChildEnded;
-  EXPECT_FALSE(Run());
-  ASSERT_EQ(world.files[kRefused], L"1.0.2.0");
+  for (std::uint32_t attempt = 1; attempt <= CSelfUpdater::kMaxTries; ++attempt) {
+    world.log.clear();
+    EXPECT_FALSE(Run());
+    EXPECT_NE(std::find(world.log.begin(), world.log.end(), kTrialStart), world.log.end());
+    EXPECT_EQ(world.files[kRefused], L"1.0.2.0\n" + std::to_wstring(attempt) + L"\n");
+  }
   guard.takeOver = platform::TakeOver::Confirmed;
   for (const wchar_t* published : {L"1.0.2.0", L"1.0.2.0\r\n", L"1, 0, 2, 0"}) {
     world.log.clear();
@@ -629,22 +726,25 @@ TEST_F(SelfUpdateFixture, RefusedReleaseIsNotDownloadedUntilTheTextChanges) {
     EXPECT_FALSE(Run()) << published;
     EXPECT_EQ(Steps(), (StepList{L"delete", L"sleep", L"fetch", L"read"})) << published;
   }
+  // A file written before tries were counted holds the text alone: refused.
+  world.files[kRefused] = L"1.0.2.0";
+  world.log.clear();
+  transfer.published = L"1.0.2.0";
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Steps(), (StepList{L"delete", L"sleep", L"fetch", L"read"}));
+
   transfer.published = L"1.0.3.0";
   transfer.downloaded = L"v:1.0.3.0";
   EXPECT_TRUE(Run());
-  EXPECT_EQ(world.files[kModule], L"v:1.0.3.0");
+  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.3.0"}, {kOld, L"v:1.0.1.0"}}));
 }
 
-TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
-  EXPECT_TRUE(Run());
-  EXPECT_EQ(
-      world.log,
-      (Log{L"delete " + kOld, L"sleep 100", L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty",
-           L"read " + kRefused, L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
-           L"verify " + kNew + L" " + kModule, L"chmod " + kNew + L" like " + kModule, L"sleep 100",
-           L"install " + kNew + L" " + kModule + L" " + kOld, L"sleep 100", L"sleep 100",
-           L"handover", L"start \"" + kModule + L"\" " + kCommandLine, L"await 4321 8000"}));
-  EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.2.0"}, {kOld, L"v:1.0.1.0"}}));
+// Something other than a file where the count goes (a folder) cannot count
+// tries: nothing is downloaded or tried, rather than at every start.
+TEST_F(SelfUpdateFixture, RefusalFileThatIsAFolderStopsTheUpdate) {
+  files.folders = {kRefused};
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Steps(), (StepList{L"delete", L"sleep", L"fetch"}));
 }
 
 TEST_F(SelfUpdateFixture, RunningCopyWithoutRecordReadsAsZero) {

@@ -32,6 +32,7 @@ from wine_session import near, wait_until  # noqa: E402
 
 CHAIN_TOOL = os.path.join(HERE, "..", "..", "tools", "authenticode_tool.py")
 PROGRAM_NAME = "DOZizizoz.exe"
+TRIAL_NAME = "DOZizizoz.ex_"  # a new copy on trial runs from its download
 VERSION_NAME = "DOZizizoz_v2.version"
 PAYLOAD_NAME = "DOZizizoz_v2.ex_"
 WINDOW = (410, 230)
@@ -79,8 +80,11 @@ class Program:
             out.seek(0)
             return out.read().decode("utf-8", "replace")
 
-    def pids(self, name=PROGRAM_NAME):
-        return [int(p) for p in self.probe("pids", name).split()]
+    def pids(self, name=None):
+        """The copies by image name; without a name, those of the program and
+        of a new copy on trial (named after the file it was started from)."""
+        names = [name] if name else [PROGRAM_NAME, TRIAL_NAME]
+        return sorted(int(p) for n in names for p in self.probe("pids", n).split())
 
     def cmdline(self, pid):
         return self.probe("cmdline", str(pid))
@@ -426,14 +430,79 @@ AEDEBUG_KEYS = [r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
                 r"HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug"]
 
 
-def bad_release_case(change, refused, debugger=False):
-    """The published build is validly signed but does not run: the updating
-    copy puts itself back at the program's path, the new copy is gone, and the
-    window session runs in the first process. A release that started and never
-    took over (`refused`) is not downloaded again while its version text stays
-    published; one the system would not start is tried again at the next
-    start. With Wine's own just-in-time `debugger`, which keeps the crashed
-    copy's file open, that file may stay as the new-copy file."""
+MAX_TRIES = 3
+WORD_FLOOR = 3  # seconds the new copy has at least for its window
+
+
+def tries_recorded(inst):
+    try:
+        return read_bytes(os.path.join(inst, "DOZizizoz.refused")).replace(b"\r", b"").split(
+            b"\n")[:2]
+    except FileNotFoundError:
+        return None
+
+
+def no_copy_runs(p, s, what):
+    """Nothing of the program or a copy on trial runs, by Windows' list and by
+    Linux's, within a bound that only catches one left running."""
+    check(wait_until(lambda: not p.pids() and not unix_pids(s) and not unix_pids(s, TRIAL_NAME),
+                     20, step=0.1),
+          f"{what}: copies still running: {p.pids()}, "
+          f"{describe(unix_pids(s) + unix_pids(s, TRIAL_NAME))}")
+
+
+def window_session(p, path, what, budget):
+    """One start: its window shows within the budget, the new copy's floor and
+    Wine's start-up, is the first copy's, closes by its time-out rule, and
+    every copy ends. The time to the window."""
+    started = time.monotonic()
+    first = p.start(path, UPDATE_LAUNCH)
+    shown = wait_until(p.shown, budget + WORD_FLOOR + 2 * STARTUP_SLACK, step=0.05)
+    after = time.monotonic() - started
+    check(shown, f"{what}: no loading window appeared in {after:.1f} s")
+    log(f"{what}: window after {after:.2f} s")
+    check(after <= budget + WORD_FLOOR + STARTUP_SLACK,
+          f"{what}: the window showed {after:.2f} s after the start (budget {budget} s)")
+    running = p.pids()
+    check(running == [first], f"{what}: the window is not the first copy's (copies {running}, "
+                              f"first {first})")
+    check(wait_until(lambda: not p.shown(), 20, step=0.1),
+          f"{what}: the window did not close by its time-out rule")
+    check(p.wait_ended(10), f"{what}: the program did not end")
+    return after
+
+
+def fixed_release_taken(args, p, server, work, new, path, what):
+    """A fixed release published later under a new text is installed, and the
+    count of tries goes with the successful update."""
+    fixed = stamp(args, args.program, os.path.join(work, "fixed.exe"), "1.0.3.0")
+    server.publish_text(VERSION_NAME, "1.0.3.0")
+    server.publish_file(PAYLOAD_NAME, fixed)
+    run_to_end(p, path, f"{what}: the start after a fixed release")
+    inst = os.path.dirname(path)
+    check(read_bytes(path) == read_bytes(fixed),
+          f"{what}: the fixed release was not installed; folder {sorted(os.listdir(inst))}")
+    check("DOZizizoz.refused" not in os.listdir(inst),
+          f"{what}: the count of tries stayed after a successful update")
+
+
+def no_debugger(s):
+    # As on a Windows machine with no just-in-time debugger: Wine's own holds
+    # a crashed copy stopped, and its file open, for as long as the session
+    # lasts.
+    for key in AEDEBUG_KEYS:
+        s.run(["reg", "add", key, "/v", "Debugger", "/d", "no-debugger.exe %ld %ld", "/f"])
+
+
+def bad_release_case(change, started, debugger=False):
+    """The published build is validly signed but does not show its window
+    (`started`: the system starts it at all). Each start tries it from its
+    download while the program's path keeps the old program, ends it, and
+    shows its own window within the budget; after MAX_TRIES such starts the
+    release is not downloaded again while its version text stays published.
+    A fixed release published later is taken. With Wine's own just-in-time
+    `debugger`, which keeps the crashed copy's file open, that file may stay
+    as the new-copy file."""
 
     def scenario(args):
         if not netns_fixture.have_privileges():
@@ -444,49 +513,173 @@ def bad_release_case(change, refused, debugger=False):
             with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
                 p = Program(args, s)
                 if not debugger:
-                    # As on a Windows machine with no just-in-time debugger:
-                    # Wine's own holds a crashed copy stopped, and its file
-                    # open, for as long as the session lasts.
-                    for key in AEDEBUG_KEYS:
-                        s.run(["reg", "add", key, "/v", "Debugger", "/d",
-                               "no-debugger.exe %ld %ld", "/f"])
+                    no_debugger(s)
                 old, new = update_session(args, server, work, p)
                 bad = rewrite_signed(args, new, os.path.join(work, "bad.exe"), change)
                 server.publish_file(PAYLOAD_NAME, bad)
                 path = installed(args, s, source=old)
                 inst = os.path.dirname(path)
-                expected = sorted([PROGRAM_NAME] + (["DOZizizoz.refused"] if refused else []))
-                for attempt in ("first start", "second start"):
+                expected = sorted([PROGRAM_NAME, "DOZizizoz.refused"])
+                for attempt in range(1, MAX_TRIES + 2):
+                    what = f"start {attempt} with a bad release"
                     server.clear_log()
-                    first = p.start(path, UPDATE_LAUNCH)
-                    p.wait_shown(60)
-                    running = p.pids()
-                    check(running == [first],
-                          f"{attempt}: the window is not the first copy's (copies {running}, "
-                          f"first {first})")
-                    check(wait_until(lambda: not p.shown(), 20, step=0.1),
-                          f"{attempt}: the window did not close by its time-out rule")
-                    check(p.wait_ended(10), f"{attempt}: the program did not end")
+                    window_session(p, path, what, args.budget)
+                    if not debugger:
+                        no_copy_runs(p, s, what)
                     downloads = server.requests_for(PAYLOAD_NAME)
-                    if attempt == "first start" or not refused:
-                        check(downloads, f"{attempt}: the payload was never downloaded")
+                    if attempt <= MAX_TRIES:
+                        check(downloads, f"{what}: the payload was never downloaded")
                     else:
                         check(not downloads,
-                              f"{attempt}: the refused release was downloaded again: {downloads}")
+                              f"{what}: the refused release was downloaded again: {downloads}")
                     folder = [name for name in sorted(os.listdir(inst))
                               if not (debugger and name == "DOZizizoz.ex_")]
                     check(read_bytes(path) == read_bytes(old),
-                          f"{attempt}: the program's path does not hold the old program; "
+                          f"{what}: the program's path does not hold the old program; "
                           f"folder {folder}")
-                    check(folder == expected, f"{attempt}: folder {folder}")
-                    if refused:
-                        check(read_bytes(os.path.join(inst, "DOZizizoz.refused")).strip() ==
-                              b"1.0.2.0", f"{attempt}: the refused version is not remembered")
+                    check(folder == expected, f"{what}: folder {folder}")
+                    count = str(min(attempt, MAX_TRIES)).encode()
+                    check(tries_recorded(inst) == [b"1.0.2.0", count],
+                          f"{what}: the tries are not counted: {tries_recorded(inst)}")
+                if not debugger:
+                    fixed_release_taken(args, p, server, work, new, path, "a bad release")
         finally:
             shutil.rmtree(work, ignore_errors=True)
         return 0
 
     return scenario
+
+
+def updater_killed_case(change, at):
+    """The updating copy is killed (SIGKILL, as a task manager or a log-off
+    ends it) while its new copy, a release that does not show its window,
+    runs on trial: `at` "start" (as soon as it runs) or "2s" (two seconds into
+    the wait). Nothing of the release runs on, the path holds the old program,
+    which shows its window at the next start, and a fixed release is taken."""
+
+    def scenario(args):
+        if not netns_fixture.have_privileges():
+            print("skipped: needs root, ip and nginx to make a network namespace")
+            return netns_fixture.SKIP
+        work = tempfile.mkdtemp(prefix="dz-wine-update-")
+        try:
+            with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+                p = Program(args, s)
+                no_debugger(s)
+                old, new = update_session(args, server, work, p)
+                bad = rewrite_signed(args, new, os.path.join(work, "bad.exe"), change)
+                server.publish_file(PAYLOAD_NAME, bad)
+                path = installed(args, s, source=old)
+                inst = os.path.dirname(path)
+                p.start(path, UPDATE_LAUNCH)
+                updating = wait_until(lambda: unix_pids(s), 30, step=0.01)
+                check(updating, "the updating copy did not start")
+                # Once the new copy has been started into its job: the
+                # updating copy's line says so. (Killed inside Wine's own
+                # process creation, a parent leaves a child that never
+                # connects to the wineserver, which Windows, creating the
+                # process in the kernel, never does.)
+                reached = wait_until(lambda: any(
+                    "new copy started" in m for _, _, m in log_lines(s)), 60, step=0.005)
+                check(reached, f"no copy was started on trial; folder {sorted(os.listdir(inst))}")
+                if at == "2s":
+                    time.sleep(2)
+                os.kill(updating[0], signal.SIGKILL)
+                what = f"the updating copy killed at {at}"
+                log(f"{what}; folder: {sorted(os.listdir(inst))}")
+                no_copy_runs(p, s, what)
+                check(read_bytes(path) == read_bytes(old),
+                      f"{what}: the program's path does not hold the old program; "
+                      f"folder {sorted(os.listdir(inst))}")
+                check(tries_recorded(inst) == [b"1.0.2.0", b"1"],
+                      f"{what}: the try is not counted: {tries_recorded(inst)}")
+                window_session(p, path, f"{what}: the next start", args.budget)
+                no_copy_runs(p, s, f"{what}: the next start")
+                check(read_bytes(path) == read_bytes(old), f"{what}: the next start changed it")
+                fixed_release_taken(args, p, server, work, new, path, what)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return 0
+
+    return scenario
+
+
+def scenario_second_copy_in_wait(args):
+    """A copy started while a hanging release runs on trial finds the old
+    program at the path and the guard held, and ends at once; the hanging
+    copy is ended when the wait is over."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-update-")
+    try:
+        with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+            p = Program(args, s)
+            no_debugger(s)
+            old, new = update_session(args, server, work, p)
+            bad = rewrite_signed(args, new, os.path.join(work, "bad.exe"), at_entry(HANG_AT_ENTRY))
+            server.publish_file(PAYLOAD_NAME, bad)
+            path = installed(args, s, source=old)
+            inst = os.path.dirname(path)
+            first = p.start(path, UPDATE_LAUNCH)
+            check(wait_until(lambda: any("new copy started" in m for _, _, m in log_lines(s)),
+                             60, step=0.01), "no new copy was started")
+            check(read_bytes(path) == read_bytes(old), "the path changed while a copy is on trial")
+            second = p.start(path, UPDATE_LAUNCH)
+            check(wait_until(lambda: second not in p.pids(), 30, step=0.1),
+                  "the second copy did not end at once")
+            lines = [(v, m) for v, q, m in log_lines(s) if q == second]
+            check(("1.0.1.0", "start: another copy is running; this one ends") in lines,
+                  f"the second copy did not run the old program and end: {lines}")
+            check(wait_until(p.shown, args.budget + WORD_FLOOR + 2 * STARTUP_SLACK),
+                  "no window after the wait")
+            check(p.pids() == [first], f"the window is not the first copy's: {p.pids()}")
+            check(wait_until(lambda: not p.shown(), 20, step=0.1), "the window did not close")
+            no_copy_runs(p, s, "a second copy during the wait")
+            check(read_bytes(path) == read_bytes(old), "the program's path changed")
+            fixed_release_taken(args, p, server, work, new, path, "a second copy during the wait")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+def scenario_slow_download_hang(args):
+    """A hanging release at the end of a download that takes most of the
+    budget: the window still shows within the budget plus the new copy's
+    floor and Wine's start-up."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-update-")
+    try:
+        size = os.path.getsize(args.program)
+        rate = max(1, size // (1024 * max(1, args.budget - 5)))
+        with netns_fixture.ContentServer(args.host, limit_rate=f"{rate}k") as server, \
+                session(args, server) as s:
+            p = Program(args, s)
+            no_debugger(s)
+            old, new = update_session(args, server, work, p)
+            bad = rewrite_signed(args, new, os.path.join(work, "bad.exe"), at_entry(HANG_AT_ENTRY))
+            server.publish_file(PAYLOAD_NAME, bad)
+            path = installed(args, s, source=old)
+            after = window_session(p, path, f"a hanging release after a slow download "
+                                            f"({rate} KB/s)", args.budget)
+            log(f"hanging release after a slow download: window after {after:.2f} s "
+                f"(budget {args.budget} s)")
+            no_copy_runs(p, s, "a hanging release after a slow download")
+            check(tries_recorded(os.path.dirname(path)) is not None,
+                  "the download did not finish within the budget")
+            # The copy's own count from its start, free of Wine's start-up.
+            shown = [int(m.split()[2]) for _, _, m in log_lines(s)
+                     if re.fullmatch(r"window: shown, \d+ ms after the start", m)]
+            check(shown, "the updating copy logged no time for its window")
+            log(f"the updating copy's window {shown[0]} ms after its start")
+            check(shown[0] <= (args.budget + WORD_FLOOR + 2) * 1000,
+                  f"the window showed {shown[0]} ms after the start (budget {args.budget} s)")
+            check(read_bytes(path) == read_bytes(old), "the program's path changed")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
 
 
 # The relaunched copy must get this text back unchanged.
@@ -590,12 +783,13 @@ def scenario_update(args, log_place=True, odd_places=False, **keys):
             check(wait_until(lambda: first not in p.pids(), 15), "the updating copy did not end")
             expect_session_ends(p, "the updated copy")
             folder = sorted(os.listdir(inst))
-            check(folder in ([PROGRAM_NAME, "DOZizizoz.e__"], [PROGRAM_NAME]),
+            check(folder in (sorted([PROGRAM_NAME, "DOZizizoz.e__"]), [PROGRAM_NAME]),
                   f"folder after the update: {folder}")
             check(read_bytes(path) == read_bytes(new), "the program's path does not hold 1.0.2.0")
             fetched = server.requests_for(VERSION_NAME)
-            check(len(fetched) == 2 and all("port=443" in r and " 200 " in r for r in fetched),
-                  f"version text not fetched over HTTPS once per copy: {fetched}")
+            # The new copy on trial makes no check of its own.
+            check(len(fetched) == 1 and all("port=443" in r and " 200 " in r for r in fetched),
+                  f"version text not fetched over HTTPS once: {fetched}")
             check(server.requests_for(PAYLOAD_NAME), "the payload was not downloaded")
             if odd_places:
                 check(os.path.isdir(log_folder), "the folder in the log's place changed")
@@ -735,16 +929,18 @@ def expect_update_log(s, first, new_pid):
         (first, r'update: download of ".*/live/(x64/)?DOZizizoz_v2\.ex_" to ".*\\DOZizizoz\.ex_", '
                 r'result 0'),
         (first, r'update: signature accepted: .*version "1\.0\.2\.0".*'),
-        (first, r'update: swap done: .*\\DOZizizoz\.e__"'),
-        (first, rf'update: relaunch: new copy started, pid {new_pid}; waiting .*'),
+        (first, rf'update: relaunch: new copy started on trial from ".*\\DOZizizoz\.ex_", '
+                rf'pid {new_pid}, try 1 of 3; waiting .*'),
         (new_pid, accepted),
-        (first, r'update: relaunch: the new copy took over; this copy ends'),
+        (new_pid, r'window: shown, \d+ ms after the start'),
+        (first, r'update: relaunch: the new copy has shown its window and took over'),
+        (first, r'update: swap done: .*\\DOZizizoz\.e__"'),
     ], "the updating copy's log")
     expect_log(s, [
         (new_pid, accepted),
-        (new_pid, r'update: version text read: "1\.0\.2\.0"'),
-        (new_pid, r'update: published "1\.0\.2\.0" is not newer than running "1\.0\.2\.0" '
-                  r'\(comparison 0\); no update'),
+        (new_pid, r'start: on trial for the program at ".*\\inst\\DOZizizoz\.exe"; no update '
+                  r'check, the word comes with the window'),
+        (new_pid, r'window: shown, \d+ ms after the start'),
         (new_pid, r'window: closing: time-out, \d+ s elapsed, time-out 2 s'),
         (new_pid, r'window: closed, end code 1'),
     ], "the new copy's log")
@@ -939,9 +1135,9 @@ def describe(pids):
 
 
 # Where the updating copy is killed: during the download; at a wait with the
-# new copy downloaded and nothing moved; at the first wait after the running
-# file has moved aside; at a wait with the new copy at the program's path;
-# once it has started the new copy.
+# new copy downloaded and nothing moved; once it has started the new copy on
+# trial; as soon as the running file has moved aside, and as soon as the new
+# copy holds the program's path (both after the new copy's word).
 KILL_POINTS = ["download", "before_swap", "aside", "swapped", "relaunched"]
 
 
@@ -987,7 +1183,7 @@ def killed_case(point):
                 updating, killed = None, False
                 deadline = time.monotonic() + 90
                 while not killed and time.monotonic() < deadline:
-                    copies = unix_pids(s)
+                    copies = unix_pids(s) + unix_pids(s, TRIAL_NAME)
                     if updating is None:
                         updating = copies[0] if copies else None
                         continue
@@ -997,24 +1193,20 @@ def killed_case(point):
                         reached = waiting(updating) and size(ex_) == len(new_bytes) and \
                             size(e__) < 0
                     elif point == "aside":
-                        # The first wait once the program has moved aside. A
-                        # wait that goes on with the program's path empty is
-                        # the fault; a path empty for a moment, between the two
-                        # renames, is not, so the kill waits for the path to
-                        # hold a program again (another thread's wait, seen in
-                        # that moment on a loaded machine, must not count).
+                        # The first moment the running file has moved aside,
+                        # which comes once the new copy has shown its window.
+                        # A path that stays empty is the fault; one empty for
+                        # a moment, between the two renames, is not.
                         reached = False
-                        if size(e__) >= 0 and waiting(updating):
+                        if size(e__) >= 0:
                             if size(path) < 0:
                                 time.sleep(0.05)
-                                check(not (size(path) < 0 and size(e__) >= 0 and
-                                           waiting(updating)),
-                                      "the update waits with the program's path empty; "
-                                      f"folder: {sorted(os.listdir(inst))}")
-                            else:
-                                reached = True
+                                check(not (size(path) < 0 and size(e__) >= 0),
+                                      "the program's path stays empty after the old program "
+                                      f"moved aside; folder: {sorted(os.listdir(inst))}")
+                            reached = True
                     elif point == "swapped":
-                        reached = waiting(updating) and holds_new()
+                        reached = holds_new()
                     else:
                         # Once the new copy is past Wine's own start-up (a
                         # second thread, or a wait of its own): a parent killed
@@ -1083,10 +1275,14 @@ SCENARIOS = {
     "slow_converges": scenario_slow_converges,
     "oversized": scenario_oversized,
     "read_only": scenario_read_only,
-    "not_startable": bad_release_case(unloadable, refused=False),
-    "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
-    "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
-    "crash_under_debugger": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True,
+    "not_startable": bad_release_case(unloadable, started=False),
+    "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), started=True),
+    "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), started=True),
+    "updater_killed_at_start_crash": updater_killed_case(at_entry(CRASH_AT_ENTRY), "start"),
+    "updater_killed_2s_hang": updater_killed_case(at_entry(HANG_AT_ENTRY), "2s"),
+    "second_copy_in_wait": scenario_second_copy_in_wait,
+    "slow_download_hang": scenario_slow_download_hang,
+    "crash_under_debugger": bad_release_case(at_entry(CRASH_AT_ENTRY), started=True,
                                              debugger=True),
 }
 SCENARIOS.update({f"killed_{point}": killed_case(point) for point in KILL_POINTS})
