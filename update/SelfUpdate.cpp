@@ -294,10 +294,14 @@ CSelfUpdater::Tries CSelfUpdater::ReadTries(const UpdatePaths& paths,
                                             const std::wstring& publishedVersion) {
   Tries tries;
   platform::IFileSystem& files = m_services.fileSystem;
+  std::uint32_t error = 0;
+  // A link, FIFO or empty folder in the file's place is no count of ours:
+  // it goes, so the count can be kept; what cannot be cleared leaves the
+  // tries uncountable.
+  if (!files.ClearNonRegular(paths.refused, error)) return (tries.countable = false), tries;
   const platform::PathKind kind = files.GetPathKind(paths.refused);
   if (kind == platform::PathKind::Missing) return tries;
   if (kind != platform::PathKind::File) return (tries.countable = false), tries;
-  std::uint32_t error = 0;
   const std::unique_ptr<platform::IFile> file =
       files.OpenExclusive(paths.refused, platform::OpenMode::OpenExisting, error);
   if (!file) return tries;

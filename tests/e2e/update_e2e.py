@@ -618,8 +618,8 @@ def odd_file_case(place, kind):
     the download's part file, as its validator beside a part, as the log or
     as the file of refused releases. The program neither waits on it nor
     writes through it: the first start shows the window and updates itself (a
-    part or validator in the way is cleared, so no later start fails on it),
-    and the link's target stays as it was."""
+    part, validator or file of refused releases in the way is cleared, so no
+    later start fails on it), and the link's target stays as it was."""
 
     def scenario(s, args):
         old = s.build("old", "1.0.0.0")
@@ -654,7 +654,7 @@ def odd_file_case(place, kind):
               f"{what}: the file outside the install folder changed")
         check(read_bytes(s.path) == read_bytes(new) and not os.path.islink(s.path),
               f"{what}: the program did not update itself; folder: {s.folder()}")
-        if place in ("log", "refused"):
+        if place == "log":
             kept = {"fifo": lambda p: stat.S_ISFIFO(os.lstat(p).st_mode),
                     "link": os.path.islink, "folder": os.path.isdir}[kind]
             check(kept(target), f"{what}: the {kind} changed")
