@@ -43,6 +43,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    pass
+
+
 def check(cond, message):
     if not cond:
         raise Failure(message)
@@ -597,6 +601,80 @@ def slow_link_window(s, args):
               f"the next start did not continue at byte {kept}: {downloads}")
 
 
+def http_workers(pid):
+    """The live HTTP workers of the program `pid`: its children that run the
+    worker's program (from memory, named so)."""
+    found = []
+    reap()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
+                state, parent = f.read().rsplit(")", 1)[1].split()[:2]
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except (OSError, ValueError, IndexError):
+            continue
+        if int(parent) == pid and state not in ("Z", "X") and \
+                exe.startswith("/memfd:dz-curl-worker"):
+            found.append(int(entry))
+    return found
+
+
+def stopped_worker_case(during):
+    """The program's HTTP worker is stopped (SIGSTOP) while it carries the
+    version fetch or the download, on a link slow enough that it is still at
+    it: the window shows within the budget all the same, the stopped worker is
+    ended, the log says why the transfer failed, and the session ends as
+    usual."""
+
+    def scenario(s, args):
+        if args.budget == 0:
+            raise Skip("the build has no update budget")
+        old = s.build("old", "1.0.0.0")
+        s.install(old)
+        part = s.path + ".ex_"
+        # 20 bytes/s: the version text's answer (its headers alone) takes
+        # about 12 s; 2 KB/s: the version text comes at once and the download
+        # takes minutes.
+        rate = "20" if during == "version" else "2k"
+        with netns_fixture.ContentServer(args.host, limit_rate=rate) as server:
+            server.publish_text(VERSION_NAME, "1.0.3.0")
+            server.publish_file(PAYLOAD_NAME, s.build("new", "1.0.3.0"))
+            run = s.start(server)
+
+            def carrying():
+                # During the download: a worker seen once bytes are in the part
+                # file is the download's (the size probe's session has ended).
+                if during == "download" and not (os.path.exists(part) and
+                                                 os.path.getsize(part) > 0):
+                    return None
+                return http_workers(run.pid)
+
+            workers = wait_until(carrying, args.budget, step=0.005)
+            check(workers, f"no HTTP worker seen during the {during} "
+                           f"(program status {run.proc.poll()}); output:\n{run.output()}")
+            worker = workers[0]
+            os.kill(worker, signal.SIGSTOP)
+            log(f"stopped the HTTP worker {worker} during the {during}, "
+                f"{time.monotonic() - run.started:.2f} s after the start")
+            s.expect_window_session(server, run, f"a worker stopped during the {during}",
+                                    within=args.budget + 2 * STARTUP_SLACK)
+            check(s.shown_after <= args.budget + STARTUP_SLACK,
+                  f"the window showed {s.shown_after} s after the start (budget {args.budget} s)")
+            check(not os.path.exists(f"/proc/{worker}"),
+                  f"the stopped worker {worker} was not ended and reaped")
+            check(run.wait(10) == 0, f"the program ended with {run.proc.poll()}")
+            cause = r"the HTTP worker did not answer by the request's time limit; it was ended"
+            line = (r'update: version text ".*" not read, result 12002 \(' + cause +
+                    r'\); no update' if during == "version" else
+                    r'update: download of ".*" to ".*", result 12002 \(' + cause + r'\)')
+            s.expect_log([(run.pid, line)], f"the log of a worker stopped during the {during}")
+            check(read_bytes(s.path) == read_bytes(old), "the installed program changed")
+
+    return scenario
+
+
 def expect_update_log(s, first, new_pid):
     """What a whole update writes, each copy's lines in order and the two
     copies' where one waits for the other."""
@@ -966,6 +1044,8 @@ SCENARIOS = {
     "slow_converges": slow_converges,
     "replaced_between_starts": replaced_between_starts,
     "slow_link_window": slow_link_window,
+    "stopped_worker_version": stopped_worker_case("version"),
+    "stopped_worker_download": stopped_worker_case("download"),
     "not_startable": bad_release_case(no_interpreter, refused=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
     "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
@@ -995,18 +1075,24 @@ def main():
     become_subreaper()
     scenarios = list(SCENARIOS) if args.scenario == "all" else [args.scenario]
     failed = 0
+    skipped = 0
     for name in scenarios:
         s = Scenario(args)
         started = time.monotonic()
         try:
             SCENARIOS[name](s, args)
             log(f"{name}: passed ({time.monotonic() - started:.1f} s)")
+        except Skip as e:
+            skipped += 1
+            log(f"{name}: skipped: {e}")
         except Failure as e:
             failed += 1
             log(f"{name}: FAILED: {e}")
         finally:
             s.close()
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return 77 if skipped == len(scenarios) else 0
 
 
 if __name__ == "__main__":
