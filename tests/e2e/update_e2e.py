@@ -248,7 +248,7 @@ class Tools:
 class Run:
     """One start of the installed program inside the namespace."""
 
-    def __init__(self, server, display, path, arg=LAUNCH_ARG, out=None, state=None):
+    def __init__(self, server, display, path, arg=LAUNCH_ARG, out=None, state=None, prefix=()):
         self.path = path
         self.folder = os.path.dirname(path)
         self.out_path = out or os.path.join(self.folder, "..", f"out-{time.monotonic_ns()}.txt")
@@ -257,7 +257,9 @@ class Run:
         if state is not None:
             env["XDG_STATE_HOME"] = state
         self.started = time.monotonic()
-        self.proc = server.spawn([path, arg], env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        # `prefix`: programs that exec the program in the end (same pid).
+        self.proc = server.spawn([*prefix, path, arg], env=env, stdout=self.out,
+                                 stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
 
     def wait(self, timeout):
@@ -283,9 +285,12 @@ class Scenario:
         # The user's folder for program state, where the diagnostic log goes.
         self.state = os.path.join(self.work, "state")
         self.display = None
+        self.mounts = []
 
     def close(self):
         kill_all_in(self.inst)
+        for mount in self.mounts:
+            subprocess.run(["umount", "-l", mount], check=False)
         if self.display:
             self.display.close()
         if os.environ.get("DZ_E2E_KEEP"):
@@ -320,10 +325,10 @@ class Scenario:
     def folder(self):
         return sorted(os.listdir(self.inst))
 
-    def start(self, server, arg=LAUNCH_ARG):
+    def start(self, server, arg=LAUNCH_ARG, prefix=()):
         if self.display is None:
             self.display = Display(server)
-        return Run(server, self.display, self.path, arg, state=self.state)
+        return Run(server, self.display, self.path, arg, state=self.state, prefix=prefix)
 
     def log_path(self):
         return os.path.join(self.state, "TarnGames", PROGRAM_NAME, PROGRAM_NAME + ".log")
@@ -670,6 +675,59 @@ def stopped_worker_case(during):
                     r'\); no update' if during == "version" else
                     r'update: download of ".*" to ".*", result 12002 \(' + cause + r'\)')
             s.expect_log([(run.pid, line)], f"the log of a worker stopped during the {during}")
+            check(read_bytes(s.path) == read_bytes(old), "the installed program changed")
+
+    return scenario
+
+
+def full_disk(s, args):
+    """The install folder's file system fills up during the download: the
+    window shows, the program stays as it was, and the log names the full disk
+    beside the result (1, which a short transfer gives too)."""
+    old = s.build("old", "1.0.0.0")
+    size = os.path.getsize(old)
+    # Room for the program and half a payload of the same size.
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size + size // 2},mode=0755",
+                    "dz-e2e-full", s.inst], check=True)
+    s.mounts.append(s.inst)
+    s.install(old)
+    with netns_fixture.ContentServer(args.host) as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        server.publish_file(PAYLOAD_NAME, s.build("new", "1.0.3.0"))
+        run = s.start(server)
+        s.expect_window_session(server, run, "a full disk")
+        check(read_bytes(s.path) == read_bytes(old), "the installed program changed")
+        s.expect_log([(run.pid, r'update: download of ".*" to ".*", result 1 '
+                                r'\(could not write the part file: No space left on device\)')],
+                     "the log of a full disk")
+
+
+def process_limit_case(nproc, cause):
+    """The program runs as a user at its limit of processes (RLIMIT_NPROC,
+    which counts threads; root is exempt, so a user of the test's own): the
+    version text cannot be read, and the log says why with a result code of
+    its own, not the name lookup's (6) or libcurl's set-up failure (2)."""
+
+    def scenario(s, args):
+        # A user id no other test takes: the limit counts all its processes.
+        uid = 3_000_000 + os.getpid()
+        old = s.build("old", "1.0.0.0")
+        s.install(old)
+        os.makedirs(s.state, exist_ok=True)
+        os.chmod(s.work, 0o755)
+        for folder in (s.inst, s.state):
+            os.chown(folder, uid, uid)
+        os.chown(s.path, uid, uid)
+        with netns_fixture.ContentServer(args.host) as server:
+            server.publish_text(VERSION_NAME, "1.0.3.0")
+            server.publish_file(PAYLOAD_NAME, s.build("new", "1.0.3.0"))
+            run = s.start(server, prefix=["setpriv", f"--reuid={uid}", f"--regid={uid}",
+                                          "--clear-groups", "prlimit", f"--nproc={nproc}"])
+            check(run.wait(60) is not None, "the program did not end")
+            s.expect_log([(run.pid, r'update: version text ".*" not read, result 1450 \(' +
+                           re.escape(cause) + r'\); no update')],
+                         f"the log at a limit of {nproc} processes")
+            check(not server.requests_for(PAYLOAD_NAME), "a download was asked for")
             check(read_bytes(s.path) == read_bytes(old), "the installed program changed")
 
     return scenario
@@ -1046,6 +1104,14 @@ SCENARIOS = {
     "slow_link_window": slow_link_window,
     "stopped_worker_version": stopped_worker_case("version"),
     "stopped_worker_download": stopped_worker_case("download"),
+    "full_disk": full_disk,
+    # No second process: the worker cannot start. A second but no third: the
+    # worker runs, the thread of its name lookup cannot start.
+    "process_limit_worker": process_limit_case(
+        1, "could not start the HTTP worker: Resource temporarily unavailable"),
+    "process_limit_lookup": process_limit_case(
+        2, "could not start a thread for the name lookup "
+           "(libcurl: getaddrinfo() thread failed to start)"),
     "not_startable": bad_release_case(no_interpreter, refused=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
     "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
