@@ -264,6 +264,13 @@ TEST(CurlHttpTest, TheWorkerHoldsNoDescriptorOfTheProgram) {
   ASSERT_NE(session, nullptr) << error;
   const std::vector<pid_t> workers = Workers();
   ASSERT_EQ(workers.size(), 1u);
+  // Once a step has been answered the worker has set itself up (its loader
+  // and libcurl open files of their own meanwhile) and waits for the next.
+  auto connection = session->Connect(platform::FromUtf8(kHost), 80, error);
+  ASSERT_NE(connection, nullptr);
+  auto request = connection->OpenRequest(L"GET", L"/", 0, error);
+  ASSERT_NE(request, nullptr);
+  ASSERT_TRUE(request->AddHeader(L"Cache-Control:no-cache", error)) << error;
   std::vector<std::string> descriptors;
   for (const auto& entry :
        std::filesystem::directory_iterator("/proc/" + std::to_string(workers.front()) + "/fd")) {
