@@ -40,6 +40,7 @@ int ProgramMain() {
   if (buildconfig::kUpdateBudgetSeconds > 0) {
     transfer.SetDeadline(started + buildconfig::kUpdateBudgetSeconds * 1000u);
   }
+  transfer.SetPayloadLimit(buildconfig::kUpdateMaxPayloadBytes);
   transfer.SetDiagnosticLog(&log);
   CSelfUpdater updater({platform::GetModulePath, platform::SystemVersionInfo(), transfer,
                         platform::SystemCodeSignature(), platform::SystemFileSystem(),

@@ -185,7 +185,10 @@ def main():
             if netns_fixture.have_privileges():
                 server = stack.enter_context(
                     netns_fixture.ContentServer(cache_value(build, "DZ_UPDATE_HOST")))
-                server.publish_text("DOZizizoz_v2.version",
+                # In the build's own folder under /live/.
+                folder = cache_value(build, "DZ_UPDATE_FOLDER")
+                server.publish_text(f"{folder}/DOZizizoz_v2.version" if folder
+                                    else "DOZizizoz_v2.version",
                                     cache_value(build, "DZ_PRODUCT_VERSION"))
                 spawn = server.spawn
                 how = "no update due"

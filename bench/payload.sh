@@ -15,7 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 bash "$here/../tools/publish-update.sh" "$build/DOZizizoz" "$work/live" >"$work/publish.log"
-payload="$work/live/DOZizizoz_v2.ex_"
+# The tool puts the Linux program in its own folder, linux/.
+payload="$work/live/linux/DOZizizoz_v2.ex_"
 cp "$build/DOZizizoz" "$work/stripped"
 strip "$work/stripped"
 size=$(stat -c %s "$payload")

@@ -73,6 +73,11 @@ for script in "$here"/*.sh; do
   bash "$script" "$build" >"$logs/$name.log" 2>&1 || echo "ROW|$name.sh|-|failed (see $logs/$name.log)|-" >>"$rows"
   grep '^ROW|' "$logs/$name.log" >>"$rows" || true
 done
+# The 32-bit Windows program beside the x64 one, under the 32-bit Wine root.
+note "wine.sh --x86"
+bash "$here/wine.sh" "$build" --x86 >"$logs/wine-x86.log" 2>&1 ||
+  echo "ROW|wine.sh --x86|-|failed (see $logs/wine-x86.log)|-" >>"$rows"
+grep '^ROW|' "$logs/wine-x86.log" >>"$rows" || true
 
 # 3. Start to first paint.
 note "startup"

@@ -109,6 +109,9 @@ def main():
         return 0
     host = cache_value(build, "DZ_UPDATE_HOST")
     version = cache_value(build, "DZ_PRODUCT_VERSION")
+    # The build reads its updates from its own folder under /live/.
+    folder = cache_value(build, "DZ_UPDATE_FOLDER")
+    live = f"{folder}/" if folder else ""
     program = os.path.join(build, "DOZizizoz")
     peer = os.path.join(build, "bench", "dz_bench_startup_peer")
     watch = os.path.join(build, "bench", "dz_bench_startup_watch")
@@ -122,8 +125,8 @@ def main():
         installed = os.path.join(work, "DOZizizoz")
         shutil.copy2(program, installed)
         with netns_fixture.ContentServer(host) as server:
-            server.publish_text("DOZizizoz_v2.version", version)
-            url = f"https://{host}/live/DOZizizoz_v2.version"
+            server.publish_text(f"{live}DOZizizoz_v2.version", version)
+            url = f"https://{host}/live/{live}DOZizizoz_v2.version"
             arg = "-env=TarnGameStarter,bench,nothere.exe,1"
             prog, peer_t, curl_t = [], [], []
             # One unmeasured round warms the page cache and the font cache.
@@ -140,7 +143,7 @@ def main():
             first_paint(server, display, watch, [installed, arg], SCALED_SIZE)
             scaled = [first_paint(server, display, watch, [installed, arg], SCALED_SIZE)
                       for _ in range(args.runs)]
-            if any(" /live/DOZizizoz_v2.ex_ " in line for line in server.log_lines()):
+            if any(f" /live/{live}DOZizizoz_v2.ex_ " in line for line in server.log_lines()):
                 raise RuntimeError("the program downloaded an update during the benchmark")
     finally:
         display.close()

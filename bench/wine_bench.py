@@ -7,7 +7,11 @@ private bytes, sampled every few seconds from outside, each of which must stay
 flat.
 
     wine_bench.py --windows-build build-windows-x64 [--linux-build build]
-                  [--resource-minutes 10]
+                  [--resource-minutes 10] [--x86-build build-windows-x86]
+
+With --x86-build, the rows are the 32-bit program's instead: its start to
+first paint and its resources beside the x64 program's, both under the 32-bit
+Wine root's Wine (bench/wine.sh --x86 puts its wrappers first on PATH).
 
 Both programs run in one network namespace where nginx answers for the
 built-in host with the version they already have (no update due), on one
@@ -60,60 +64,115 @@ def first_paint(session, spawn, runs):
     return statistics.median(times) if times else None
 
 
-def resource_rows(session, program, probe, minutes, step):
-    """Starts one loading session that lasts longer than the run, samples
-    what it holds every `step` seconds for `minutes`, and prints a row per
-    figure. After a minute of warming up, a figure is flat when its floor in
+def resource_rows(runs, minutes, step):
+    """Starts one loading session of each program in `runs` ((label, session,
+    program, probe); each in a Wine session of its own, as the guard allows
+    one copy a session) that lasts longer than the run, samples what each
+    holds every `step` seconds for `minutes`, and prints a row per figure and
+    program. After a minute of warming up, a figure is flat when its floor in
     the second half of the run is no higher than in the first half (private
     bytes: within 1 %, for the allocator's page-sized steps): what a leak
     keeps raises the floor, while a handle the tick holds for a moment (its
     process snapshot) only shows in a sample now and then."""
     timeout = int(minutes * 60 + 120)
-    proc = session.spawn([program, f"-env=TarnGameStarter,demo,absent.exe,{timeout}"],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs = []
     try:
-        if not wine_session.wait_until(lambda: session.shown_windows("410x230"), 60):
-            row("resources over a loading session under Wine", "flat", "no window", "-")
-            return
-        ids = session.run([probe, "pids", "DOZizizoz.exe"]).stdout.split()
-        if len(ids) != 1:
-            row("resources over a loading session under Wine", "flat", f"copies {ids}", "-")
-            return
-        samples = []
+        watched = []
+        for label, session, program, probe in runs:
+            what = f"resources over a loading session under Wine{label}"
+            proc = session.spawn([program, f"-env=TarnGameStarter,demo,absent.exe,{timeout}"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            procs.append(proc)
+            if not wine_session.wait_until(lambda: session.shown_windows("410x230"), 60):
+                row(what, "flat", "no window", "-")
+                continue
+            ids = session.run([probe, "pids", "DOZizizoz.exe"]).stdout.split()
+            if len(ids) != 1:
+                row(what, "flat", f"copies {ids}", "-")
+                continue
+            watched.append((label, session, probe, ids[0].decode(), proc, []))
         warm_until = time.monotonic() + 60
         end = time.monotonic() + minutes * 60
-        while time.monotonic() < end:
-            out = session.run([probe, "resources", ids[0].decode()]).stdout.split()
-            if len(out) == 5 and time.monotonic() >= warm_until:
-                samples.append([int(v) for v in out])
+        while watched and time.monotonic() < end:
+            for _label, session, probe, pid, _proc, samples in watched:
+                out = session.run([probe, "resources", pid]).stdout.split()
+                if len(out) == 5 and time.monotonic() >= warm_until:
+                    samples.append([int(v) for v in out])
             time.sleep(step)
-        if proc.poll() is not None or len(samples) < 4:
-            row("resources over a loading session under Wine", "flat",
-                f"the session ended early ({len(samples)} samples)", "-")
-            return
-        half = len(samples) // 2
-        # Wine 8's GetGuiResources answers 0: its rows say so, and the
-        # windows the process owns stand beside them.
-        names = ("GDI objects (GetGuiResources)", "USER objects (GetGuiResources)", "handles",
-                 "private bytes (KB)", "windows with their children")
-        for i, name in enumerate(names):
-            values = [sample[i] for sample in samples]
-            if i < 2 and max(values) == 0:
-                row(f"{name} over {minutes} min of animation under Wine", "flat",
-                    "not counted: Wine 8's GetGuiResources is a stub that answers 0", "-")
+        for label, _session, _probe, _pid, proc, samples in watched:
+            if proc.poll() is not None or len(samples) < 4:
+                row(f"resources over a loading session under Wine{label}", "flat",
+                    f"the session ended early ({len(samples)} samples)", "-")
                 continue
-            scale = 1024 if i == 3 else 1
-            first, second = min(values[:half]), min(values[half:])
-            allowed = first * 1.01 if i == 3 else first
-            verdict = "flat" if second <= allowed else "GROWS"
-            row(f"{name} over {minutes} min of animation under Wine, {len(samples)} samples",
-                "flat: 2nd half floor <= 1st half floor",
-                f"{verdict}: first {values[0] // scale}, last {values[-1] // scale}, "
-                f"floors {first // scale} then {second // scale}, peak {max(values) // scale}",
-                f"{second / first:.3f}" if first else "-")
+            sample_rows(label, samples, minutes)
     finally:
-        proc.kill()
-        proc.wait()
+        for proc in procs:
+            proc.kill()
+            proc.wait()
+
+
+def sample_rows(label, samples, minutes):
+    half = len(samples) // 2
+    # Wine 8's GetGuiResources answers 0: its rows say so, and the
+    # windows the process owns stand beside them.
+    names = ("GDI objects (GetGuiResources)", "USER objects (GetGuiResources)", "handles",
+             "private bytes (KB)", "windows with their children")
+    for i, name in enumerate(names):
+        values = [sample[i] for sample in samples]
+        if i < 2 and max(values) == 0:
+            row(f"{name} over {minutes} min of animation under Wine{label}", "flat",
+                "not counted: Wine 8's GetGuiResources is a stub that answers 0", "-")
+            continue
+        scale = 1024 if i == 3 else 1
+        first, second = min(values[:half]), min(values[half:])
+        allowed = first * 1.01 if i == 3 else first
+        verdict = "flat" if second <= allowed else "GROWS"
+        row(f"{name} over {minutes} min of animation under Wine{label}, {len(samples)} samples",
+            "flat: 2nd half floor <= 1st half floor",
+            f"{verdict}: first {values[0] // scale}, last {values[-1] // scale}, "
+            f"floors {first // scale} then {second // scale}, peak {max(values) // scale}",
+            f"{second / first:.3f}" if first else "-")
+
+
+def side_by_side(args, x64_build, x86_build):
+    """The 32-bit program beside the x64 one, both under the 32-bit Wine root's
+    Wine (scripts/wine32 first on PATH; its wine64 runs the x64 program in the
+    same kind of prefix): start to first paint, and what each holds over the
+    same minutes, each copy in a session of its own on one content server."""
+    x86_program = os.path.join(x86_build, "DOZizizoz.exe")
+    x64_program = os.path.join(x64_build, "DOZizizoz.exe")
+    for program in (x86_program, x64_program):
+        if not os.path.exists(program):
+            row("x86 program beside the x64 one under Wine", "-", f"not built ({program})", "-")
+            return 0
+    host = cache_value(x86_build, "DZ_UPDATE_HOST")
+    template = os.path.join(x86_build, "wine")
+    with netns_fixture.ContentServer(host) as server, \
+            wine_session.WineSession(template, server) as s86, \
+            wine_session.WineSession(template, server) as s64:
+        for build in (x86_build, x64_build):
+            folder = cache_value(build, "DZ_UPDATE_FOLDER")
+            name = f"{folder}/DOZizizoz_v2.version" if folder else "DOZizizoz_v2.version"
+            server.publish_text(name, cache_value(build, "DZ_PRODUCT_VERSION"))
+        paint = {}
+        for label, s, program in (("x86", s86, x86_program), ("x64", s64, x64_program)):
+            paint[label] = first_paint(s, lambda: s.spawn([program, LAUNCH],
+                                                          stdout=subprocess.DEVNULL,
+                                                          stderr=subprocess.DEVNULL), args.runs)
+        if paint["x86"] is None or paint["x64"] is None:
+            row("start to first paint, x86 program under the 32-bit Wine (ms)", "-",
+                f"no window ({paint})", "-")
+        else:
+            row("start to first paint, x86 program under the 32-bit Wine (ms)",
+                "for information, x the x64 program",
+                f"{paint['x86'] * 1000:.0f} vs x64 {paint['x64'] * 1000:.0f}",
+                f"{paint['x86'] / paint['x64']:.2f}")
+        if args.resource_minutes > 0:
+            probe = os.path.join(x86_build, "tests", "wine", "wine_probe.exe")
+            resource_rows([(", x86 program", s86, x86_program, probe),
+                           (", x64 program beside it", s64, x64_program, probe)],
+                          args.resource_minutes, args.resource_step)
+    return 0
 
 
 def main():
@@ -125,8 +184,17 @@ def main():
     p.add_argument("--resource-minutes", type=float, default=10,
                    help="length of the resource run (0: none)")
     p.add_argument("--resource-step", type=float, default=5)
+    p.add_argument("--x86-build",
+                   help="only the x86 program's rows, beside the x64 program of --windows-build, "
+                        "under the 32-bit Wine root (scripts/wine32 first on PATH)")
     args = p.parse_args()
     win = os.path.abspath(args.windows_build)
+    if args.x86_build:
+        if not netns_fixture.have_privileges():
+            row("x86 program under Wine", "-", "skipped: needs root for its network namespace",
+                "-")
+            return 0
+        return side_by_side(args, win, os.path.abspath(args.x86_build))
     program = os.path.join(win, "DOZizizoz.exe")
     throttle = os.path.join(win, "bench-programs", "wine_throttle.exe")
     probe = os.path.join(win, "tests", "wine", "wine_probe.exe")
@@ -152,6 +220,12 @@ def main():
         linux = os.path.join(os.path.abspath(args.linux_build), "DOZizizoz") \
             if args.linux_build else None
         if linux and os.path.exists(linux):
+            # So does the Linux build (linux/ by default): its own version there.
+            linux_build = os.path.abspath(args.linux_build)
+            linux_folder = cache_value(linux_build, "DZ_UPDATE_FOLDER")
+            if linux_folder:
+                server.publish_text(f"{linux_folder}/DOZizizoz_v2.version",
+                                    cache_value(linux_build, "DZ_PRODUCT_VERSION") or version)
             env = dict(os.environ, DISPLAY=s.display)
             peer = first_paint(s, lambda: server.spawn([linux, LAUNCH], env=env,
                                                       stdout=subprocess.DEVNULL,
@@ -165,7 +239,7 @@ def main():
                 f"{ours / peer:.2f}" if peer else "-")
 
         if args.resource_minutes > 0:
-            resource_rows(s, program, probe, args.resource_minutes, args.resource_step)
+            resource_rows([("", s, program, probe)], args.resource_minutes, args.resource_step)
 
         if not os.path.exists(throttle):
             row("throttle under Wine", "within 3 % of the limit", "not built", "-")

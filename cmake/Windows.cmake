@@ -15,13 +15,13 @@ if(DZ_BUILD_TESTS)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(${DZ_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)  # defines GTest::gtest ...
 
-  # Test programs run under wine64 in an environment of the build folder's
-  # own (scripts/wine-test-env.sh); 32-bit programs cannot run on this machine.
+  # Test programs run under Wine in an environment of the build folder's own
+  # (scripts/wine-test-env.sh): the machine's wine64 for x64, and for x86 the
+  # 32-bit Wine root's (scripts/wine32-root.sh), whose wrappers the
+  # windows-x86 test preset puts first on PATH (scripts/wine32).
   set(DZ_WINE_STATE ${CMAKE_BINARY_DIR}/wine)
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-    set(CMAKE_CROSSCOMPILING_EMULATOR
-        ${PROJECT_SOURCE_DIR}/scripts/wine-test-env.sh run ${DZ_WINE_STATE})
-  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${PROJECT_SOURCE_DIR}/scripts/wine-test-env.sh run ${DZ_WINE_STATE})
 endif()
 
 # Starts and stops the display and the wineserver around the test run; every

@@ -60,8 +60,18 @@ class IFileSystem {
   virtual bool RemoveFile(const std::wstring& path, std::uint32_t& error) = 0;
   // Opens for reading and writing with no other opener allowed at the same
   // time (an exclusive lock held until the file is closed). Null on failure.
+  // A regular file only, and at once: a symbolic link at `path` (a reparse
+  // point on Windows) is never followed, whatever it points to, and neither
+  // mode ever waits on a FIFO or device there; a link, FIFO, device or folder
+  // at `path` makes the call fail with the system's code, leaving it as it is.
   virtual std::unique_ptr<IFile> OpenExclusive(const std::wstring& path, OpenMode mode,
                                                std::uint32_t& error) = 0;
+  // Clears `path` for a regular file of the program's own: a symbolic link
+  // there (itself, never its target), a FIFO, socket or device node or an
+  // empty folder is removed. True when nothing or a regular file is at `path`
+  // afterwards, which is then left as it was; false with the system's code
+  // when something else stays (a folder with entries, no right to remove).
+  virtual bool ClearNonRegular(const std::wstring& path, std::uint32_t& error) = 0;
   // Gives `path` the permission to run that `model` has (the execute bits of
   // its mode), so a downloaded program can take the model's place. Systems
   // without such bits succeed at once.

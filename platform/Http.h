@@ -50,6 +50,8 @@ inline constexpr std::uint32_t kHttpErrorInvalidServerName = 12005;
 inline constexpr std::uint32_t kHttpErrorIncorrectState = 12019;  // step called out of order
 inline constexpr std::uint32_t kHttpErrorTimeout = 12002;  // the request's time limit has passed
 inline constexpr std::uint32_t kHttpErrorHeaderNotFound = 12150;
+// A header value that cannot be carried byte for byte (ERROR_NO_UNICODE_TRANSLATION).
+inline constexpr std::uint32_t kHttpErrorNoByteForByte = 1113;
 // The client could not start what carries a step (a process or a thread): the
 // system's limit on processes, or its memory. A cause of this machine's, never
 // the network's.
@@ -64,7 +66,11 @@ class IHttpRequest {
   virtual ~IHttpRequest() = default;  // closes the request, dropping any unread body
 
   // Adds one header line "Name:value" (no line end; a line end is refused).
-  // May be called more than once before Send.
+  // Each character goes out as the one byte of its value: a header is bytes,
+  // and a value read by QueryHeader goes back exactly as it came. A character
+  // above U+00FF is refused (kHttpErrorInvalidParameter), and a line this
+  // system cannot send byte for byte fails (kHttpErrorNoByteForByte). May be
+  // called more than once before Send.
   virtual bool AddHeader(std::wstring_view line, std::uint32_t& error) = 0;
   // Bounds the whole request, before Send: from this call on, every step that
   // waits for the network (Send, ReceiveResponse, QueryDataAvailable,
@@ -79,7 +85,10 @@ class IHttpRequest {
   virtual bool ReceiveResponse(std::uint32_t& error) = 0;
   // The response's status code, after ReceiveResponse.
   virtual bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) = 0;
-  // A header's value as text, size first: with `buffer` null or `bytes` too
+  // A header's value as the server sent its bytes, one character each
+  // (U+0000 to U+00FF; no decoding), so a validator with bytes 0x80-0xFF keeps
+  // them; a value this system cannot give, or send back, byte for byte fails
+  // (kHttpErrorNoByteForByte). Size first: with `buffer` null or `bytes` too
   // small it fails with kHttpErrorInsufficientBuffer and sets `bytes` to the
   // size needed in bytes, terminating zero included. With a large enough
   // buffer it writes the value and a terminating zero and sets `bytes` to the

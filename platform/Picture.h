@@ -5,6 +5,10 @@
 // Contract:
 // - `CPicture::Load` returns null when the bytes are not one decodable picture;
 //   it never reads outside [data, data + size) and keeps no reference to them.
+//   A PNG or BMP whose headers claim what the bytes do not hold (a chunk
+//   running past the end, an index past the palette, a size that is no
+//   positive int) is refused from its headers, the same on every backend
+//   (platform/common/PictureHeaders.h).
 // - A GIF stream yields its first image clipped to the stream's logical screen
 //   (an image wholly outside it gives an empty picture, no visible column or
 //   no visible row); its position inside the screen is kept (`ImageLeft`,

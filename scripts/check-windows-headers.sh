@@ -15,7 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The generated header the core includes, with the default values.
 mkdir -p "$work/generated/app"
-sed -e 's/@DZ_UPDATE_HOST@/cdn.tarngames.example/' -e 's/@DZ_UPDATE_BUDGET_SECONDS@/15/' app/BuildConfig.h.in >"$work/generated/app/BuildConfig.h"
+sed -e 's/@DZ_UPDATE_HOST@/cdn.tarngames.example/' -e 's/@DZ_UPDATE_BUDGET_SECONDS@/15/' \
+  -e 's/@DZ_UPDATE_MAX_PAYLOAD_BYTES@/67108864/' app/BuildConfig.h.in >"$work/generated/app/BuildConfig.h"
 flags+=(-I"$work/generated")
 
 failed=0

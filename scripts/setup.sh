@@ -18,11 +18,15 @@ packages=(
   # packaging
   dpkg-dev file
   # the Windows programs: cross compilers, googletest sources, signing, and
-  # wine64 to run the x64 tests (never wine32: it breaks wine64 here)
+  # wine64 to run the x64 tests (never wine32 here: it breaks wine64; the x86
+  # tests have theirs in a root folder of their own, scripts/wine32-root.sh)
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   googletest osslsigncode wine64
   # the publisher tool reads Windows programs' version resources and sections
   python3-pefile
+  # the root folder of the 32-bit Wine that runs the x86 tests
+  # (scripts/wine32-root.sh; wine32 goes only into that root)
+  debootstrap util-linux
 )
 
 missing=()

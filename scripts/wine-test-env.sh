@@ -4,9 +4,11 @@
 # wineserver that stays up for the whole test run, so each test program starts
 # warm (about 60 ms) instead of cold (seconds).
 #
-#   wine-test-env.sh start STATE        prefix (made once), Xvfb, wineserver -p
+#   wine-test-env.sh start STATE        prefix (made once), Xvfb, wineserver -p,
+#                                       the desktop
 #   wine-test-env.sh run STATE EXE ...  run EXE under wine64 in that environment
-#   wine-test-env.sh stop STATE         end the wineserver and the display
+#   wine-test-env.sh stop STATE         end the wineserver (and with it every
+#                                       Wine process) and the display
 #
 # `run` works without `start` too (then without a display, and the wineserver
 # ends a few seconds after its last program): ctest lists the test programs'
@@ -73,6 +75,15 @@ case "$cmd" in
       echo ":$(tr -d '\n' <"$state/display.fd")" >"$state/display"
     fi
     "$wineserver" -p </dev/null >/dev/null 2>&1
+    # Wine starts its desktop process with the first program that uses the
+    # desktop, handing it that program's standard error, and ends it a second
+    # after the last such program: a later test program would start it again
+    # and ctest would wait for that desktop to end. A program that only waits
+    # (cmd, on a pipe that never ends) keeps the desktop up from here to the
+    # session's end (wineserver -k), and wineboot starts it with no one's output.
+    rm -f "$state/desktop.hold"
+    mkfifo "$state/desktop.hold"
+    DISPLAY=$(cat "$state/display") "$wine" cmd <>"$state/desktop.hold" >/dev/null 2>&1 &
     # The session's own services start with the first program and stay as long
     # as the wineserver; they must not hold a test's output, so start them here.
     DISPLAY=$(cat "$state/display") "$wine" wineboot </dev/null >/dev/null 2>&1
@@ -85,7 +96,7 @@ case "$cmd" in
   stop)
     "$wineserver" -k 2>/dev/null || true
     if [ -s "$state/xvfb.pid" ]; then kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true; fi
-    rm -f "$state/display" "$state/xvfb.pid" "$state/display.fd"
+    rm -f "$state/display" "$state/xvfb.pid" "$state/display.fd" "$state/desktop.hold"
     ;;
   *)
     echo "usage: $0 start|run|stop STATE [EXE ARGS...]" >&2

@@ -4,34 +4,55 @@
 # Linux backend's tests and the end-to-end runs of the Linux program are not
 # built here.
 
-# The other Windows machine type: a small 32-bit x86 program with a version
-# resource, built by the i686 compiler and signed by the program's publisher.
-# The x64 program must refuse it as an update; wine64 cannot run it, so a copy
-# that took it would never start again.
-find_program(DZ_I686_CXX NAMES i686-w64-mingw32-g++-posix i686-w64-mingw32-g++ REQUIRED)
-find_program(DZ_I686_WINDRES NAMES i686-w64-mingw32-windres REQUIRED)
-set(dz_x86_dir ${CMAKE_CURRENT_BINARY_DIR}/x86-sample)
-set(dz_x86_sample ${dz_x86_dir}/DOZizizoz.exe)
+# The other Windows machine type: a small program with a version resource,
+# built by the other machine's compiler (i686 for the x64 build, x86_64 for
+# the x86 one) and signed by the program's publisher. The program must refuse
+# it as an update: on a 64-bit Windows without its 32-bit layer an x64 copy
+# that took the x86 build would never start again, and on a 32-bit Windows an
+# x86 copy that took the x64 build neither.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(dz_win_machine x64)
+  set(dz_win_machine_code 34404)  # IMAGE_FILE_MACHINE_AMD64
+  set(dz_other_machine x86)
+  set(dz_other_machine_code 332)  # IMAGE_FILE_MACHINE_I386
+  set(dz_other_triplet i686-w64-mingw32)
+else()
+  set(dz_win_machine x86)
+  set(dz_win_machine_code 332)
+  set(dz_other_machine x64)
+  set(dz_other_machine_code 34404)
+  set(dz_other_triplet x86_64-w64-mingw32)
+endif()
+math(EXPR dz_win_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+math(EXPR dz_other_bits "96 - ${dz_win_bits}")
+find_program(DZ_OTHER_MACHINE_CXX NAMES ${dz_other_triplet}-g++-posix ${dz_other_triplet}-g++
+             REQUIRED)
+find_program(DZ_OTHER_MACHINE_WINDRES NAMES ${dz_other_triplet}-windres REQUIRED)
+find_program(DZ_OTHER_MACHINE_OBJCOPY NAMES ${dz_other_triplet}-objcopy REQUIRED)
+set(dz_other_dir ${CMAKE_CURRENT_BINARY_DIR}/${dz_other_machine}-sample)
+set(dz_other_sample ${dz_other_dir}/DOZizizoz.exe)
 set(SAMPLE_VERSION ${DZ_PRODUCT_VERSION})
 string(REPLACE "." "," SAMPLE_VERSION_COMMAS ${SAMPLE_VERSION})
-configure_file(update/win32/signed_sample.rc.in ${dz_x86_dir}/sample.rc @ONLY)
-dz_sign_command(dz_sign_x86 ${dz_x86_sample}.unsigned ${dz_x86_sample} ${dz_win_sign_cert}
+configure_file(update/win32/signed_sample.rc.in ${dz_other_dir}/sample.rc @ONLY)
+dz_sign_command(dz_sign_other ${dz_other_sample}.unsigned ${dz_other_sample} ${dz_win_sign_cert}
                 ${dz_win_sign_key})
-add_custom_command(OUTPUT ${dz_x86_sample}
-  COMMAND ${DZ_I686_WINDRES} -O coff -i ${dz_x86_dir}/sample.rc -o ${dz_x86_dir}/sample.res.o
-  COMMAND ${DZ_I686_CXX} -O2 -s -static -o ${dz_x86_sample}.unsigned
-          ${CMAKE_CURRENT_SOURCE_DIR}/update/win32/signed_sample.cpp ${dz_x86_dir}/sample.res.o
-  COMMAND ${CMAKE_COMMAND} -E rm -f ${dz_x86_sample}
-  COMMAND ${dz_sign_x86}
-  DEPENDS update/win32/signed_sample.cpp ${dz_x86_dir}/sample.rc
-  COMMENT "Building and signing the x86 sample program"
+add_custom_command(OUTPUT ${dz_other_sample}
+  COMMAND ${DZ_OTHER_MACHINE_WINDRES} -O coff -i ${dz_other_dir}/sample.rc
+          -o ${dz_other_dir}/sample.res.o
+  COMMAND ${DZ_OTHER_MACHINE_CXX} -O2 -s -static -o ${dz_other_sample}.unsigned
+          ${CMAKE_CURRENT_SOURCE_DIR}/update/win32/signed_sample.cpp ${dz_other_dir}/sample.res.o
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${dz_other_sample}
+  COMMAND ${dz_sign_other}
+  DEPENDS update/win32/signed_sample.cpp ${dz_other_dir}/sample.rc
+  COMMENT "Building and signing the ${dz_other_machine} sample program"
   VERBATIM)
-add_custom_target(x86_sample DEPENDS ${dz_x86_sample})
+add_custom_target(other_machine_sample DEPENDS ${dz_other_sample})
 
 # The code every backend shares without its system, alone: the same table as
 # on Linux.
 dz_test(platform_common_test
   SOURCES platform/RectangleTest.cpp platform/ResourceImagesTest.cpp
+          platform/PictureHeadersTest.cpp
   LIBS dz_platform_common)
 
 # The system event, the same cases as on Linux.
@@ -43,12 +64,12 @@ dz_test(platform_event_test
 dz_test(executable_header_test
   SOURCES platform/ExecutableHeaderTest.cpp
   LIBS dz_platform)
-add_dependencies(executable_header_test DOZizizoz x86_sample unsigned_sample_win32)
+add_dependencies(executable_header_test DOZizizoz other_machine_sample unsigned_sample_win32)
 set(dz_here ${CMAKE_CURRENT_BINARY_DIR})
 file(GENERATE OUTPUT ${dz_here}/executable-samples.txt CONTENT
-"$<PATH:RELATIVE_PATH,$<TARGET_FILE:DOZizizoz>,${dz_here}> pe 34404 64 certificates
-$<PATH:RELATIVE_PATH,${dz_x86_sample},${dz_here}> pe 332 32 certificates
-$<PATH:RELATIVE_PATH,$<TARGET_FILE:unsigned_sample_win32>,${dz_here}> pe 34404 64 none
+"$<PATH:RELATIVE_PATH,$<TARGET_FILE:DOZizizoz>,${dz_here}> pe ${dz_win_machine_code} ${dz_win_bits} certificates
+$<PATH:RELATIVE_PATH,${dz_other_sample},${dz_here}> pe ${dz_other_machine_code} ${dz_other_bits} certificates
+$<PATH:RELATIVE_PATH,$<TARGET_FILE:unsigned_sample_win32>,${dz_here}> pe ${dz_win_machine_code} ${dz_win_bits} none
 ")
 
 add_subdirectory(platform/win32)

@@ -285,7 +285,8 @@ def check(program, signer_certificate, publisher_certificate=None):
     if publisher_certificate:
         publisher = certificate_key(publisher_certificate)
         if publisher != signer and publisher not in [link[0] for link in links]:
-            raise Refused(f"signed by {fingerprint(signer)}, which is neither the key of "
+            raise Refused(f"signed by a certificate whose key is not the publisher's: its key "
+                          f"{fingerprint(signer)} is neither the key of "
                           f"{publisher_certificate} nor a successor of it")
     print(f"{program}: signed by {fingerprint(signer)}")
     print_chain(links)

@@ -63,6 +63,13 @@ bool ReadHeaderText(platform::IHttpRequest& request, HttpHeader header, std::wst
   return true;
 }
 
+std::wstring_view WithoutLeadingBlanks(std::wstring_view value) {
+  while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) {
+    value.remove_prefix(1);
+  }
+  return value;
+}
+
 // "bytes START-END/TOTAL": the start, or false when the text is not of that form.
 bool ContentRangeStart(const std::wstring& text, std::uint64_t& start) {
   std::wstring_view rest = text;
@@ -79,17 +86,38 @@ bool ContentRangeStart(const std::wstring& text, std::uint64_t& start) {
   return true;
 }
 
+// A header value's bytes as they came (platform/Http.h gives one byte a
+// character); nothing for a character no byte stands for.
+std::optional<std::string> HeaderBytes(std::wstring_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (const wchar_t c : text) {
+    if (static_cast<std::uint32_t>(c) > 0xFF) return std::nullopt;
+    bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+  }
+  return bytes;
+}
+
+// Bytes as a header line's characters, one each.
+std::wstring HeaderChars(std::string_view bytes) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // What names the response's file for "If-Range": a strong ETag (a weak one
-// never matches a range), else Last-Modified.
+// never matches a range), else Last-Modified; byte for byte as the server
+// sent it, so that it matches when it goes back.
 std::optional<std::string> ResponseValidator(platform::IHttpRequest& request) {
   std::uint32_t error = 0;
   std::wstring text;
   if (ReadHeaderText(request, HttpHeader::ETag, text, error) && !text.empty() &&
       !text.starts_with(L"W/")) {
-    return platform::ToUtf8(text);
+    if (auto bytes = HeaderBytes(text)) return bytes;
   }
   if (ReadHeaderText(request, HttpHeader::LastModified, text, error) && !text.empty()) {
-    return platform::ToUtf8(text);
+    return HeaderBytes(text);
   }
   return std::nullopt;
 }
@@ -103,7 +131,7 @@ bool NamesKeptFile(platform::IHttpRequest& request, const std::string& kept) {
     std::uint32_t error = 0;
     std::wstring text;
     if (!ReadHeaderText(request, header, text, error) || text.empty()) continue;
-    if (platform::ToUtf8(text) == kept) return true;
+    if (HeaderBytes(text) == kept) return true;
     named = true;
   }
   return !named;
@@ -287,12 +315,8 @@ std::int32_t CTransfer::QueryRemoteSize(std::wstring base, std::wstring remoteNa
     // Blanks and tabs around it are the header's own; then ASCII digits up to
     // the first other character. No digits, a sign or a value past 64 bits
     // give 0.
-    std::wstring_view value = text;
-    while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) {
-      value.remove_prefix(1);
-    }
     std::size_t digits = 0;
-    if (!LeadingAsciiDecimal(value, size, digits)) size = 0;
+    if (!LeadingAsciiDecimal(WithoutLeadingBlanks(text), size, digits)) size = 0;
   }
   handles.Close();
   return 0;
@@ -379,6 +403,13 @@ std::int32_t CTransfer::Download(std::int32_t resume, std::int32_t speedLimit,
         ++attempts;
       }
     }
+    if (OverLimit(expectedSize)) {
+      Log("Payload refused: %llu bytes, more than the %llu allowed.\n",
+          static_cast<unsigned long long>(expectedSize),
+          static_cast<unsigned long long>(*m_payloadLimit));
+      Discard(localPath, validated);
+      return kResultTooLarge;
+    }
     std::int32_t result = 1;
     switch (DownloadAttempt(resume, speedLimit, base, remoteName, localPath, expectedSize,
                             validated, result)) {
@@ -410,6 +441,17 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
   // The validator goes first wherever the part file goes, so that no moment
   // leaves a validator beside bytes of another file.
   const std::wstring validatorPath = localPath + kValidatorSuffix;
+  // Only a regular file of our own is continued or written: a link, a FIFO or
+  // an empty folder in either place goes, so that no start fails on it again.
+  // What cannot go (a folder with entries) ends the download, which no retry
+  // would mend.
+  if ((validated && !m_files.ClearNonRegular(validatorPath, error)) ||
+      !m_files.ClearNonRegular(localPath, error)) {
+    Log("Local file cannot be cleared. %d\n", ResultOf(error));
+    handles.Close();
+    result = ResultOf(error);
+    return Outcome::End;
+  }
   if (resume == 0) {
     if (validated) m_files.RemoveFile(validatorPath, error);
     m_files.RemoveFile(localPath, error);
@@ -440,6 +482,16 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
       file = m_files.OpenExclusive(localPath, OpenMode::CreateAlways, error);
     }
   }
+  // A part file that could only ever grow past the limit starts afresh.
+  if (file && OverLimit(offset)) {
+    if (validated) m_files.RemoveFile(validatorPath, error);
+    error = 0;
+    if (file->Truncate(0, error) && file->Seek(0, error)) {
+      offset = 0;
+    } else {
+      file.reset();
+    }
+  }
   if (!file) {
     handles.Close();
     result = ResultOf(error);
@@ -467,7 +519,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
 
   platform::IHttpRequest& request = *handles.request;
   bool sent = request.AddHeader(RangeLine(offset, expectedSize), error);
-  if (sent && kept) sent = request.AddHeader(L"If-Range:" + platform::FromUtf8(*kept), error);
+  if (sent && kept) sent = request.AddHeader(L"If-Range:" + HeaderChars(*kept), error);
   if (!sent || !request.Send(error) || !request.ReceiveResponse(error)) {
     file.reset();
     handles.Close();
@@ -481,6 +533,16 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
     result = ResultOf(error);
     return Outcome::End;
   }
+  if (status == 416 && validated && offset > 0) {
+    // The server will not give the rest of the part file, now or at any
+    // later start: what it holds goes, and the next try starts at byte 0.
+    m_files.RemoveFile(validatorPath, error);
+    file->Truncate(0, error);
+    file.reset();
+    handles.Close();
+    result = ResultOfStatus(status);
+    return Outcome::Retry;
+  }
   if (status != 200 && status != 206) {
     file.reset();
     handles.Close();
@@ -488,6 +550,8 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
     return Outcome::End;
   }
 
+  bool tooLarge = false;
+  std::optional<std::uint64_t> announced;  // what a refused body said it would make
   if (offset < expectedSize) {
     // Appending is right only when the body starts where the file ends. A 200
     // carries the whole file; a 206 may start elsewhere. Either way the file
@@ -513,6 +577,23 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
       if (status == 206 && kept && !startAfresh && !NamesKeptFile(request, *kept)) {
         startAfresh = true;
         keepBody = false;
+      }
+    }
+    // A body whose length would take the file past the limit is not begun.
+    if (keepBody && m_payloadLimit) {
+      std::wstring text;
+      std::uint64_t length = 0;
+      std::size_t digits = 0;
+      if (ReadHeaderText(request, HttpHeader::ContentLength, text, error) &&
+          LeadingAsciiDecimal(WithoutLeadingBlanks(text), length, digits)) {
+        const std::uint64_t from = startAfresh ? 0 : offset;
+        if (from > *m_payloadLimit || length > *m_payloadLimit - from) {
+          announced = length > std::numeric_limits<std::uint64_t>::max() - from
+                          ? std::numeric_limits<std::uint64_t>::max()
+                          : from + length;
+          tooLarge = true;
+          keepBody = false;
+        }
       }
     }
     bool fileOk = true;
@@ -552,8 +633,12 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
           break;
         }
         if (available == 0) break;
-        // Only what was actually read goes to the file.
+        // Only what was actually read goes to the file, and nothing past the limit.
         if (read > available) read = available;
+        if (OverLimit(offset + read)) {
+          tooLarge = true;
+          break;
+        }
         if (!file->Write(chunk.get(), read, error)) {
           m_fileFailure = "could not write the part file: " + m_files.DescribeError(error);
           break;
@@ -585,6 +670,19 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
 
   file.reset();
   handles.Close();
+  if (tooLarge) {
+    if (announced) {
+      Log("Payload refused: %llu bytes, more than the %llu allowed.\n",
+          static_cast<unsigned long long>(*announced),
+          static_cast<unsigned long long>(*m_payloadLimit));
+    } else {
+      Log("Payload refused: more than the %llu bytes allowed came.\n",
+          static_cast<unsigned long long>(*m_payloadLimit));
+    }
+    Discard(localPath, validated);
+    result = kResultTooLarge;
+    return Outcome::End;
+  }
   if (offset == expectedSize) {
     // A whole file is never continued; its validator has served.
     if (validated) m_files.RemoveFile(validatorPath, error);
@@ -592,6 +690,12 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
   }
   result = Expired() ? static_cast<std::int32_t>(platform::kHttpErrorTimeout) : 1;
   return Outcome::Retry;
+}
+
+void CTransfer::Discard(const std::wstring& localPath, bool validated) {
+  std::uint32_t error = 0;
+  if (validated) m_files.RemoveFile(localPath + kValidatorSuffix, error);
+  m_files.RemoveFile(localPath, error);
 }
 
 bool CTransfer::CreateFolderPath(std::wstring path) {

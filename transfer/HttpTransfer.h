@@ -74,6 +74,15 @@ class CTransfer final : public ITransfer {
   // cut short. Without a deadline there is no overall limit.
   void SetDeadline(std::uint32_t deadline) { m_deadline = deadline; }
 
+  // From now on no download keeps more than `bytes` bytes: a size (probed or
+  // given) above it, a ranged answer whose Content-Length would take the file
+  // past it, or a body that grows past it, is refused with
+  // ITransfer::kResultTooLarge and no retry, and its local file and validator
+  // are removed; no byte past the limit is ever written. A local file already
+  // longer than the limit is started afresh. Without a limit (the default)
+  // any size is downloaded.
+  void SetPayloadLimit(std::uint64_t bytes) { m_payloadLimit = bytes; }
+
   // Creates every missing folder along the file path `path` (the text after
   // the last separator is the file name and is not created). A leading
   // separator is the root and is never created. False when a folder cannot be
@@ -106,6 +115,9 @@ class CTransfer final : public ITransfer {
   // Milliseconds left before the deadline; 0 once it has passed.
   std::uint32_t TimeLeft();
   bool Expired() { return m_deadline && TimeLeft() == 0; }
+  bool OverLimit(std::uint64_t size) const { return m_payloadLimit && size > *m_payloadLimit; }
+  // Removes what a refused download left: its validator, then its file.
+  void Discard(const std::wstring& localPath, bool validated);
   std::optional<std::string> ReadValidator(const std::wstring& path);
   bool WriteValidator(const std::wstring& path, const std::string& validator);
   [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...) const;
@@ -120,6 +132,7 @@ class CTransfer final : public ITransfer {
   std::FILE* m_log;
   BufferAllocator m_allocate;
   std::optional<std::uint32_t> m_deadline;
+  std::optional<std::uint64_t> m_payloadLimit;
   IDiagnosticLog* m_diagnostics = nullptr;
   // The local file's failure in the current try, if any.
   std::string m_fileFailure;

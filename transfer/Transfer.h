@@ -32,7 +32,10 @@ class ITransfer {
   // as "If-Range" with the range; a server that publishes another file by now
   // answers 200, and the part file starts again from byte 0. A part file with
   // no kept validator, or already as long as the published file or longer, is
-  // started afresh. On success the validator file is removed.
+  // started afresh, and so is one whose range the server will not satisfy
+  // (416): it and its validator go, and the next try begins at byte 0. The
+  // validator is kept as the bytes the server sent. On success the validator
+  // file is removed.
   virtual std::int32_t ContinueRemoteFile(std::int32_t speedLimit, std::wstring base,
                                           std::wstring remoteName, std::wstring localPath,
                                           std::uint64_t expectedSize) = 0;
@@ -45,4 +48,7 @@ class ITransfer {
   virtual std::string FailureCause() const { return {}; }
 
   static constexpr const wchar_t* kValidatorSuffix = L".validator";
+  // A download refused because its file is larger than the transfers may
+  // keep (the system's code for a file too large, ERROR_FILE_TOO_LARGE).
+  static constexpr std::int32_t kResultTooLarge = 223;
 };

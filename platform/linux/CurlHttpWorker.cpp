@@ -17,7 +17,6 @@
 #include <utility>
 
 #include "platform/Http.h"
-#include "platform/Text.h"
 #include "platform/linux/CurlHttpChannel.h"
 
 namespace platform {
@@ -147,7 +146,14 @@ class CurlRequest final : public IHttpRequest {
     if (line.empty() || HasLineBreakOrZero(line) || line.find(L':') == std::wstring_view::npos) {
       return (error = kHttpErrorInvalidParameter), false;
     }
-    if (!AppendToList(m_headers, ToUtf8(line))) return (error = kHttpErrorOutOfMemory), false;
+    // One byte a character: a validator goes back with the bytes it came with.
+    std::string bytes;
+    bytes.reserve(line.size());
+    for (const wchar_t c : line) {
+      if (static_cast<std::uint32_t>(c) > 0xFF) return (error = kHttpErrorInvalidParameter), false;
+      bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+    }
+    if (!AppendToList(m_headers, bytes)) return (error = kHttpErrorOutOfMemory), false;
     return true;
   }
 
@@ -205,7 +211,10 @@ class CurlRequest final : public IHttpRequest {
     if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
     const std::optional<std::string>& value = m_headerValues[static_cast<std::size_t>(header)];
     if (!value) return (error = kHttpErrorHeaderNotFound), false;
-    const std::wstring text = FromUtf8(*value);
+    // The bytes as they came, one character each, never decoded.
+    std::wstring text;
+    text.reserve(value->size());
+    for (const char c : *value) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
     const std::size_t needed = (text.size() + 1) * sizeof(wchar_t);
     if (buffer == nullptr || bytes < needed) {
       bytes = static_cast<std::uint32_t>(needed);

@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "platform/common/ErrorCode.h"
 #include "platform/linux/FileCopy.h"
+#include "platform/linux/RegularFile.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace platform {
@@ -160,12 +161,15 @@ class LinuxFileSystem final : public IFileSystem {
     return true;
   }
 
+  bool ClearNonRegular(const std::wstring& path, std::uint32_t& error) override {
+    return platform::ClearNonRegular(ToUtf8(path), error);
+  }
+
   std::unique_ptr<IFile> OpenExclusive(const std::wstring& path, OpenMode mode,
                                        std::uint32_t& error) override {
-    int flags = O_RDWR | O_CLOEXEC;
-    if (mode == OpenMode::CreateAlways) flags |= O_CREAT;
-    UniqueFd fd(open(ToUtf8(path).c_str(), flags, 0644));
-    if (!fd.Valid()) return (error = LastError()), nullptr;
+    const int flags = mode == OpenMode::CreateAlways ? O_RDWR | O_CREAT : O_RDWR;
+    UniqueFd fd = OpenRegularFile(ToUtf8(path), flags, 0644, error);
+    if (!fd.Valid()) return nullptr;
     // No sharing: a second exclusive opener fails instead of waiting.
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return (error = LastError()), nullptr;
     if (mode == OpenMode::CreateAlways && ftruncate(fd.Get(), 0) != 0) {

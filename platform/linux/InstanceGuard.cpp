@@ -16,10 +16,22 @@
 //
 // A holder that does not answer (a build from before this exchange) leaves the
 // new copy to wait, bounded, until the holder lets go of the name.
+//
+// A socket's abstract name belongs to a network namespace, so a copy in a
+// sandbox with a network of its own would not meet one outside it. The holder
+// also takes an flock on a file in the user's runtime folder, which every such
+// copy sees: a copy that binds the name but finds the file locked ends like
+// one that found the name taken. The lock belongs to the open file, so the
+// hand-over passes a descriptor of it beside the socket's, and it is released
+// with the last of them. Where no runtime folder of the user's own can be
+// had, the socket alone is the guard.
 #include "platform/InstanceGuard.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -65,6 +77,54 @@ BindResult TryBind(const std::string& name, int& fd) {
   return error == EADDRINUSE ? BindResult::InUse : BindResult::Failed;
 }
 
+// A folder of this user's alone: no link, no one else's, open to nobody else.
+bool IsOwnFolder(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+         (info.st_mode & 0077) == 0;
+}
+
+// The user's runtime folder ($XDG_RUNTIME_DIR), else one of the user's own
+// under /tmp; empty when neither is to be had.
+std::string RuntimeFolder(const std::string& name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && IsOwnFolder(runtime)) return runtime;
+  const std::string folder = "/tmp/" + name + "-" + std::to_string(getuid());
+  mkdir(folder.c_str(), 0700);
+  return IsOwnFolder(folder) ? folder : std::string();
+}
+
+// The guard's name as a file name.
+std::string LockName(const std::wstring& name) {
+  std::string file = ToUtf8(name);
+  for (char& c : file) {
+    if (c == '/') c = '_';
+  }
+  return file;
+}
+
+enum class LockResult { Locked, Held, Unavailable };
+
+// Takes the guard's lock file, which every network namespace sees.
+LockResult TakeLock(const std::string& name, UniqueFd& lock) {
+  const std::string folder = RuntimeFolder(name);
+  if (folder.empty()) return LockResult::Unavailable;
+  // Never through a link, never waiting on a FIFO: a regular file of our own
+  // (nothing is ever read or written; the descriptor only holds the lock).
+  UniqueFd fd(open((folder + "/" + name + ".lock").c_str(),
+                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  struct stat info {};
+  if (!fd.Valid() || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != getuid()) {
+    return LockResult::Unavailable;
+  }
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? LockResult::Held : LockResult::Unavailable;
+  }
+  lock = std::move(fd);
+  return LockResult::Locked;
+}
+
 // Reads and removes the hand-over mark; our parent's PID when the mark names
 // it, otherwise 0.
 pid_t TakeHandOverMark() {
@@ -78,8 +138,9 @@ pid_t TakeHandOverMark() {
 }
 
 // Asks the holder of `name` for the guard socket. On success `guard` is our
-// descriptor of it and `word` the connection that carries our word.
-bool ReceiveGuard(const std::string& name, int& guard, UniqueFd& word) {
+// descriptor of it, `lock` ours of its lock file when it holds one, and `word`
+// the connection that carries our word.
+bool ReceiveGuard(const std::string& name, int& guard, UniqueFd& lock, UniqueFd& word) {
   UniqueFd connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!connection.Valid()) return false;
   sockaddr_un address{};
@@ -94,7 +155,7 @@ bool ReceiveGuard(const std::string& name, int& guard, UniqueFd& word) {
   setsockopt(connection.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   char byte = 0;
   iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
   msghdr message{};
   message.msg_iov = &data;
   message.msg_iovlen = 1;
@@ -106,29 +167,40 @@ bool ReceiveGuard(const std::string& name, int& guard, UniqueFd& word) {
   } while (got < 0 && errno == EINTR);
   if (got != 1) return false;
   const cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
-      header->cmsg_len != CMSG_LEN(sizeof(int))) {
+  if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
     return false;
   }
-  std::memcpy(&guard, CMSG_DATA(header), sizeof(int));
+  int fds[2] = {-1, -1};
+  if (header->cmsg_len == CMSG_LEN(2 * sizeof(int))) {
+    std::memcpy(fds, CMSG_DATA(header), 2 * sizeof(int));
+  } else if (header->cmsg_len == CMSG_LEN(sizeof(int))) {
+    std::memcpy(fds, CMSG_DATA(header), sizeof(int));
+  } else {
+    return false;
+  }
+  guard = fds[0];
+  lock.Reset(fds[1]);
   word = std::move(connection);
   return true;
 }
 
-bool SendGuard(int connection, int guard) {
+// Sends the guard socket, and its lock file when there is one (-1: none).
+bool SendGuard(int connection, int guard, int lock) {
   char byte = kWord;
   iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+  const int fds[2] = {guard, lock};
+  const std::size_t count = lock >= 0 ? 2 : 1;
   msghdr message{};
   message.msg_iov = &data;
   message.msg_iovlen = 1;
   message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  message.msg_controllen = CMSG_SPACE(count * sizeof(int));
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &guard, sizeof(int));
+  header->cmsg_len = CMSG_LEN(count * sizeof(int));
+  std::memcpy(CMSG_DATA(header), fds, count * sizeof(int));
   return sendmsg(connection, &message, MSG_NOSIGNAL) == 1;
 }
 
@@ -146,11 +218,13 @@ class LinuxInstanceGuard final : public IInstanceGuard {
     const pid_t parent = TakeHandOverMark();
     int fd = -1;
     BindResult result = TryBind(socketName, fd);
+    bool handedOver = false;
     if (result == BindResult::InUse && parent != 0) {
       // Opened before the parent can end, so the descriptor names the parent.
       m_parent.Reset(OpenPidfd(parent));
-      if (ReceiveGuard(socketName, fd, m_word)) {
+      if (ReceiveGuard(socketName, fd, m_lock, m_word)) {
         result = BindResult::Bound;
+        handedOver = true;
       } else {
         const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
         while (result == BindResult::InUse && std::chrono::steady_clock::now() < deadline) {
@@ -158,6 +232,12 @@ class LinuxInstanceGuard final : public IInstanceGuard {
           result = TryBind(socketName, fd);
         }
       }
+    }
+    // A copy given the guard has whatever lock its holder had.
+    if (result == BindResult::Bound && !handedOver &&
+        TakeLock(LockName(name), m_lock) == LockResult::Held) {
+      close(fd);
+      return GuardCreate::AlreadyExists;
     }
     switch (result) {
       case BindResult::Bound:
@@ -174,7 +254,10 @@ class LinuxInstanceGuard final : public IInstanceGuard {
 
   void Close(GuardHandle handle) override {
     if (handle <= 0) return;
-    if (handle == m_held) m_held = -1;
+    if (handle == m_held) {
+      m_held = -1;
+      m_lock.Reset();
+    }
     close(static_cast<int>(handle));
   }
 
@@ -213,7 +296,7 @@ class LinuxInstanceGuard final : public IInstanceGuard {
         if (caller.Valid() &&
             getsockopt(caller.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
             static_cast<std::uint32_t>(credentials.pid) == child.Id() &&
-            SendGuard(caller.Get(), m_held)) {
+            SendGuard(caller.Get(), m_held, m_lock.Valid() ? m_lock.Get() : -1)) {
           connection = std::move(caller);
         }
         continue;
@@ -242,6 +325,7 @@ class LinuxInstanceGuard final : public IInstanceGuard {
 
  private:
   int m_held = -1;    // the guard socket this process holds (the caller owns it)
+  UniqueFd m_lock;    // the lock file held with it, when there is one
   UniqueFd m_word;    // new copy: the connection its word goes out on
   UniqueFd m_parent;  // new copy: the copy that handed the guard over
 };

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/Text.h"
+#include "platform/linux/RegularFile.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace platform {
@@ -49,10 +50,10 @@ class LinuxLogFile final : public ILogFile {
 
   bool AppendWhole(const std::wstring& path, std::string_view bytes,
                    std::uint64_t& sizeAfter) override {
-    // O_NOFOLLOW: another user's link in a shared folder does not get our lines.
-    const UniqueFd fd(open(ToUtf8(path).c_str(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                           0600));
+    // A regular file only: another user's link in a shared folder does not
+    // get our lines, and a FIFO in the log's place does not hold us up.
+    std::uint32_t error = 0;
+    const UniqueFd fd = OpenRegularFile(ToUtf8(path), O_WRONLY | O_APPEND | O_CREAT, 0600, error);
     if (!fd.Valid()) return false;
     ssize_t written = -1;
     do {
@@ -67,13 +68,14 @@ class LinuxLogFile final : public ILogFile {
 
   bool RotateIfLarger(const std::wstring& path, const std::wstring& olderPath,
                       const std::wstring& lockPath, std::uint64_t bound) override {
-    const UniqueFd lock(
-        open(ToUtf8(lockPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    std::uint32_t error = 0;
+    const UniqueFd lock = OpenRegularFile(ToUtf8(lockPath), O_RDWR | O_CREAT, 0600, error);
     if (!lock.Valid() || flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) return false;
     // Another process may have rotated between our append and the lock.
     const std::string file = ToUtf8(path);
     struct stat info {};
-    if (stat(file.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) <= bound) {
+    if (lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) <= bound) {
       return false;
     }
     // A process that opened the file before the rename appends to the older

@@ -14,6 +14,7 @@
 
 #include "platform/GifDecoder.h"
 #include "platform/Picture.h"
+#include "platform/common/PictureHeaders.h"
 #include "platform/linux/CairoSurface.h"
 
 namespace platform {
@@ -136,9 +137,19 @@ bool PngDataFitsItsHeader(const std::uint8_t* data, std::size_t size) {
   return fits;
 }
 
+// stb_image reads an OS/2 1.x BMP's palette four entries short (none at all
+// of two colours) and shows whatever its table held before for the indices
+// past them: such an indexed BMP is refused.
+bool StbReadsItsPalette(const std::uint8_t* data, std::size_t size) {
+  BmpHeader bmp;
+  return !ReadBmpHeader(data, size, bmp) || bmp.infoSize != 12 || bmp.bitsPerPixel > 8;
+}
+
 cairo_surface_t* DecodeOther(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
   if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
-  if (!IsBmpPngOrJpeg(data, size)) return nullptr;
+  if (!IsBmpPngOrJpeg(data, size) || !StillPictureAllowed(data, size, maxPixels) ||
+      !StbReadsItsPalette(data, size))
+    return nullptr;
   int w = 0;
   int h = 0;
   int channels = 0;

@@ -8,6 +8,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "platform/win32/RegularFile.h"
 #include "platform/win32/Win32Handle.h"
 
 namespace platform {
@@ -179,11 +180,19 @@ class Win32FileSystem final : public IFileSystem {
 
   std::unique_ptr<IFile> OpenExclusive(const std::wstring& path, OpenMode mode,
                                        std::uint32_t& error) override {
-    const DWORD disposition = mode == OpenMode::CreateAlways ? CREATE_ALWAYS : OPEN_EXISTING;
-    win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.Valid()) return (error = LastErrorCode()), nullptr;
+    const DWORD disposition = mode == OpenMode::CreateAlways ? OPEN_ALWAYS : OPEN_EXISTING;
+    win32::UniqueHandle handle =
+        win32::OpenRegularFile(path, GENERIC_READ | GENERIC_WRITE, 0, disposition, error);
+    if (!handle.Valid()) return nullptr;
+    // Emptied only once it is known to be a file of its own.
+    if (mode == OpenMode::CreateAlways && !SetEndOfFile(handle.Get())) {
+      return (error = LastErrorCode()), nullptr;
+    }
     return std::make_unique<Win32File>(std::move(handle));
+  }
+
+  bool ClearNonRegular(const std::wstring& path, std::uint32_t& error) override {
+    return win32::ClearNonRegular(path, error);
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/LogFile.h"
+#include "platform/win32/RegularFile.h"
 #include "platform/win32/Win32Handle.h"
 
 namespace platform {
@@ -54,9 +55,11 @@ class Win32LogFile final : public ILogFile {
                    std::uint64_t& sizeAfter) override {
     // Reading too, as a byte-range lock needs read or write access, and write
     // access beyond appending would let a write land anywhere on Windows.
-    const win32::UniqueHandle file(
-        CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                    kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A file on disk only: a link in the log's place does not get our lines.
+    std::uint32_t error = 0;
+    const win32::UniqueHandle file =
+        win32::OpenRegularFile(path, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                               kShareAll, OPEN_ALWAYS, error);
     if (!file.Valid()) return false;
     // Wine finds the end and writes there in two steps, so two processes can
     // write over each other's line: each append holds a byte-range lock far
@@ -90,9 +93,9 @@ class Win32LogFile final : public ILogFile {
                       const std::wstring& lockPath, std::uint64_t bound) override {
     // The lock is the lock file opened with no sharing: a second opener is
     // refused at once, and the system lets it go when this process ends.
-    const win32::UniqueHandle lock(CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                               nullptr));
+    std::uint32_t error = 0;
+    const win32::UniqueHandle lock =
+        win32::OpenRegularFile(lockPath, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, error);
     if (!lock.Valid()) return false;
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;

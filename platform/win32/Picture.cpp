@@ -19,6 +19,7 @@
 
 #include "platform/GifDecoder.h"
 #include "platform/Picture.h"
+#include "platform/common/PictureHeaders.h"
 #include "platform/win32/GdiSurface.h"
 
 namespace platform {
@@ -116,11 +117,13 @@ bool Decode(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels, 
   if (FAILED(frame->GetSize(&frameWidth, &frameHeight)) || frameWidth == 0 || frameHeight == 0)
     return false;
 
+  // Weighed unsigned, in 64 bits, before either side is taken as an int: a
+  // side of 2^31 or more is no int, and within the budget both sides are.
+  const auto weight = static_cast<std::uint64_t>(PixelWeight(factory.Get(), frame.Get()));
+  const std::uint64_t budget = maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0;
+  if (std::uint64_t{frameWidth} * frameHeight > budget / weight) return false;
   const int width = static_cast<int>(frameWidth);
   const int height = static_cast<int>(frameHeight);
-  if (static_cast<std::int64_t>(width) * height * PixelWeight(factory.Get(), frame.Get()) >
-      maxPixels)
-    return false;
   out.width = width;
   out.height = height;
 
@@ -172,6 +175,7 @@ std::unique_ptr<CPicture> CPicture::Load(const std::uint8_t* data, std::size_t s
   if (data == nullptr || size == 0 || !HasKnownSignature(data, size)) return nullptr;
   maxPixels = std::min(maxPixels, kMaxBitmapPixels);
   const bool gif = data[0] == 'G';
+  if (!gif && !StillPictureAllowed(data, size, maxPixels)) return nullptr;
   Decoded decoded;
   if (!(gif ? DecodeGif(data, size, maxPixels, decoded) : Decode(data, size, maxPixels, decoded)))
     return nullptr;

@@ -12,6 +12,15 @@
 // as a secure-channel failure once the receive time-out runs out, and is
 // reported as the time-out it is.
 //
+// Header bytes: WinHTTP gives a response header's value as UTF-16 decoded
+// from the system's ANSI code page, and sends the lines it is given as UTF-8
+// (so Wine does; for Windows only the newer *Ex calls, which Wine lacks, are
+// documented to carry bytes as they are). Bytes 0x80-0xFF can come in but not
+// go back as they came, so a value or a line with any is refused
+// (kHttpErrorNoByteForByte)
+// and the caller names the file another way (an ETag gives way to
+// Last-Modified); ASCII, which every other header is, passes unchanged.
+//
 // A request keeps its connection's handle, and a connection its session's,
 // alive until it is closed itself, so closing in any order is safe; closing in
 // the order request, connection, session closes the handles in that order.
@@ -24,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Http.h"
 #include "platform/win32/Win32Handle.h"
@@ -53,13 +63,20 @@ bool HasLineBreakOrZero(std::wstring_view text) {
   return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
 }
 
+bool IsAscii(std::wstring_view text) {
+  return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
+}
+
 class WinHttpRequest final : public IHttpRequest {
  public:
   explicit WinHttpRequest(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
 
   bool AddHeader(std::wstring_view line, std::uint32_t& error) override {
-    if (line.empty() || HasLineBreakOrZero(line))
+    if (line.empty() || HasLineBreakOrZero(line) ||
+        std::any_of(line.begin(), line.end(), [](wchar_t c) { return c > 0xFF; })) {
       return (error = kHttpErrorInvalidParameter), false;
+    }
+    if (!IsAscii(line)) return (error = kHttpErrorNoByteForByte), false;
     if (!WinHttpAddRequestHeaders(m_handle->get(), line.data(), static_cast<DWORD>(line.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD)) {
       return (error = LastErrorCode()), false;
@@ -115,16 +132,30 @@ class WinHttpRequest final : public IHttpRequest {
         query = WINHTTP_QUERY_LAST_MODIFIED;
         break;
     }
-    DWORD size = buffer == nullptr ? 0 : bytes;
-    const BOOL ok = WinHttpQueryHeaders(m_handle->get(), query, WINHTTP_HEADER_NAME_BY_INDEX,
-                                        buffer == nullptr ? WINHTTP_NO_OUTPUT_BUFFER : buffer,
-                                        &size, WINHTTP_NO_HEADER_INDEX);
-    if (!ok) {
-      error = LastErrorCode();
-      if (error == ERROR_INSUFFICIENT_BUFFER) bytes = size;
-      return false;
+    // WinHTTP's text in full first; the caller gets its bytes, size first.
+    std::wstring text;
+    DWORD size = 0;
+    if (!WinHttpQueryHeaders(m_handle->get(), query, WINHTTP_HEADER_NAME_BY_INDEX,
+                             WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX)) {
+      const std::uint32_t code = LastErrorCode();
+      if (code != ERROR_INSUFFICIENT_BUFFER) return (error = code), false;
+      text.assign(size / sizeof(wchar_t) + 1, L'\0');
+      size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+      if (!WinHttpQueryHeaders(m_handle->get(), query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(),
+                               &size, WINHTTP_NO_HEADER_INDEX)) {
+        return (error = LastErrorCode()), false;
+      }
+      text.resize(size / sizeof(wchar_t));
     }
-    bytes = size;
+    if (!IsAscii(text)) return (error = kHttpErrorNoByteForByte), false;
+    const auto needed = static_cast<std::uint32_t>((text.size() + 1) * sizeof(wchar_t));
+    if (buffer == nullptr || bytes < needed) {
+      bytes = needed;
+      return (error = kHttpErrorInsufficientBuffer), false;
+    }
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = L'\0';
+    bytes = static_cast<std::uint32_t>(text.size() * sizeof(wchar_t));
     return true;
   }
   bool QueryDataAvailable(std::uint32_t& available, std::uint32_t& error) override {

@@ -187,13 +187,15 @@ TEST(StartupSequence, StartedNewCopyEndsWithoutUserInterfaceAfterTheUpdateReturn
   EXPECT_EQ(s.handleAfter, 0);
 }
 
-// Each machine type's build reads its updates from its own folder, so one
-// server can publish the x86 and the x64 program side by side.
+// Each kind of build reads its updates from its own folder, so one server can
+// publish the x86, the x64 and the Linux program side by side.
 TEST(StartupSequence, UpdatesAreLookedForInTheBuildsOwnFolder) {
   const struct {
     const wchar_t* folder;
     const wchar_t* base;
-  } rows[] = {{L"", L"cdn.example.test/live/"}, {L"x64", L"cdn.example.test/live/x64/"}};
+  } rows[] = {{L"", L"cdn.example.test/live/"},
+              {L"x64", L"cdn.example.test/live/x64/"},
+              {L"linux", L"cdn.example.test/live/linux/"}};
   for (const auto& row : rows) {
     Startup s;
     s.updateFolder = row.folder;

@@ -14,9 +14,11 @@ run() { bash "$publish" --sign-tool "$sign" "$@"; }
 "$stamp" "$program" "$work/good" 1.0.3.0
 "$sign" sign "$(dirname "$pub")/$(basename "$pub" .pub).key" "$work/good" >/dev/null
 run --public-key "$pub" "$work/good" "$work/out" || fail "a signed build was refused"
-[ "$(cat "$work/out/DOZizizoz_v2.version")" = 1.0.3.0 ] || fail "version text"
-cmp "$work/good" "$work/out/DOZizizoz_v2.ex_" || fail "published executable differs"
-[ "$(ls -A "$work/out" | wc -l)" -eq 2 ] || fail "stray files: $(ls -A "$work/out")"
+# The out-dir stands for "<host>/live/"; the Linux program reads linux/.
+[ "$(ls -A "$work/out")" = linux ] || fail "not in linux/: $(ls -A "$work/out")"
+[ "$(cat "$work/out/linux/DOZizizoz_v2.version")" = 1.0.3.0 ] || fail "version text"
+cmp "$work/good" "$work/out/linux/DOZizizoz_v2.ex_" || fail "published executable differs"
+[ "$(ls -A "$work/out/linux" | wc -l)" -eq 2 ] || fail "stray files: $(ls -A "$work/out/linux")"
 
 refused() {  # <what> <file> [options]
   local what=$1 file=$2; shift 2

@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -256,6 +257,12 @@ class Run:
         env = dict(os.environ, DISPLAY=display.name)
         if state is not None:
             env["XDG_STATE_HOME"] = state
+        # The guard's lock file is seen from every network namespace: each
+        # scenario's copies have a runtime folder of their own, so scenarios
+        # run at once never meet.
+        runtime = os.path.join(self.folder, "..", "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = os.path.realpath(runtime)
         self.started = time.monotonic()
         # `prefix`: programs that exec the program in the end (same pid).
         self.proc = server.spawn([*prefix, path, arg], env=env, stdout=self.out,
@@ -441,7 +448,8 @@ def updated(s, args, old, new, installed_public_key):
     s.install(old)
     with netns_fixture.ContentServer(args.host) as server:
         # The two files as the publisher tool makes them for upload, checked
-        # against the key of the installed copies.
+        # against the key of the installed copies; the out-dir is "/live/" and
+        # the tool puts them in the program's own folder under it.
         subprocess.run(["bash", PUBLISH_TOOL, "--sign-tool", s.tools.sign_tool, "--public-key",
                         installed_public_key, new, server.live], check=True, capture_output=True)
         check(read_bytes(os.path.join(server.live, VERSION_NAME)) == b"1.0.3.0",
@@ -733,6 +741,93 @@ def process_limit_case(nproc, cause):
     return scenario
 
 
+# --- files beside the program that are not what they seem -----------------------
+
+ODD_PLACES = ("part", "validator", "log", "refused")
+ODD_KINDS = ("fifo", "link", "folder")
+
+
+def odd_file_case(place, kind):
+    """Something that is not a file of the program's own where it keeps one: a
+    FIFO, a link to a file outside the install folder or an empty folder, as
+    the download's part file, as its validator beside a part, as the log or
+    as the file of refused releases. The program neither waits on it nor
+    writes through it: the first start shows the window and updates itself (a
+    part or validator in the way is cleared, so no later start fails on it),
+    and the link's target stays as it was."""
+
+    def scenario(s, args):
+        old = s.build("old", "1.0.0.0")
+        new = s.build("new", "1.0.3.0")
+        s.install(old)
+        outside = os.path.join(s.work, "outside")
+        with open(outside, "wb") as f:
+            f.write(b"not the program's")
+        if place == "log":
+            target = s.log_path()
+            os.makedirs(os.path.dirname(target))
+        elif place == "part":
+            target = s.path + ".ex_"
+        elif place == "refused":
+            target = s.path + ".refused"
+        else:
+            target = s.path + ".ex_.validator"
+            with open(s.path + ".ex_", "wb") as f:
+                f.write(read_bytes(new)[:4096])
+        if kind == "fifo":
+            os.mkfifo(target, 0o600)
+        elif kind == "link":
+            os.symlink(outside, target)
+        else:
+            os.mkdir(target)
+        what = f"a {kind} as the {place}"
+        with netns_fixture.ContentServer(args.host) as server:
+            server.publish_text(VERSION_NAME, "1.0.3.0")
+            server.publish_file(PAYLOAD_NAME, new)
+            s.expect_window_session(server, s.start(server), what)
+        check(read_bytes(outside) == b"not the program's",
+              f"{what}: the file outside the install folder changed")
+        check(read_bytes(s.path) == read_bytes(new) and not os.path.islink(s.path),
+              f"{what}: the program did not update itself; folder: {s.folder()}")
+        if place in ("log", "refused"):
+            kept = {"fifo": lambda p: stat.S_ISFIFO(os.lstat(p).st_mode),
+                    "link": os.path.islink, "folder": os.path.isdir}[kind]
+            check(kept(target), f"{what}: the {kind} changed")
+        else:
+            check(not os.path.lexists(target), f"{what}: not cleared; folder: {s.folder()}")
+
+    return scenario
+
+
+def oversized(s, args):
+    """A payload given as 10^12 bytes (a sparse file on nginx), with a part
+    over the build's payload bound left by an earlier start: the payload is
+    refused before any of it is asked for, the part and its validator go, and
+    the window shows within the budget."""
+    old = s.build("old", "1.0.0.0")
+    s.install(old)
+    part = s.path + ".ex_"
+    with open(part, "wb") as f:  # sparse: its size is what counts
+        f.truncate(args.max_payload + 4096)
+    with open(part + ".validator", "w", encoding="ascii") as f:
+        f.write('"earlier"')
+    # Slow enough that a program without the bound could not fill the disk.
+    with netns_fixture.ContentServer(args.host, limit_rate="1m") as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        with open(server._published_path(PAYLOAD_NAME), "wb") as f:
+            f.truncate(10 ** 12)
+        first = slow_start(s, server, args, "the oversized payload")
+        check(s.folder() == [PROGRAM_NAME], f"the part or its validator stayed: {s.folder()}")
+        check(read_bytes(s.path) == read_bytes(old), "the installed file changed")
+        check(not payload_requests(server),
+              f"part of the payload was asked for: {payload_requests(server)}")
+        s.expect_log([
+            (first.pid, r"Payload refused: 1000000000000 bytes, more than the "
+                        rf"{args.max_payload} allowed\."),
+            (first.pid, rf'update: download of ".*/live/{re.escape(PAYLOAD_NAME)}" to .*, result 223'),
+        ], "the refusal in the log")
+
+
 def expect_update_log(s, first, new_pid):
     """What a whole update writes, each copy's lines in order and the two
     copies' where one waits for the other."""
@@ -744,7 +839,7 @@ def expect_update_log(s, first, new_pid):
         (first, r'update: running version "1\.0\.0\.0" at ' + quoted_path),
         (first, r'update: version text read: "1\.0\.3\.0"'),
         (first, r'update: published "1\.0\.3\.0" is newer than running "1\.0\.0\.0"'),
-        (first, r'update: download of ".*/live/DOZizizoz_v2\.ex_" to ' +
+        (first, r'update: download of ".*/live/' + re.escape(PAYLOAD_NAME) + '" to ' +
          re.escape(f'"{s.path}.ex_"') + r', result 0'),
         (first, r'update: signature accepted: .*version "1\.0\.3\.0".*'),
         (first, r'update: swap done: .*' + re.escape(f'"{s.path}.e__"')),
@@ -1112,11 +1207,13 @@ SCENARIOS = {
     "process_limit_lookup": process_limit_case(
         2, "could not start a thread for the name lookup "
            "(libcurl: getaddrinfo() thread failed to start)"),
+    "oversized": oversized,
     "not_startable": bad_release_case(no_interpreter, refused=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
     "hang_at_entry": bad_release_case(at_entry(HANG_AT_ENTRY), refused=True),
 }
 SCENARIOS.update({f"crash_{p}": crash_case(p) for p in CRASH_POINTS})
+SCENARIOS.update({f"odd_{p}_{k}": odd_file_case(p, k) for p in ODD_PLACES for k in ODD_KINDS})
 
 
 def main():
@@ -1130,7 +1227,17 @@ def main():
     p.add_argument("--key", required=True)
     p.add_argument("--budget", type=int, default=15,
                    help="the build's DZ_UPDATE_BUDGET_SECONDS")
+    p.add_argument("--update-folder", default="",
+                   help="the program's own folder under /live/ (the build's DZ_UPDATE_FOLDER)")
+    p.add_argument("--max-payload", type=int, default=67108864,
+                   help="the build's DZ_UPDATE_MAX_PAYLOAD_BYTES")
     args = p.parse_args()
+    # The program reads its files from its own folder under /live/; every
+    # scenario publishes there and looks for its requests there.
+    global VERSION_NAME, PAYLOAD_NAME
+    if args.update_folder:
+        VERSION_NAME = f"{args.update_folder}/{VERSION_NAME}"
+        PAYLOAD_NAME = f"{args.update_folder}/{PAYLOAD_NAME}"
     if args.scenario.startswith(("slow_", "replaced_")) and args.budget == 0:
         print("skipped: the build has no update budget")
         return 77

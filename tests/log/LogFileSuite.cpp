@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -68,6 +69,35 @@ TEST(LogFile, AnUnwritablePlaceMeansNoLog) {
   }
   EXPECT_EQ(FilesIn(temp.path()), std::vector<std::string>{"file"});
   EXPECT_EQ(testsupport::ReadWholeFile(temp / "file"), "not a folder");
+}
+
+// Something in the log's place that is not a file of its own (a link to
+// someone else's file, a folder) gets no line and holds nothing up.
+TEST(LogFile, ALinkOrAFolderInTheLogsPlaceGetsNoLine) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link to a file outside" : "folder");
+    const TempFolder temp;
+    const TempFolder outside;
+    ASSERT_TRUE(testsupport::WriteWholeFile(outside / "theirs", "their bytes"));
+    const logsuite::ScopedLogPlace scoped(temp.path());
+    const std::filesystem::path folder = temp.path() / kLogFolder;
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path place = folder / "DOZizizoz.log";
+    if (link) {
+      if (!testsupport::MakeSymbolicLink(outside / "theirs", place, false)) {
+        std::printf("no symbolic links here: the link case not run\n");
+        continue;
+      }
+    } else {
+      std::filesystem::create_directory(place);
+    }
+    const std::filesystem::file_type before = std::filesystem::symlink_status(place).type();
+    CDiagnosticLog log(platform::SystemLogFile(), logsuite::PathSeparator(), "1.0.1.0");
+    ASSERT_TRUE(log.Open());
+    log.Write("start: one line");
+    EXPECT_EQ(testsupport::ReadWholeFile(outside / "theirs"), "their bytes");
+    EXPECT_EQ(std::filesystem::symlink_status(place).type(), before);
+  }
 }
 
 TEST(LogFile, RotatesAtTheBoundKeepingOneOlderFile) {

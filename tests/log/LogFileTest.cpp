@@ -90,6 +90,29 @@ TEST(LinuxLogFile, MakesTheFolderForTheUserAlone) {
   EXPECT_TRUE(lines[0].ends_with(" 1.0.1.0 pid " + std::to_string(getpid()) + ": start: one line"));
 }
 
+// A FIFO in the log's place, or in its lock file's, holds nothing up: the
+// line is dropped and the FIFO stays the user's.
+TEST(LinuxLogFile, AFifoInTheLogsPlaceHoldsNothingUp) {
+  for (const char* name : {"DOZizizoz.log", "DOZizizoz.log.lock"}) {
+    SCOPED_TRACE(name);
+    const TempDir temp;
+    const ScopedEnv state("XDG_STATE_HOME", temp.path().c_str());
+    const std::string folder = temp / "TarnGames/DOZizizoz";
+    std::filesystem::create_directories(folder);
+    // The lock is taken only once the log has passed its bound.
+    const bool lock = std::string(name).ends_with(".lock");
+    CDiagnosticLog log(platform::SystemLogFile(), L'/', "1.0.1.0", lock ? 10 : 200 * 1024);
+    ASSERT_TRUE(log.Open());
+    EXPECT_TRUE(testsupport::ReturnsBesideAFifo(folder + "/" + name, [&] {
+      log.Write("start: one line");
+      log.Write("start: a second line");
+    }));
+    struct stat info {};
+    ASSERT_EQ(lstat((folder + "/" + name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  }
+}
+
 }  // namespace
 
 namespace logsuite {

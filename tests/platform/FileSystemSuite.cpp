@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -137,6 +138,93 @@ TEST(FileSystem, ExclusiveFileKeepsOthersOutAndTruncatesInPlace) {
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(file->GetSize(size, error));
   EXPECT_EQ(size, 0u);
+}
+
+// What may stand where the program keeps a file of its own (the download,
+// its validator): a link to someone else's file or folder, a link to nothing,
+// a folder. No open takes it or goes through it, whatever the mode; clearing
+// removes it (a link itself, never its target) unless it is a folder with
+// entries, and the place then takes a file of the program's own.
+TEST(FileSystem, ExclusiveFileIsNeverALinkOrAFolderAndClearingRemovesThem) {
+  enum class Odd { LinkToFile, LinkToFolder, DanglingLink, EmptyFolder, FolderWithEntries };
+  const struct {
+    const char* name;
+    Odd odd;
+  } cases[] = {
+      {"link to a file outside", Odd::LinkToFile},
+      {"link to a folder outside", Odd::LinkToFolder},
+      {"link to nothing", Odd::DanglingLink},
+      {"empty folder", Odd::EmptyFolder},
+      {"folder with entries", Odd::FolderWithEntries},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    TempFolder outside;
+    WriteFile(outside / "theirs", "their bytes");
+    fs::create_directory(outside / "their folder");
+    const fs::path place = dir / "DOZizizoz.ex_";
+    switch (c.odd) {
+      case Odd::LinkToFile:
+      case Odd::LinkToFolder:
+      case Odd::DanglingLink: {
+        const fs::path target = c.odd == Odd::LinkToFile     ? outside / "theirs"
+                                : c.odd == Odd::LinkToFolder ? outside / "their folder"
+                                                             : outside / "absent";
+        if (!testsupport::MakeSymbolicLink(target, place, c.odd == Odd::LinkToFolder)) {
+          std::printf("no symbolic links here: \"%s\" not run\n", c.name);
+          continue;
+        }
+        break;
+      }
+      case Odd::EmptyFolder:
+        fs::create_directory(place);
+        break;
+      case Odd::FolderWithEntries:
+        fs::create_directory(place);
+        WriteFile(place / "kept", "kept");
+        break;
+    }
+    const fs::file_type before = fs::symlink_status(place).type();
+    std::uint32_t error = 0;
+    for (const auto mode : {platform::OpenMode::OpenExisting, platform::OpenMode::CreateAlways}) {
+      error = 0;
+      EXPECT_EQ(Files().OpenExclusive(Native(place), mode, error), nullptr);
+      EXPECT_NE(error, 0u);
+    }
+    EXPECT_EQ(fs::symlink_status(place).type(), before) << "the open changed what is there";
+
+    error = 0;
+    const bool cleared = Files().ClearNonRegular(Native(place), error);
+    if (c.odd == Odd::FolderWithEntries) {
+      EXPECT_FALSE(cleared);
+      EXPECT_NE(error, 0u);
+      EXPECT_EQ(ReadWholeFile(place / "kept"), "kept");
+    } else {
+      EXPECT_TRUE(cleared) << error;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+      auto file = Files().OpenExclusive(Native(place), platform::OpenMode::CreateAlways, error);
+      ASSERT_NE(file, nullptr) << error;
+      EXPECT_TRUE(file->Write("ours", 4, error));
+      file.reset();
+      EXPECT_EQ(ReadWholeFile(place), "ours");
+    }
+    // Nothing outside was touched.
+    EXPECT_EQ(ReadWholeFile(outside / "theirs"), "their bytes");
+    EXPECT_TRUE(fs::is_empty(outside / "their folder"));
+    EXPECT_FALSE(fs::exists(outside / "absent"));
+  }
+}
+
+// A regular file, or nothing, is left as it is.
+TEST(FileSystem, ClearingLeavesAFileOrNothingAsItIs) {
+  TempFolder dir;
+  WriteFile(dir / "part", "part bytes");
+  std::uint32_t error = 0;
+  EXPECT_TRUE(Files().ClearNonRegular(Native(dir / "part"), error));
+  EXPECT_EQ(ReadWholeFile(dir / "part"), "part bytes");
+  EXPECT_TRUE(Files().ClearNonRegular(Native(dir / "none"), error));
+  EXPECT_EQ(Kind(dir / "none"), platform::PathKind::Missing);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,33 @@ namespace testsupport {
 std::string SourceDir() { return DZ_SOURCE_DIR; }
 std::string BinaryDir() { return DZ_BINARY_DIR; }
 std::string ProgramPath() { return DZ_PROGRAM_PATH; }
+
+bool ReturnsBesideAFifo(const std::string& path, const std::function<void()>& call) {
+  if (mkfifo(path.c_str(), 0600) != 0) std::abort();
+  std::promise<void> done;
+  std::future<void> returned = done.get_future();
+  std::thread caller([&] {
+    call();
+    done.set_value();
+  });
+  const bool inTime = returned.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!inTime) {
+    const int peer = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (peer >= 0) {
+      const char byte = 'x';
+      if (write(peer, &byte, 1) != 1) std::abort();
+      returned.wait();
+      close(peer);
+    }
+  }
+  caller.join();
+  return inTime;
+}
+
+bool MakeSymbolicLink(const std::filesystem::path& target, const std::filesystem::path& link,
+                      bool /*folder*/) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
 
 std::filesystem::path MakeTempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dz-test-XXXXXX").string();

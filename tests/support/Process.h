@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,12 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+
+// Makes a FIFO at `path` and runs `call`, which may meet it; true when the
+// call returned by itself within a generous deadline. Past it, the test opens
+// the FIFO's other end and writes to it, which lets any open or read that waits
+// on it go on, so the call returns and the test ends either way.
+bool ReturnsBesideAFifo(const std::string& path, const std::function<void()>& call);
 void WriteFile(const std::string& path, const std::string& bytes, int mode = 0644);
 
 // A child process with its standard output collected to a file.

@@ -16,6 +16,12 @@ namespace testsupport {
 // process can take. Each system's test support provides it.
 std::filesystem::path MakeTempFolder();
 
+// Makes `link` a symbolic link to `target` (a folder's link when `folder`).
+// False when this system cannot make one here; the cases that need one then
+// say so and skip. Each system's test support provides it.
+bool MakeSymbolicLink(const std::filesystem::path& target, const std::filesystem::path& link,
+                      bool folder);
+
 // A MakeTempFolder() folder, removed with its contents.
 class TempFolder {
  public:

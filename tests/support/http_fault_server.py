@@ -5,8 +5,9 @@ Usage: http_fault_server.py PORT_FILE REQUEST_LOG
 
 Listens on 127.0.0.1 on a port of its own choosing and writes that port to
 PORT_FILE once it accepts connections. Each request is appended to REQUEST_LOG
-as one line: path, Range header, User-Agent and If-Range header ("-" for one
-not sent), separated by tabs. Every answer
+as one line, as its answer begins: path, Range header, User-Agent and If-Range
+header ("-" for one not sent) byte for byte as received, and the status
+answered ("-" for none), separated by tabs. Every answer
 closes the connection. The files it serves are made of the byte pattern
 i % 251 at offset i. Requests with an absolute target, as sent to a forward
 proxy (http_proxy pointing here), are served the same way.
@@ -15,6 +16,17 @@ Paths:
   /file/N            N bytes; honours "Range: bytes=A-B" (206), 416 past the end;
                      ETag "file-N" and a fixed Last-Modified; a range with an
                      If-Range that names neither gets the whole file (200)
+  /no-continue/N     like /file/N, but a range that starts past byte 0 gets 416
+  /etag-bytes/N/K/T  like /file/N with the ETag '"e\xe9t\x80\xff"' (bytes past
+                     ASCII, as HTTP allows) and Last-Modified, and the first T
+                     requests end after K body bytes
+  /etag-latin/N/K/T  the same with the ETag '"\xe9t\xe9"'
+  /claim/N           any request: 200 claiming N bytes (Content-Length), then
+                     the pattern until the client goes (at most 4 MiB)
+  /overlong/N        without a Range (the size probe): N bytes; with one: 200
+                     without Content-Length and the pattern until the client goes
+                     (at most 4 MiB)
+  /overlong/N/M      as above, but with a Range: 200 with all of M bytes
   /drop/N/K/T        like /file/N, but the first T requests end after K body bytes
   /ignore-range/N    always 200 with the whole file
   /wrong-range/N/S   always 206 with the part from S and its Content-Range
@@ -56,12 +68,25 @@ class State:
     @classmethod
     def log(cls, line):
         with cls.lock:
-            with open(cls.log_path, "a", encoding="utf-8") as out:
+            with open(cls.log_path, "a", encoding="latin-1") as out:
                 out.write(line + "\n")
 
 
+# The pattern repeats every 251 bytes: a block of whole periods streams it.
+BLOCK = pattern(251 * 256)
+# "Until the client goes" ends here all the same, so that a client that
+# never goes cannot fill a disk.
+STREAM_CAP = 4 * 1024 * 1024
+
+
 class Handler(socketserver.StreamRequestHandler):
-    def send(self, status, body=b"", headers=(), length=True, body_limit=None):
+    def log_request_line(self, status):
+        State.log("\t".join(self.request_fields + [status]))
+
+    def send(self, status, body=b"", headers=(), length=True, body_limit=None, stream=None):
+        """`stream`: after `body`, that many pattern bytes follow (None: none, -1: until the
+        client goes, or STREAM_CAP bytes)."""
+        self.log_request_line(str(status))
         lines = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Status"))]
         lines += list(headers)
         if length:
@@ -69,6 +94,12 @@ class Handler(socketserver.StreamRequestHandler):
         lines.append("Connection: close")
         self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
         self.wfile.write(body if body_limit is None else body[:body_limit])
+        self.wfile.flush()
+        left = STREAM_CAP if stream == -1 else stream
+        while left is not None and left != 0:
+            block = BLOCK if left >= len(BLOCK) else BLOCK[:left]
+            self.wfile.write(block)
+            left -= len(block)
         self.wfile.flush()
 
     def ranged(self, size, range_header, validators=(), **extra):
@@ -106,8 +137,7 @@ class Handler(socketserver.StreamRequestHandler):
         path = re.sub(r"^http://[^/]*", "", path) or "/"
         rng = headers.get("range")
         if_range = headers.get("if-range")
-        State.log("%s\t%s\t%s\t%s" % (path, rng or "-", headers.get("user-agent", "-"),
-                                     if_range or "-"))
+        self.request_fields = [path, rng or "-", headers.get("user-agent", "-"), if_range or "-"]
         seg = path.strip("/").split("/")
         kind, args = seg[0], [int(a) for a in seg[1:] if a.isdigit()]
 
@@ -117,6 +147,34 @@ class Handler(socketserver.StreamRequestHandler):
                 rng = None
             self.ranged(args[0], rng,
                         validators=["ETag: " + etag, "Last-Modified: " + modified])
+        elif kind == "no-continue":
+            etag, modified = '"file-%d"' % args[0], "Sat, 02 Jan 2027 00:00:00 GMT"
+            match = re.fullmatch(r"\s*bytes\s*=\s*(\d+)-(\d*)\s*", rng or "")
+            if match and int(match.group(1)) > 0:
+                self.send(416, headers=["Content-Range: bytes */%d" % args[0]])
+            else:
+                self.ranged(args[0], rng,
+                            validators=["ETag: " + etag, "Last-Modified: " + modified])
+        elif kind in ("etag-bytes", "etag-latin"):
+            size, keep, times = args
+            # Sent as these bytes (the head is Latin-1).
+            etag = '"e\xe9t\x80\xff"' if kind == "etag-bytes" else '"\xe9t\xe9"'
+            modified = "Sat, 02 Jan 2027 00:00:00 GMT"
+            if if_range is not None and if_range not in (etag, modified):
+                rng = None
+            limit = keep if State.count(path) <= times else None
+            self.ranged(size, rng, validators=["ETag: " + etag, "Last-Modified: " + modified],
+                        body_limit=limit)
+        elif kind == "claim":
+            self.send(200, headers=["Content-Length: %d" % args[0]], length=False, stream=-1)
+        elif kind == "overlong":
+            if rng is None:
+                self.send(200, pattern(args[0]))
+            elif len(args) > 1:
+                self.send(200, headers=["Content-Length: %d" % args[1]], length=False,
+                          stream=args[1])
+            else:
+                self.send(200, length=False, stream=-1)
         elif kind == "drop":
             size, keep, times = args
             limit = keep if State.count(path) <= times else None
@@ -147,6 +205,7 @@ class Handler(socketserver.StreamRequestHandler):
                 self.wfile.write(bytes([byte]))
                 self.wfile.flush()
         elif kind == "stall-headers":
+            self.log_request_line("-")
             time.sleep(120)
         elif kind == "stall-body":
             size, times = args

@@ -45,6 +45,7 @@ class WineSession:
         os.chmod(self.dir, 0o755)
         self.prefix = os.path.join(self.dir, "prefix")
         self._xvfb = None
+        self._holder = None
         self.display = None
         self.wine = wine_tool("wine64")
         self.wineserver = wine_tool("wineserver")
@@ -57,6 +58,7 @@ class WineSession:
             subprocess.run(self._ns.command([self.wineserver, "-p"]), env=self.env, check=True,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
+            self._hold_desktop()
             # The session's services start with its first program and live as
             # long as the wineserver; they must not hold anyone's output.
             subprocess.run(self._ns.command([self.wine, "wineboot"]), env=self.env, check=False,
@@ -65,6 +67,22 @@ class WineSession:
         except BaseException:
             self.close()
             raise
+
+    def _hold_desktop(self):
+        """Wine starts its desktop process with the first program that uses
+        the desktop, handing it that program's standard error, and ends it a
+        second after the last such program. A program that only waits (cmd,
+        on a pipe that never ends) keeps it for the session's whole life, and
+        the wineboot after this starts it with no one's output."""
+        hold = os.path.join(self.dir, "desktop.hold")
+        os.mkfifo(hold)
+        fd = os.open(hold, os.O_RDWR)
+        try:
+            self._holder = subprocess.Popen(self._ns.command([self.wine, "cmd"]), env=self.env,
+                                            stdin=fd, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+        finally:
+            os.close(fd)
 
     def _make_prefix(self, template):
         if not os.path.isfile(os.path.join(template, ".dz-ready")):
@@ -109,6 +127,13 @@ class WineSession:
             subprocess.run([self.wineserver, "-w"], env=dict(os.environ, WINEPREFIX=self.prefix),
                            check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=30)
+        # wineserver -k ended every Wine process of the session, the holder too.
+        if self._holder is not None:
+            try:
+                self._holder.wait(30)
+            except subprocess.TimeoutExpired:
+                self._holder.kill()
+                self._holder.wait()
         if self._xvfb is not None and self._xvfb.poll() is None:
             self._xvfb.terminate()
             try:

@@ -127,6 +127,7 @@ class LoopbackFaultServer final : public FaultServer {
                                                 std::string&) const override {
     return MappedClient(m_server.Port(), m_server.Port(), "", receiveTimeoutSeconds.value_or(30));
   }
+  bool HeaderBytesGoBackAsTheyCame() const override { return true; }
   bool CutFailsTheRead() const override { return true; }
   std::uint32_t ReadErrorAtTheDeadline() const override { return platform::kHttpErrorTimeout; }
   int Port() const { return m_server.Port(); }

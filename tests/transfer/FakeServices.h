@@ -96,7 +96,9 @@ class FakeRequest final : public platform::IHttpRequest {
   ~FakeRequest() override { m_events.push_back("close request"); }
 
   bool AddHeader(std::wstring_view line, std::uint32_t& error) override {
-    m_events.push_back("header " + platform::ToUtf8(line));
+    std::string bytes;  // one byte a character, as the backends send it
+    for (const wchar_t c : line) bytes.push_back(static_cast<char>(c));
+    m_events.push_back("header " + bytes);
     return Pass(Step::Header, error);
   }
   // As the backends keep it: every later step that waits fails once the
@@ -130,7 +132,8 @@ class FakeRequest final : public platform::IHttpRequest {
                                                   &m_exchange->lastModified};
     const auto& value = *values[static_cast<std::size_t>(header)];
     if (!value) return (error = platform::kHttpErrorHeaderNotFound), false;
-    const std::wstring text = platform::FromUtf8(*value);
+    std::wstring text;  // the bytes as they came, one character each
+    for (const char c : *value) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
     const auto needed = static_cast<std::uint32_t>((text.size() + 1) * sizeof(wchar_t));
     if (buffer == nullptr || bytes < needed) {
       bytes = needed;
@@ -269,14 +272,18 @@ class FakeFiles final : public platform::IFileSystem {
 
   std::map<std::wstring, std::string> files;
   std::set<std::wstring> folders;
+  // Neither a regular file nor a folder (a link, a FIFO): the system's stat
+  // calls them files, and no open takes them.
+  std::set<std::wstring> odd;
   int failOpens = 0;  // so many next opens fail
   bool failGetSize = false;
   bool failWrite = false;
   bool failCreateFolder = false;
+  std::size_t largest = 0;  // the most bytes any file has held
 
   wchar_t PathSeparator() const override { return m_separator; }
   platform::PathKind GetPathKind(const std::wstring& path) override {
-    if (files.count(path) != 0) return platform::PathKind::File;
+    if (files.count(path) != 0 || odd.count(path) != 0) return platform::PathKind::File;
     if (folders.count(Trimmed(path)) != 0) return platform::PathKind::Folder;
     return platform::PathKind::Missing;
   }
@@ -291,6 +298,21 @@ class FakeFiles final : public platform::IFileSystem {
   bool RemoveFile(const std::wstring& path, std::uint32_t& error) override {
     m_events.push_back("delete " + platform::ToUtf8(path));
     if (files.erase(path) == 0) return (error = 2), false;
+    return true;
+  }
+  bool ClearNonRegular(const std::wstring& path, std::uint32_t& error) override {
+    m_events.push_back("clear " + platform::ToUtf8(path));
+    odd.erase(path);
+    if (folders.count(Trimmed(path)) == 0) return true;
+    const std::wstring inside = Trimmed(path) + m_separator;
+    const auto holds = [&](const std::wstring& name) { return name.rfind(inside, 0) == 0; };
+    if (std::any_of(files.begin(), files.end(),
+                    [&](const auto& file) { return holds(file.first); }) ||
+        std::any_of(folders.begin(), folders.end(), holds) ||
+        std::any_of(odd.begin(), odd.end(), holds)) {
+      return (error = 39), false;
+    }
+    folders.erase(Trimmed(path));
     return true;
   }
   bool InstallNewCopy(const std::wstring&, const std::wstring&, const std::wstring&,
@@ -311,6 +333,8 @@ class FakeFiles final : public platform::IFileSystem {
       return (error = 13), nullptr;
     }
     if (m_open.count(path) != 0) return (error = 11), nullptr;
+    if (odd.count(path) != 0) return (error = 40), nullptr;
+    if (folders.count(Trimmed(path)) != 0) return (error = 21), nullptr;
     if (!create && files.count(path) == 0) return (error = 2), nullptr;
     if (create) files[path].clear();
     return std::make_unique<File>(*this, path);
@@ -341,6 +365,7 @@ class FakeFiles final : public platform::IFileSystem {
       if (bytes.size() < m_position + count) bytes.resize(m_position + count);
       std::memcpy(bytes.data() + m_position, data, count);
       m_position += count;
+      m_owner.largest = std::max(m_owner.largest, bytes.size());
       return true;
     }
     bool Truncate(std::uint64_t size, std::uint32_t&) override {

@@ -27,8 +27,16 @@ constexpr std::size_t kBigSize = 5 * 1024 * 1024 + 123;
 
 std::wstring W(const std::string& text) { return platform::FromUtf8(text); }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+// The fault server's log line: path, range, user agent, If-Range, status.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+    fields.push_back(line.substr(start, tab - start));
+  }
+  fields.push_back(line.substr(start));
+  fields.resize(5, "?");
+  return fields;
 }
 
 // The fault server's files: byte i is i % 251.
@@ -432,10 +440,121 @@ TEST_F(HttpFaultTest, ContinuedDownloadNamesItsFileAndNeverSplicesAnother) {
     EXPECT_FALSE(fs::exists(validator));
     const auto requests = Requests();
     ASSERT_FALSE(requests.empty());
-    const std::string& line = requests.back();
-    EXPECT_EQ(line.substr(0, line.find('\t', line.find('\t') + 1)), "/file/5000\tbytes=1000-4999");
-    EXPECT_TRUE(EndsWith(line, std::string("\t") + c.validator)) << line;
+    const auto fields = Fields(requests.back());
+    EXPECT_EQ(fields[0] + "\t" + fields[1], "/file/5000\tbytes=1000-4999");
+    EXPECT_EQ(fields[3], c.validator) << requests.back();
   }
+}
+
+// A part the server will not continue (416 to its range) goes with its
+// validator, and the download begins again from byte 0 in the same call.
+TEST_F(HttpFaultTest, RangeTheServerWillNotSatisfyStartsThePartAfresh) {
+  const fs::path path = local / "part.ex_";
+  const fs::path validator = local / "part.ex_.validator";
+  WriteFile(path, Pattern(1000));
+  WriteFile(validator, "\"file-5000\"");
+  EXPECT_EQ(client->transfer.ContinueRemoteFile(0, base, L"no-continue/5000", Native(path), 0), 0);
+  EXPECT_TRUE(ReadFile(path) == Pattern(5000));
+  EXPECT_FALSE(fs::exists(validator));
+  std::vector<std::string> answered;
+  for (const auto& line : Requests()) {
+    const auto fields = Fields(line);
+    if (fields[1] != "-") answered.push_back(fields[1] + " " + fields[4]);
+  }
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, (std::vector<std::string>{"bytes=0-4999 206", "bytes=1000-4999 416"}));
+}
+
+// An ETag with bytes past ASCII (HTTP allows 0x80-0xFF) is kept and sent back
+// byte for byte, so the next start continues the part (206) instead of
+// beginning it again; a client that cannot send such bytes names the file by
+// its Last-Modified instead, and continues it all the same.
+TEST_F(HttpFaultTest, ValidatorWithBytesPastAsciiGoesBackAsItCame) {
+  struct Case {
+    const wchar_t* remote;  // cut after 1000 bytes for the probe and the first start's four tries
+    std::string etag;
+  };
+  const Case cases[] = {
+      {L"etag-bytes/5000/1000/5", "\"e\xe9t\x80\xff\""},
+      {L"etag-latin/5000/1000/5", "\"\xe9t\xe9\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.remote));
+    const std::string named = server->HeaderBytesGoBackAsTheyCame()
+                                  ? c.etag
+                                  : std::string("Sat, 02 Jan 2027 00:00:00 GMT");
+    const fs::path path = local / "part.ex_";
+    const fs::path validator = local / "part.ex_.validator";
+    before = server->Requests().size();
+    EXPECT_EQ(client->transfer.ContinueRemoteFile(0, base, c.remote, Native(path), 0), 1);
+    EXPECT_TRUE(ReadFile(validator) == named) << ReadFile(validator);
+    EXPECT_TRUE(ReadFile(path) == Pattern(4000)) << ReadFile(path).size();
+
+    // The next start.
+    std::string whyNot;
+    Client next(server->Client(std::nullopt, whyNot));
+    EXPECT_EQ(next.transfer.ContinueRemoteFile(0, base, c.remote, Native(path), 0), 0);
+    EXPECT_TRUE(ReadFile(path) == Pattern(5000));
+    EXPECT_FALSE(fs::exists(validator));
+    std::vector<std::string> continued;
+    for (const auto& line : Requests()) {
+      const auto fields = Fields(line);
+      if (fields[3] == "-") continue;
+      EXPECT_TRUE(fields[3] == named) << line;
+      continued.push_back(fields[1] + " " + fields[4]);
+    }
+    std::sort(continued.begin(), continued.end());
+    EXPECT_EQ(continued, (std::vector<std::string>{"bytes=1000-4999 206", "bytes=2000-4999 206",
+                                                   "bytes=3000-4999 206", "bytes=4000-4999 206"}));
+  }
+}
+
+// No payload past the limit is kept: a size given as larger is refused before
+// any ranged request, a body that grows past it is cut off, and the part file
+// (one left over the limit by an earlier start included) is removed.
+TEST_F(HttpFaultTest, PayloadLargerThanTheLimitIsRefusedAndNothingOfItIsKept) {
+  // Not a multiple of any chunk size, so that the chunk reaching it passes it.
+  constexpr std::size_t kLimit = 64 * 1024 + 7;
+  struct Case {
+    const char* name;
+    const wchar_t* remote;
+    std::size_t part;  // left by an earlier start, with a validator; 0 for none
+    bool ranged;       // whether a ranged request goes out
+  };
+  const Case cases[] = {
+      {"size given as 10^12 bytes", L"claim/1000000000000", 0, false},
+      {"size given as 10^12 bytes, a part over the limit left", L"claim/1000000000000", 3 * kLimit,
+       false},
+      {"size given as the limit, the body without a length", L"overlong/65543", 0, true},
+      {"size given as small, the body with a larger length", L"overlong/1000/1048576", 0, true},
+  };
+  const fs::path path = local / "big.ex_";
+  const fs::path validator = local / "big.ex_.validator";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.part != 0) {
+      WriteFile(path, Pattern(c.part));
+      WriteFile(validator, "\"file-1000000000000\"");
+    }
+    before = server->Requests().size();
+    std::string whyNot;
+    Client limited(server->Client(std::nullopt, whyNot));
+    limited.transfer.SetPayloadLimit(kLimit);
+    EXPECT_EQ(limited.transfer.ContinueRemoteFile(0, base, c.remote, Native(path), 0),
+              ITransfer::kResultTooLarge);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(validator));
+    EXPECT_NE(limited.log.Text().find("Payload refused: "), std::string::npos)
+        << limited.log.Text();
+    const auto ranges = Ranges();
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "-"), 1) << testing::PrintToString(ranges);
+    EXPECT_EQ(ranges.size(), c.ranged ? 2u : 1u) << testing::PrintToString(ranges);
+  }
+  // The plain download keeps nothing past the limit either.
+  client->transfer.SetPayloadLimit(kLimit);
+  EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"overlong/65543", Native(path), 0),
+            ITransfer::kResultTooLarge);
+  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ class FaultServer {
   // A cut connection fails the read (libcurl) rather than ending the body
   // early (WinHTTP may do either; the download's size check retries both).
   virtual bool CutFailsTheRead() const = 0;
+  // Whether header bytes 0x80-0xFF come in and go back out as they are
+  // (libcurl); otherwise such a value is refused (WinHTTP, platform/Http.h).
+  virtual bool HeaderBytesGoBackAsTheyCame() const = 0;
   // The error a body read that the deadline ends reports (the transfer's
   // result is kHttpErrorTimeout either way).
   virtual std::uint32_t ReadErrorAtTheDeadline() const = 0;

@@ -359,11 +359,12 @@ TEST_F(DownloadTest, FreshDownloadProbesThenDeletesAndRequestsTheWholeRange) {
               ElementsAre("header Cache-Control:no-cache", "header Range:bytes=0-4999"));
   // The local file is opened after the request and closed before it.
   const std::vector<std::string> second(events.begin() + 9, events.end());
-  EXPECT_THAT(second, ElementsAre("session VAZADERUDEVODEZI_0", "connect cdn.example:80",
-                                  "request GET /live/new.ex_ 0x100", "delete /games/dz/new.ex_",
-                                  "open create /games/dz/new.ex_", "header Range:bytes=0-4999",
-                                  "send", "receive", "available", "read 5000", "close file",
-                                  "close request", "close connection", "close session"));
+  EXPECT_THAT(second,
+              ElementsAre("session VAZADERUDEVODEZI_0", "connect cdn.example:80",
+                          "request GET /live/new.ex_ 0x100", "clear /games/dz/new.ex_",
+                          "delete /games/dz/new.ex_", "open create /games/dz/new.ex_",
+                          "header Range:bytes=0-4999", "send", "receive", "available", "read 5000",
+                          "close file", "close request", "close connection", "close session"));
 }
 
 TEST_F(DownloadTest, RangeLineFollowsOffsetAndExpectedSize) {
@@ -825,6 +826,52 @@ TEST_F(ContinueTest, PartFileIsContinuedOnlyWithItsValidatorAndWhileShorterThanT
   }
 }
 
+// A link, a FIFO or an empty folder in the part file's or the validator's
+// place is cleared and the download starts afresh in the same call, so no
+// later start fails on it again; a folder with entries, which is not ours to
+// empty, ends the download at once, with no request sent and no retry.
+TEST_F(ContinueTest, PartOrValidatorThatIsNotAFileIsClearedOrEndsTheDownload) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> part;  // a regular part file
+    const wchar_t* odd;               // a link or FIFO at this path
+    const wchar_t* folder;            // an empty folder at this path
+    bool folderHoldsAFile;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"part is a link or FIFO", std::nullopt, kLocal, nullptr, false, 0},
+      {"validator is a link or FIFO beside a part", Pattern(1000), kValidator, nullptr, false, 0},
+      {"part is an empty folder", std::nullopt, nullptr, kLocal, false, 0},
+      {"validator is an empty folder beside a part", Pattern(1000), nullptr, kValidator, false, 0},
+      {"part is a folder with entries", std::nullopt, nullptr, kLocal, true, 39},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    files.files.clear();
+    files.odd.clear();
+    files.folders = {L"/games", L"/games/dz"};
+    if (c.part) files.files[kLocal] = *c.part;
+    if (c.odd) files.odd.insert(c.odd);
+    if (c.folder) files.folders.insert(c.folder);
+    if (c.folderHoldsAFile) files.files[std::wstring(c.folder) + L"/kept"] = "kept";
+    http.script = {Tagged(Answer(206, Pattern(5000), "bytes 0-4999/5000"), "\"v1\"")};
+    EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(Matching("header"), std::vector<std::string>{"header Range:bytes=0-4999"});
+      EXPECT_TRUE(Local() == Pattern(5000)) << Local().size() << " bytes";
+      EXPECT_TRUE(files.odd.empty());
+      EXPECT_EQ(files.folders, (std::set<std::wstring>{L"/games", L"/games/dz"}));
+    } else {
+      EXPECT_EQ(Matching("send"), std::vector<std::string>{});
+      EXPECT_EQ(Matching("session"), std::vector<std::string>{"session VAZADERUDEVODEZI_0"});
+      EXPECT_EQ(files.files[std::wstring(c.folder) + L"/kept"], "kept");
+      EXPECT_THAT(log.Text(), testing::EndsWith("Local file cannot be cleared. 39\n"));
+    }
+  }
+}
+
 TEST_F(ContinueTest, ValidatorIsKeptBeforeTheFirstByteOfANewBody) {
   Exchange cut = Tagged(Answer(206, "", "bytes 0-4999/5000"), "\"v1\"", "Sat, 02 Jan 2027");
   cut.body = {{Pattern(2000), 0}};
@@ -918,6 +965,159 @@ TEST_F(ContinueTest, PlainResumeKeepsNoValidator) {
   EXPECT_EQ(Local(), Pattern(5000));
   EXPECT_THAT(Matching("open"), ElementsAre("open existing /games/dz/new.ex_"));
   EXPECT_EQ(Kept(), std::nullopt);
+}
+
+// The server will not give the rest (416): the part and its validator go, and
+// the next try, in the same call, begins at byte 0.
+TEST_F(ContinueTest, UnsatisfiableContinuationStartsAfresh) {
+  files.files[kLocal] = Pattern(1000);
+  files.files[kValidator] = "\"v1\"";
+  http.script = {Answer(416, ""),
+                 Tagged(Answer(206, Pattern(5000), "bytes 0-4999/5000"), "\"v1\"")};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 0);
+  EXPECT_THAT(Matching("header"),
+              ElementsAre("header Range:bytes=1000-4999", "header If-Range:\"v1\"",
+                          "header Range:bytes=0-4999"));
+  EXPECT_EQ(Local(), Pattern(5000));
+  EXPECT_EQ(Kept(), std::nullopt);
+
+  // With no try left the part is gone all the same, for the next start.
+  events.clear();
+  files.files[kLocal] = Pattern(1000);
+  files.files[kValidator] = "\"v1\"";
+  // Three failed probes spend the tries.
+  http.script = {Failing(Step::Send), Failing(Step::Send), Failing(Step::Send),
+                 Answer(200, Pattern(5000)), Answer(416, "")};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 0), 416);
+  EXPECT_EQ(Local(), "");
+  EXPECT_EQ(Kept(), std::nullopt);
+
+  // A range from byte 0 that cannot be satisfied ends the call, as any other status.
+  events.clear();
+  files.files.erase(kLocal);
+  http.script = {Answer(416, "")};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 416);
+  EXPECT_EQ(Matching("session").size(), 1u);
+}
+
+// The validator is the bytes the server sent, 0x80-0xFF included, and goes
+// back as those bytes.
+TEST_F(ContinueTest, ValidatorKeepsItsBytesPastAscii) {
+  const std::string etag = "\"e\xe9t\x80\xff\"";
+  Exchange cut = Tagged(Answer(206, "", "bytes 0-4999/5000"), etag);
+  cut.body = {{Pattern(2000), 0}};
+  cut.failAt = Step::Read;
+  cut.failAfterChunks = 1;
+  http.script = {cut, cut, cut, cut};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 1);
+  EXPECT_EQ(Kept(), etag);
+
+  events.clear();
+  http.script = {Tagged(Answer(206, Pattern(3000, 2000), "bytes 2000-4999/5000"), etag)};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 5000), 0);
+  EXPECT_THAT(Matching("header"),
+              ElementsAre("header Range:bytes=2000-4999", "header If-Range:" + etag));
+  EXPECT_EQ(Local(), Pattern(5000));
+}
+
+// --- the payload limit -----------------------------------------------------------
+
+// A size above the limit, probed or given, is refused before any ranged
+// request; the part file and its validator go. No retry.
+TEST_F(ContinueTest, SizeAboveTheLimitIsRefusedBeforeTheDownload) {
+  transfer.SetPayloadLimit(4096);
+  struct Case {
+    const char* name;
+    std::uint64_t given;  // 0: probed
+  };
+  const Case cases[] = {{"probed", 0}, {"given", 1000000000000ull}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    files.files[kLocal] = Pattern(3000);
+    files.files[kValidator] = "\"v1\"";
+    Exchange probe = Answer(200, "");
+    probe.contentLength = "1000000000000";
+    http.script = {probe, Answer(206, Pattern(5000), "bytes 0-4999/5000")};
+    const std::string logBefore = log.Text();
+    EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, c.given),
+              ITransfer::kResultTooLarge);
+    EXPECT_THAT(Matching("header Range"), IsEmpty());
+    EXPECT_EQ(Local(), "<missing>");
+    EXPECT_EQ(Kept(), std::nullopt);
+    EXPECT_EQ(log.Text().substr(logBefore.size()),
+              "Payload refused: 1000000000000 bytes, more than the 4096 allowed.\n");
+  }
+  // At the limit it is downloaded.
+  http.script = {Answer(206, Pattern(4096), "bytes 0-4095/4096")};
+  EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 4096), 0);
+  EXPECT_EQ(Local(), Pattern(4096));
+}
+
+// A server that sends more than it said: no byte past the limit is written,
+// and what came goes.
+TEST_F(DownloadTest, BodyGrowingPastTheLimitIsCutOffAndRemoved) {
+  transfer.SetPayloadLimit(4096);
+  for (std::int32_t resume : {0, 1}) {
+    SCOPED_TRACE(resume);
+    events.clear();
+    files.largest = 0;
+    Exchange overlong = Answer(200, "");
+    overlong.contentLength.reset();
+    overlong.body = {{Pattern(3000), 0}, {Pattern(3000, 3000), 0}, {Pattern(3000, 6000), 0}};
+    http.script = {overlong};
+    // Said to be 4000 bytes, it sends on.
+    EXPECT_EQ(transfer.DownloadRemoteFile(resume, 0, kBase, L"new.ex_", kLocal, 4000),
+              ITransfer::kResultTooLarge);
+    EXPECT_EQ(Local(), "<missing>");
+    EXPECT_EQ(files.largest, 3000u);
+    EXPECT_EQ(Matching("session").size(), 1u);
+  }
+  EXPECT_EQ(log.Text(),
+            "Payload refused: more than the 4096 bytes allowed came.\n"
+            "Payload refused: more than the 4096 bytes allowed came.\n");
+}
+
+// A body whose length says it would take the file past the limit is not begun.
+TEST_F(ContinueTest, BodyAnnouncedPastTheLimitIsNotBegun) {
+  transfer.SetPayloadLimit(4096);
+  struct Case {
+    const char* name;
+    Exchange answer;
+    const char* line;
+  };
+  Exchange whole = Answer(200, Pattern(1000));
+  whole.contentLength = "1048576";
+  Exchange rest = Answer(206, Pattern(3000, 1000), "bytes 1000-3999/4000");
+  rest.contentLength = "3097";  // from byte 1000: one byte past the limit
+  const Case cases[] = {
+      {"whole file", whole, "Payload refused: 1048576 bytes, more than the 4096 allowed.\n"},
+      {"the rest of the part", rest, "Payload refused: 4097 bytes, more than the 4096 allowed.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    files.files[kLocal] = Pattern(1000);
+    files.files[kValidator] = "\"v1\"";
+    http.script = {Tagged(c.answer, "\"v1\"")};
+    const std::string logBefore = log.Text();
+    EXPECT_EQ(transfer.ContinueRemoteFile(0, kBase, L"new.ex_", kLocal, 4000),
+              ITransfer::kResultTooLarge);
+    EXPECT_THAT(Matching("available"), IsEmpty());
+    EXPECT_EQ(Local(), "<missing>");
+    EXPECT_EQ(Kept(), std::nullopt);
+    EXPECT_EQ(log.Text().substr(logBefore.size()), c.line);
+  }
+}
+
+// A part file longer than the limit, left by an earlier start, starts afresh.
+TEST_F(DownloadTest, LocalFileLongerThanTheLimitStartsAfresh) {
+  transfer.SetPayloadLimit(4096);
+  files.files[kLocal] = Pattern(6000);
+  http.script = {Answer(206, Pattern(1000), "bytes 0-999/1000")};
+  EXPECT_EQ(transfer.DownloadRemoteFile(1, 0, kBase, L"new.ex_", kLocal, 1000), 0);
+  EXPECT_THAT(Matching("header"), ElementsAre("header Range:bytes=0-999"));
+  EXPECT_EQ(Local(), Pattern(1000));
 }
 
 // --- the deadline -------------------------------------------------------------

@@ -70,6 +70,9 @@ class NewCopyVanishes final : public platform::IFileSystem {
                                                  std::uint32_t& e) override {
     return Real().OpenExclusive(p, m, e);
   }
+  bool ClearNonRegular(const std::wstring& p, std::uint32_t& e) override {
+    return Real().ClearNonRegular(p, e);
+  }
   bool MakeExecutableLike(const std::wstring& p, const std::wstring& m, std::uint32_t& e) override {
     return Real().MakeExecutableLike(p, m, e);
   }

@@ -163,6 +163,7 @@ class FakeFileSystem final : public platform::IFileSystem {
   bool CreateFolder(const std::wstring&, std::uint32_t& error) override {
     return (error = 1), false;
   }
+  bool ClearNonRegular(const std::wstring&, std::uint32_t&) override { return true; }
   bool RemoveFile(const std::wstring& path, std::uint32_t& error) override {
     m_world.log.push_back(L"delete " + path);
     if (failDelete || m_world.files.erase(path) == 0) return (error = 2), false;

@@ -1,6 +1,8 @@
 // The built program's loading window on a private X server, with and without a
 // window manager: how it looks, that the user cannot close it, and that the
 // game's window or the time-out closes it.
+#include <sys/stat.h>
+
 #include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
@@ -45,15 +47,33 @@ std::unique_ptr<Child> StartGame(const TempDir& dir, const XvfbDisplay& display,
 }
 
 // The program keeps one running copy per user through an abstract socket, whose
-// names belong to a network namespace: run in one of its own (when the system
-// lets us), a copy neither meets nor blocks copies that other tests start.
-std::vector<std::string> ProgramCommand(const std::string& launch) {
+// names belong to a network namespace, and a lock file in the user's runtime
+// folder: run in a namespace of its own (when the system lets us) with a
+// runtime folder of its own, a copy neither meets nor blocks copies that other
+// tests start.
+bool Isolated() {
   static const bool isolated = [] {
     Child probe({"unshare", "-rn", "true"});
     return probe.Wait(5s) == 0;
   }();
-  if (isolated) return {"unshare", "-rn", testsupport::ProgramPath(), launch};
+  return isolated;
+}
+
+std::vector<std::string> ProgramCommand(const std::string& launch) {
+  if (Isolated()) return {"unshare", "-rn", testsupport::ProgramPath(), launch};
   return {testsupport::ProgramPath(), launch};
+}
+
+std::map<std::string, std::string> ProgramEnv(const XvfbDisplay& display) {
+  std::map<std::string, std::string> env = display.Env();
+  if (Isolated()) {
+    static const TempDir runtime;
+    static int starts = 0;
+    const std::string folder = runtime / std::to_string(++starts);
+    mkdir(folder.c_str(), 0700);
+    env["XDG_RUNTIME_DIR"] = folder;
+  }
+  return env;
 }
 
 // Starts the program until its window shows. Without a namespace of its own, a
@@ -67,7 +87,7 @@ std::unique_ptr<Child> StartShown(const XvfbDisplay& display, const std::string&
       [&] {
         if (!program || !program->Running()) {
           if (program) std::this_thread::sleep_for(200ms);
-          program = std::make_unique<Child>(ProgramCommand(launch), display.Env());
+          program = std::make_unique<Child>(ProgramCommand(launch), ProgramEnv(display));
         }
         window = display.FindWindowOfProcess(program->pid());
         return window != None;

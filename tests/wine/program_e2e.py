@@ -420,7 +420,10 @@ CRASH_AT_ENTRY = b"\x0f\x0b"
 HANG_AT_ENTRY = b"\xeb\xfe"
 
 
-AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
+# The just-in-time debugger's key, in the 64-bit registry view and the 32-bit
+# one (which 32-bit programs read).
+AEDEBUG_KEYS = [r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
+                r"HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug"]
 
 
 def bad_release_case(change, refused, debugger=False):
@@ -444,8 +447,9 @@ def bad_release_case(change, refused, debugger=False):
                     # As on a Windows machine with no just-in-time debugger:
                     # Wine's own holds a crashed copy stopped, and its file
                     # open, for as long as the session lasts.
-                    s.run(["reg", "add", AEDEBUG, "/v", "Debugger", "/d",
-                           "no-debugger.exe %ld %ld", "/f"])
+                    for key in AEDEBUG_KEYS:
+                        s.run(["reg", "add", key, "/v", "Debugger", "/d",
+                               "no-debugger.exe %ld %ld", "/f"])
                 old, new = update_session(args, server, work, p)
                 bad = rewrite_signed(args, new, os.path.join(work, "bad.exe"), change)
                 server.publish_file(PAYLOAD_NAME, bad)
@@ -552,7 +556,7 @@ def expect_session_ends(p, what):
     check(p.wait_ended(10), f"{what}: the program did not end")
 
 
-def scenario_update(args, log_place=True, **keys):
+def scenario_update(args, log_place=True, odd_places=False, **keys):
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")
         return netns_fixture.SKIP
@@ -569,6 +573,14 @@ def scenario_update(args, log_place=True, **keys):
                 # A file where the log's folder should be: no log can be made.
                 with open(blocker, "w") as f:
                     f.write("kept")
+            log_folder = os.path.join(blocker, "DOZizizoz", "DOZizizoz.log")
+            if odd_places:
+                # Empty folders where the download's part, its validator and
+                # the log go (Wine shows no links and has no FIFOs): the two
+                # in the download's way are cleared, the log's is left alone.
+                os.makedirs(os.path.join(inst, "DOZizizoz.ex_"))
+                os.makedirs(os.path.join(inst, "DOZizizoz.ex_.validator"))
+                os.makedirs(log_folder)
             first = p.start(path, UPDATE_LAUNCH)
             relaunched = wait_until(lambda: [q for q in p.pids() if q != first], 60, step=0.1)
             check(relaunched, f"no new copy was started; log: {server.log_lines()}")
@@ -585,7 +597,9 @@ def scenario_update(args, log_place=True, **keys):
             check(len(fetched) == 2 and all("port=443" in r and " 200 " in r for r in fetched),
                   f"version text not fetched over HTTPS once per copy: {fetched}")
             check(server.requests_for(PAYLOAD_NAME), "the payload was not downloaded")
-            if log_place:
+            if odd_places:
+                check(os.path.isdir(log_folder), "the folder in the log's place changed")
+            elif log_place:
                 expect_update_log(s, first, relaunched[0])
             else:
                 check(read_bytes(blocker) == b"kept", "the file in the log's way changed")
@@ -657,6 +671,52 @@ def scenario_slow_converges(args):
                   all(" 206 " in r and f'range="bytes={n}-' in r and 'if_range=""' not in r
                       for r, n in zip(downloads[1:3], sizes)),
                   f"the later starts did not continue the part file: {downloads}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+def scenario_oversized(args):
+    """A payload given as 10^12 bytes (a sparse file on nginx), with a part
+    over the build's payload bound left beside the program by an earlier
+    start: nothing of the payload is asked for, the part and its validator
+    go, and the window shows within the budget."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-oversized-")
+    try:
+        # Slow enough that a program without the bound could not fill the disk.
+        with netns_fixture.ContentServer(args.host, limit_rate="1m") as server, \
+                session(args, server) as s:
+            p = Program(args, s)
+            old, _ = update_session(args, server, work, p)
+            with open(server._published_path(PAYLOAD_NAME), "wb") as f:
+                f.truncate(10 ** 12)  # sparse: its size is what counts
+            path = installed(args, s, source=old)
+            inst = os.path.dirname(path)
+            part = os.path.join(inst, "DOZizizoz.ex_")
+            with open(part, "wb") as f:
+                f.truncate(args.max_payload + 4096)
+            with open(part + ".validator", "w", encoding="ascii") as f:
+                f.write('"earlier"')
+            started = time.monotonic()
+            first = p.start(path, UPDATE_LAUNCH)
+            p.wait_shown(args.budget + 2 * STARTUP_SLACK)
+            shown_after = time.monotonic() - started
+            check(shown_after <= args.budget + STARTUP_SLACK,
+                  f"the window showed {shown_after:.1f} s after the start (budget {args.budget} s)")
+            expect_session_ends(p, "the oversized payload")
+            check(sorted(os.listdir(inst)) == [PROGRAM_NAME],
+                  f"the part or its validator stayed: {sorted(os.listdir(inst))}")
+            check(read_bytes(path) == read_bytes(old), "the installed program changed")
+            ranged = [r for r in server.requests_for(PAYLOAD_NAME) if 'range="bytes=' in r]
+            check(not ranged, f"part of the payload was asked for: {ranged}")
+            expect_log(s, [
+                (first, r"Payload refused: 1000000000000 bytes, more than the "
+                        rf"{args.max_payload} allowed\."),
+                (first, r'update: download of ".*DOZizizoz_v2\.ex_" to .*, result 223'),
+            ], "the refusal in the log")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
@@ -785,31 +845,38 @@ def scenario_refused(args, payload=lambda work, new: new, **keys):
 
 
 def scenario_other_machine(args):
-    """The genuinely signed x86 build, newer and published where the x64
-    program looks, is refused before anything moves: wine64 could never start
-    it again, as a 64-bit Windows without its 32-bit layer could not."""
+    """The genuinely signed build of the other machine type (x86 for the x64
+    program, x64 for the x86 one), newer and published where the program
+    looks, is refused before anything moves: a 64-bit Windows without its
+    32-bit layer could never start an x86 copy again, nor a 32-bit Windows an
+    x64 one."""
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")
         return netns_fixture.SKIP
-    check(args.x86_program, "no --x86-program given")
+    check(args.other_program and args.other_objcopy,
+          "no --other-program and --other-objcopy given")
     work = tempfile.mkdtemp(prefix="dz-wine-update-")
     try:
         with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
             p = Program(args, s)
             old, _ = update_session(args, server, work, p)
-            x86 = stamp(args, args.x86_program, os.path.join(work, "x86.exe"), "1.0.2.0")
-            server.publish_file(PAYLOAD_NAME, x86)
+            # The other machine's objcopy reads its build (i686's reads no x64).
+            other_args = argparse.Namespace(**{**vars(args), "objcopy": args.other_objcopy})
+            other = stamp(other_args, args.other_program, os.path.join(work, "other.exe"),
+                          "1.0.2.0")
+            server.publish_file(PAYLOAD_NAME, other)
             path = installed(args, s, source=old)
             inst = os.path.dirname(path)
             p.start(path, UPDATE_LAUNCH)
             expect_session_ends(p, "payload of the other machine type")
             check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
-            check(read_bytes(path) == read_bytes(old), "the program was replaced by the x86 build")
+            check(read_bytes(path) == read_bytes(old),
+                  "the program was replaced by the other machine's build")
             # Refused before anything moves; the genuine download stays.
             check(sorted(os.listdir(inst)) == sorted([PROGRAM_NAME, "DOZizizoz.ex_"]),
                   f"folder after the refusal: {sorted(os.listdir(inst))}")
-            check(read_bytes(os.path.join(inst, "DOZizizoz.ex_")) == read_bytes(x86),
-                  "the new-copy file is not the x86 build")
+            check(read_bytes(os.path.join(inst, "DOZizizoz.ex_")) == read_bytes(other),
+                  "the new-copy file is not the other machine's build")
             check(not p.pids(), "a copy is still running")
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -877,11 +944,24 @@ def unix_pids(s, name=PROGRAM_NAME):
     return found
 
 
+# The system calls of a select with no descriptors, by the Linux process's
+# word size: pselect6 and select on x86-64; pselect6_time64, pselect6 and
+# _newselect on i386 (the 32-bit Wine).
+SELECT_CALLS = {64: ("270", "23"), 32: ("413", "308", "142")}
+
+
+def word_bits(pid):
+    """32 or 64: the ELF class of the process's program (Wine's loader)."""
+    with open(f"/proc/{pid}/exe", "rb") as f:
+        return 32 if f.read(5)[4] == 1 else 64
+
+
 def waiting(pid):
     """Whether a thread of the process sleeps in a plain wait: Wine's Sleep is
-    a select with no descriptors (pselect6 or select on x86-64)."""
+    a select with no descriptors."""
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
+        calls = SELECT_CALLS[word_bits(pid)]
     except OSError:
         return False
     for task in tasks:
@@ -890,7 +970,7 @@ def waiting(pid):
                 fields = f.read().split()
         except OSError:
             continue
-        if fields[:1] in (["270"], ["23"]) and fields[1:5] == ["0x0"] * 4:
+        if fields[:1] and fields[0] in calls and fields[1:5] == ["0x0"] * 4:
             return True
     return False
 
@@ -1048,6 +1128,8 @@ SCENARIOS = {
     "update": scenario_update,
     # An unwritable place for the log changes nothing else.
     "update_no_log_place": lambda args: scenario_update(args, log_place=False),
+    # Folders where the download, its validator and the log go.
+    "update_odd_places": lambda args: scenario_update(args, odd_places=True),
     "tampered": lambda args: scenario_refused(args, tampered),
     # The publisher changed keys: A to B with the chain A-B, A to C skipping B
     # (chain A-B-C), and B refusing a copy signed only by A.
@@ -1057,6 +1139,7 @@ SCENARIOS = {
     "other_machine": scenario_other_machine,
     "slow_converges": scenario_slow_converges,
     "no_answer": scenario_no_answer,
+    "oversized": scenario_oversized,
     "read_only": scenario_read_only,
     "not_startable": bad_release_case(unloadable, refused=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), refused=True),
@@ -1076,9 +1159,13 @@ def main():
     for name in ("program", "game", "background", "version", "cert", "key", "objcopy"):
         p.add_argument(f"--{name}")
     p.add_argument("--shot", help="window scenario: also write the window's picture (PNG) here")
-    p.add_argument("--x86-program", help="other_machine scenario: the signed 32-bit x86 build")
+    p.add_argument("--other-program",
+                   help="other_machine scenario: the signed build of the other machine type")
+    p.add_argument("--other-objcopy", help="other_machine scenario: that machine's objcopy")
     p.add_argument("--budget", type=int, default=15,
                    help="the build's DZ_UPDATE_BUDGET_SECONDS")
+    p.add_argument("--max-payload", type=int, default=67108864,
+                   help="the build's DZ_UPDATE_MAX_PAYLOAD_BYTES")
     p.add_argument("--update-folder", default="",
                    help="the program's own folder under /live/ (the build's DZ_UPDATE_FOLDER)")
     args = p.parse_args()

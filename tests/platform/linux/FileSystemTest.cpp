@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -42,6 +43,33 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A FIFO where the download or its validator goes: no open waits on it or
+// takes it, and clearing removes it.
+TEST(FileSystem, ExclusiveFileNeverWaitsOnAFifoAndClearingRemovesIt) {
+  for (const auto mode : {platform::OpenMode::OpenExisting, platform::OpenMode::CreateAlways}) {
+    TempDir dir;
+    const std::string fifo = dir / "DOZizizoz.ex_.validator";
+    std::unique_ptr<platform::IFile> file;
+    std::uint32_t error = 0;
+    EXPECT_TRUE(testsupport::ReturnsBesideAFifo(fifo, [&] {
+      file = platform::SystemFileSystem().OpenExclusive(platform::FromUtf8(fifo), mode, error);
+      if (file) {
+        char byte = 0;
+        std::size_t got = 0;
+        file->Read(&byte, 1, got, error);  // what a validator's reader does next
+      }
+    }));
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(error, static_cast<std::uint32_t>(ENXIO));
+    struct stat info {};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    error = 0;
+    EXPECT_TRUE(platform::SystemFileSystem().ClearNonRegular(platform::FromUtf8(fifo), error));
+    EXPECT_FALSE(Exists(fifo));
+  }
+}
 
 // A file-size limit makes a write come back short before the next one fails
 // with EFBIG: the copy goes on after the short write and reports the errno of

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -16,12 +17,23 @@ using testsupport::Child;
 
 namespace {
 
+// The guard's lock file lives in the user's runtime folder, which every run of
+// these tests on the machine would otherwise share (root has none of its own,
+// so all fall back to the same folder under /tmp): this run's probes and
+// programs get a folder of their own, so runs side by side never meet there.
+const struct OwnRuntimeFolder {
+  testsupport::TempDir folder;
+  OwnRuntimeFolder() { setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1); }
+} kOwnRuntimeFolder;
+
 std::string Probe() { return GUARD_PROBE_PATH; }
 
 class LinuxProbeRun final : public guardsuite::ProbeRun {
  public:
-  LinuxProbeRun(const std::string& arguments, const std::map<std::string, std::string>& env)
-      : m_child(Argv(arguments), env) {}
+  // `launcher` runs the probe (as "unshare -n" does, in the same process).
+  LinuxProbeRun(const std::string& arguments, const std::map<std::string, std::string>& env,
+                const std::vector<std::string>& launcher = {})
+      : m_child(Launched(launcher, Argv(arguments)), env) {}
   std::uint32_t Pid() const override { return static_cast<std::uint32_t>(m_child.pid()); }
   std::optional<std::uint32_t> Wait(std::chrono::milliseconds timeout) override {
     const auto status = m_child.Wait(timeout);
@@ -32,6 +44,11 @@ class LinuxProbeRun final : public guardsuite::ProbeRun {
   std::string Output() const override { return testsupport::ReadFile(m_report); }
 
  private:
+  static std::vector<std::string> Launched(std::vector<std::string> launcher,
+                                           const std::vector<std::string>& argv) {
+    launcher.insert(launcher.end(), argv.begin(), argv.end());
+    return launcher;
+  }
   std::vector<std::string> Argv(const std::string& arguments) const {
     std::vector<std::string> argv{Probe(), m_report};
     std::istringstream words(arguments);
@@ -93,6 +110,43 @@ TEST(InstanceGuard, SecondCopyEndsWhileTheFirstShowsItsWindow) {
   EXPECT_EQ(second.Output(), "");
   EXPECT_EQ(display.FindWindowOfProcess(second.pid()), 0u);
   EXPECT_TRUE(first.Running());
+}
+
+// The abstract socket's name belongs to a network namespace; two copies of
+// the same install, one of them in a namespace of its own (a sandbox with a
+// network of its own), are still two copies of one user's program: whichever
+// starts second ends at once, the program as well as the guard alone.
+TEST(InstanceGuard, ACopyInAnotherNetworkNamespaceIsStillASecondCopy) {
+  if (Child probe({"unshare", "-n", "true"}); probe.Wait(10s) != 0) {
+    GTEST_SKIP() << "no network namespace can be made here (needs root)";
+  }
+  const std::vector<std::string> own = {"unshare", "-n"};
+  const struct {
+    const char* name;
+    std::vector<std::string> holder;
+    std::vector<std::string> second;
+  } cases[] = {
+      {"second copy in a namespace of its own", {}, own},
+      {"holder in a namespace of its own", own, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LinuxProbeRun holder("hold", {}, c.holder);
+    WaitHeld(holder);
+    LinuxProbeRun second("try", {}, c.second);
+    ASSERT_EQ(second.Wait(20s), 0u);
+    EXPECT_EQ(second.Output(), "exists\n");
+  }
+  // The program itself, with a display to show its window on were it to get
+  // past the guard.
+  testsupport::XvfbDisplay display;
+  ASSERT_TRUE(display.Ok());
+  const LinuxProbeRun holder("hold", {}, own);
+  WaitHeld(holder);
+  Child second({testsupport::ProgramPath(), "-env=TarnGameStarter,demo,absent.exe,300"},
+               display.Env());
+  ASSERT_EQ(second.Wait(20s), 0);
+  EXPECT_EQ(display.FindWindowOfProcess(second.pid()), 0u);
 }
 
 }  // namespace

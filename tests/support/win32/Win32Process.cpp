@@ -35,6 +35,20 @@ namespace testsupport {
 
 std::filesystem::path MakeTempFolder() { return win32::NewTempFolder(); }
 
+// Only a link the system shows as one (a reparse point) counts: Wine may make
+// a link that its file calls then see through.
+bool MakeSymbolicLink(const std::filesystem::path& target, const std::filesystem::path& link,
+                      bool folder) {
+  const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return false;
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return true;
+  }
+  if (folder ? RemoveDirectoryW(link.c_str()) : DeleteFileW(link.c_str())) return false;
+  return false;
+}
+
 }  // namespace testsupport
 
 namespace testsupport::win32 {

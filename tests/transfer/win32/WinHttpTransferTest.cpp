@@ -144,6 +144,8 @@ class NetworkFaultServer final : public FaultServer {
     return NetworkClient();
   }
   bool CutFailsTheRead() const override { return false; }
+  // WinHTTP sends added lines as UTF-8 (Wine), so such bytes cannot go back.
+  bool HeaderBytesGoBackAsTheyCame() const override { return false; }
   // Under Wine the read reports the socket's own time-out, WSAETIMEDOUT.
   std::uint32_t ReadErrorAtTheDeadline() const override { return WSAETIMEDOUT; }
 };

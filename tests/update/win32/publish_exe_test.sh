@@ -6,18 +6,29 @@
 #
 #   publish_exe_test.sh <publish-update.sh> <signed-copies folder> \
 #                       <a program the build signed> <the build's certificate> \
-#                       <the x86 sample the build signed>
+#                       <the build's machine: x64 or x86> \
+#                       <the other machine's sample the build signed>
 set -euo pipefail
-publish=$1 copies=$2 built=$3 built_certificate=$4 x86=$5
+publish=$1 copies=$2 built=$3 built_certificate=$4 machine=$5 other=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-published() {  # <copy> <version>  (x64 programs: their folder is x64/)
+# The signed copies are of the build's own machine type: x64 programs are
+# published in x64/, x86 programs at the top.
+case "$machine" in
+  x64) folder=x64 ;;
+  x86) folder= ;;
+  *) fail "unknown machine type $machine" ;;
+esac
+published() {  # <copy> <version>
   bash "$publish" --certificate "$copies/publisher.crt" "$copies/$1" "$work/out-$1" >/dev/null ||
     fail "$1 was refused"
-  [ "$(ls -A "$work/out-$1")" = x64 ] || fail "$1: not in x64/: $(ls -A "$work/out-$1")"
-  local out="$work/out-$1/x64"
+  local out="$work/out-$1"
+  if [ -n "$folder" ]; then
+    [ "$(ls -A "$out")" = "$folder" ] || fail "$1: not in $folder/: $(ls -A "$out")"
+    out=$out/$folder
+  fi
   [ "$(cat "$out/DOZizizoz_v2.version")" = "$2" ] || fail "$1: version text"
   cmp -s "$copies/$1" "$out/DOZizizoz_v2.ex_" || fail "$1: published program differs"
   [ "$(ls -A "$out" | wc -l)" -eq 2 ] || fail "$1: stray files: $(ls -A "$out")"
@@ -34,14 +45,23 @@ grep -q '^   -> ' "$work/b-c.log" || fail "the chain was not shown: $(cat "$work
 
 # One folder serves both Windows programs: the x86 one at its top, the x64
 # one in x64/.
-bash "$publish" --certificate "$built_certificate" "$x86" "$work/both" >/dev/null ||
+if [ "$machine" = x64 ]; then
+  x86=$other x86_certificate=$built_certificate
+  x64=$copies/newer.exe x64_certificate=$copies/publisher.crt
+else
+  x86=$copies/newer.exe x86_certificate=$copies/publisher.crt
+  x64=$other x64_certificate=$built_certificate
+fi
+bash "$publish" --certificate "$x86_certificate" "$x86" "$work/both" >/dev/null ||
   fail "the x86 program was refused"
-bash "$publish" --certificate "$copies/publisher.crt" "$copies/newer.exe" "$work/both" \
-  >/dev/null || fail "the x64 program was refused beside the x86 one"
+bash "$publish" --certificate "$x64_certificate" "$x64" "$work/both" >/dev/null ||
+  fail "the x64 program was refused beside the x86 one"
 cmp -s "$x86" "$work/both/DOZizizoz_v2.ex_" || fail "the x86 program is not at the top"
-cmp -s "$copies/newer.exe" "$work/both/x64/DOZizizoz_v2.ex_" || fail "the x64 program is not in x64/"
-[ "$(cat "$work/both/x64/DOZizizoz_v2.version")" = 1.0.2.0 ] || fail "x64 version text"
+cmp -s "$x64" "$work/both/x64/DOZizizoz_v2.ex_" || fail "the x64 program is not in x64/"
+[ -s "$work/both/x64/DOZizizoz_v2.version" ] || fail "x64 version text"
 [ -s "$work/both/DOZizizoz_v2.version" ] || fail "x86 version text"
+[ "$(cat "$work/both/$([ "$machine" = x64 ] && echo x64/)DOZizizoz_v2.version")" = 1.0.2.0 ] ||
+  fail "$machine version text"
 
 refused() {  # <what> <copy> [options]
   local what=$1 copy=$2
@@ -76,8 +96,12 @@ openssl x509 -req -in "$work/signer.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key
 cat "$work/signer.crt" "$work/ca.crt" >"$work/chain.crt"
 osslsigncode sign -certs "$work/chain.crt" -key "$work/signer.key" -h sha256 \
   -in "$copies/unsigned.exe" -out "$work/issued.exe" >/dev/null
+# Copies signed with the signer's key take it, whoever issued the certificate
+# and whether the machine trusts that authority; so does the tool.
 bash "$publish" --certificate "$work/signer.crt" "$work/issued.exe" "$work/out-issued" \
-  >/dev/null 2>&1 && fail "a signer's own certificate without its authority's trust was taken"
+  >/dev/null || fail "a copy signed with the named certificate's key was refused for its issuer"
+cmp -s "$work/issued.exe" "$work/out-issued/${folder:+$folder/}DOZizizoz_v2.ex_" ||
+  fail "issued.exe: not in ${folder:-the top}/"
 refused issuing-authority "$work/issued.exe" --certificate "$work/ca.crt"
 
 refused no-version-resource "$built" --certificate "$built_certificate"
