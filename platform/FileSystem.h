@@ -47,6 +47,11 @@ class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
   virtual wchar_t PathSeparator() const = 0;
+  // The system's words for an error code that these calls gave ("No space
+  // left on device"), for the diagnostic log; never empty.
+  virtual std::string DescribeError(std::uint32_t error) const {
+    return "error " + std::to_string(error);
+  }
   virtual PathKind GetPathKind(const std::wstring& path) = 0;
   // Creates one folder; its parent must exist. Fails when the path exists.
   virtual bool CreateFolder(const std::wstring& path, std::uint32_t& error) = 0;

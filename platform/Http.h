@@ -12,14 +12,18 @@
 // Failure: a step returns false (or null) and sets `error` to a non-zero code:
 // the system client's own code for network and protocol failures (a libcurl
 // result code, 1..99, on Linux; the WinHTTP or system error code on Windows), or
-// one of the kHttpError... values below. Success never touches `error`.
+// one of the kHttpError... values below. Success never touches `error`. When
+// the cause lay on this machine (what carries the transfer could not start or
+// stopped answering), the client's FailureCause() says it in words.
 //
 // Behaviour every backend keeps: proxy settings of the system (the
 // environment on Linux, the system's proxy configuration on Windows); certificate and host-name
 // checks always on for HTTPS; connect time-out 60 s; a send or receive that makes no progress for
 // 30 s fails; a request given a time limit fails every step still waiting once that limit has
-// passed (kHttpErrorTimeout), however the server trickles; no content decoding (the body comes as
-// the server sent it); redirects followed, never from HTTPS to plain HTTP.
+// passed (kHttpErrorTimeout), however the server trickles, and whatever carries the transfer: a
+// client that hands the steps to a helper of its own stops waiting for it then too; no content
+// decoding (the body comes as the server sent it); redirects followed, never from HTTPS to plain
+// HTTP.
 //
 // Threading: one session and everything opened from it belong to one thread
 // at a time. Separate sessions may be used on separate threads.
@@ -48,6 +52,10 @@ inline constexpr std::uint32_t kHttpErrorTimeout = 12002;  // the request's time
 inline constexpr std::uint32_t kHttpErrorHeaderNotFound = 12150;
 // A header value that cannot be carried byte for byte (ERROR_NO_UNICODE_TRANSLATION).
 inline constexpr std::uint32_t kHttpErrorNoByteForByte = 1113;
+// The client could not start what carries a step (a process or a thread): the
+// system's limit on processes, or its memory. A cause of this machine's, never
+// the network's.
+inline constexpr std::uint32_t kHttpErrorNoSystemResources = 1450;
 
 // Response headers that can be read as text. ETag and LastModified are the
 // validators a ranged request can name in "If-Range".
@@ -121,6 +129,12 @@ class IHttpClient {
   // A session whose requests carry `clientName` as their user agent. Null on failure.
   virtual std::unique_ptr<IHttpSession> OpenSession(std::wstring_view clientName,
                                                     std::uint32_t& error) = 0;
+  // Why the last step that the calling thread ran through this client (opening
+  // a session included) failed, in words, when the cause lay on this machine
+  // rather than with the network or the server ("could not start the HTTP
+  // worker: Resource temporarily unavailable"); empty when it did not fail or
+  // failed for the network's or the server's reasons.
+  virtual std::string FailureCause() const { return {}; }
 };
 
 // The real client of this platform, with the behaviour listed above. Never null.

@@ -322,8 +322,21 @@ std::int32_t CTransfer::QueryRemoteSize(std::wstring base, std::wstring remoteNa
   return 0;
 }
 
+std::int32_t CTransfer::Finish(std::int32_t result) {
+  m_failureCause = result == 0              ? std::string()
+                   : !m_fileFailure.empty() ? m_fileFailure
+                                            : m_http.FailureCause();
+  return result;
+}
+
 std::int32_t CTransfer::FetchRemoteText(std::wstring base, std::wstring remoteName,
                                         std::int32_t secure, std::wstring& text) {
+  m_fileFailure.clear();
+  return Finish(FetchText(base, remoteName, secure, text));
+}
+
+std::int32_t CTransfer::FetchText(const std::wstring& base, const std::wstring& remoteName,
+                                  std::int32_t secure, std::wstring& text) {
   const bool https = secure == 1;
   Handles handles;
   const std::int32_t result = RunRequest(
@@ -361,13 +374,13 @@ std::int32_t CTransfer::FetchRemoteText(std::wstring base, std::wstring remoteNa
 std::int32_t CTransfer::DownloadRemoteFile(std::int32_t resume, std::int32_t speedLimit,
                                            std::wstring base, std::wstring remoteName,
                                            std::wstring localPath, std::uint64_t expectedSize) {
-  return Download(resume, speedLimit, base, remoteName, localPath, expectedSize, false);
+  return Finish(Download(resume, speedLimit, base, remoteName, localPath, expectedSize, false));
 }
 
 std::int32_t CTransfer::ContinueRemoteFile(std::int32_t speedLimit, std::wstring base,
                                            std::wstring remoteName, std::wstring localPath,
                                            std::uint64_t expectedSize) {
-  return Download(1, speedLimit, base, remoteName, localPath, expectedSize, true);
+  return Finish(Download(1, speedLimit, base, remoteName, localPath, expectedSize, true));
 }
 
 std::int32_t CTransfer::Download(std::int32_t resume, std::int32_t speedLimit,
@@ -378,6 +391,7 @@ std::int32_t CTransfer::Download(std::int32_t resume, std::int32_t speedLimit,
   for (;;) {
     if (expectedSize == 0) {
       for (;;) {
+        m_fileFailure.clear();
         std::uint64_t size = 0;
         const std::int32_t probed = QueryRemoteSize(base, remoteName, size);
         if (probed == 0) {
@@ -417,6 +431,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
                                               const std::wstring& localPath,
                                               std::uint64_t expectedSize, bool validated,
                                               std::int32_t& result) {
+  m_fileFailure.clear();
   Handles handles;
   if (!OpenHandles(base, remoteName, kHttpPort, platform::kHttpFlagRefresh, handles, result)) {
     return Outcome::Retry;
@@ -480,6 +495,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
   if (!file) {
     handles.Close();
     result = ResultOf(error);
+    m_fileFailure = "could not open the part file: " + m_files.DescribeError(error);
     return Outcome::Retry;
   }
 
@@ -623,7 +639,10 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
           tooLarge = true;
           break;
         }
-        if (!file->Write(chunk.get(), read, error)) break;
+        if (!file->Write(chunk.get(), read, error)) {
+          m_fileFailure = "could not write the part file: " + m_files.DescribeError(error);
+          break;
+        }
         offset += read;
         windowBytes += read;
 

@@ -89,6 +89,10 @@ class CTransfer final : public ITransfer {
   // created (a file in its place included), true otherwise.
   bool CreateFolderPath(std::wstring path);
 
+  // See transfer/Transfer.h: the local file's failure, or the HTTP client's
+  // cause (platform/Http.h), of the last call's last try.
+  std::string FailureCause() const override { return m_failureCause; }
+
   // The diagnostic log that the diagnostic lines also go to; null for none.
   // It must outlive the object.
   void SetDiagnosticLog(IDiagnosticLog* diagnostics) { m_diagnostics = diagnostics; }
@@ -117,6 +121,10 @@ class CTransfer final : public ITransfer {
   std::optional<std::string> ReadValidator(const std::wstring& path);
   bool WriteValidator(const std::wstring& path, const std::string& validator);
   [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...) const;
+  // Notes the cause of a call's result (FailureCause) and gives the result.
+  std::int32_t Finish(std::int32_t result);
+  std::int32_t FetchText(const std::wstring& base, const std::wstring& remoteName,
+                         std::int32_t secure, std::wstring& text);
 
   platform::IHttpClient& m_http;
   platform::IClock& m_clock;
@@ -126,4 +134,7 @@ class CTransfer final : public ITransfer {
   std::optional<std::uint32_t> m_deadline;
   std::optional<std::uint64_t> m_payloadLimit;
   IDiagnosticLog* m_diagnostics = nullptr;
+  // The local file's failure in the current try, if any.
+  std::string m_fileFailure;
+  std::string m_failureCause;
 };

@@ -40,6 +40,13 @@ class ITransfer {
                                           std::wstring remoteName, std::wstring localPath,
                                           std::uint64_t expectedSize) = 0;
 
+  // Why the last call failed, in words, when the cause lay on this machine (a
+  // full disk, a helper process that could not start) rather than with the
+  // network or the server; empty otherwise. For the diagnostic log, beside the
+  // result code, which may be the one a network failure gives (1 for a short
+  // download).
+  virtual std::string FailureCause() const { return {}; }
+
   static constexpr const wchar_t* kValidatorSuffix = L".validator";
   // A download refused because its file is larger than the transfers may
   // keep (the system's code for a file too large, ERROR_FILE_TOO_LARGE).

@@ -25,6 +25,18 @@ std::string RefusalText(const std::wstring& publishedVersion) {
 // Larger than any version text the file is meant to hold.
 constexpr std::size_t kRefusalFileLimit = 256;
 
+// " (cause)" after a failed transfer's result, when the cause lay on this
+// machine: the result code alone may be the one a network fault gives.
+std::string CauseText(const ITransfer& transfer) {
+  std::string cause = transfer.FailureCause();
+  if (cause.empty()) return {};
+  if (cause.size() > 200) cause.resize(200);
+  for (char& c : cause) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return " (" + cause + ")";
+}
+
 }  // namespace
 
 UpdatePaths DeriveUpdatePaths(const std::wstring& modulePath, wchar_t separator) {
@@ -133,8 +145,9 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   const std::int32_t fetched =
       m_services.transfer.FetchRemoteText(updateBase, kVersionRemoteName, 1, publishedVersion);
   if (fetched != 0) {
-    LogPrintf(log, "update: version text %s not read, result %d; no update",
-              LogQuoted(updateBase + kVersionRemoteName, 260).c_str(), fetched);
+    LogPrintf(log, "update: version text %s not read, result %d%s; no update",
+              LogQuoted(updateBase + kVersionRemoteName, 260).c_str(), fetched,
+              CauseText(m_services.transfer).c_str());
     return false;
   }
   NormalizeVersionText(publishedVersion);
@@ -171,9 +184,10 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   // continued by a later start while the same file stays published.
   const std::int32_t downloaded =
       m_services.transfer.ContinueRemoteFile(0, updateBase, kProgramRemoteName, paths.newCopy, 0);
-  LogPrintf(log, "update: download of %s to %s, result %d",
+  LogPrintf(log, "update: download of %s to %s, result %d%s",
             LogQuoted(updateBase + kProgramRemoteName, 260).c_str(),
-            LogQuoted(paths.newCopy, 260).c_str(), downloaded);
+            LogQuoted(paths.newCopy, 260).c_str(), downloaded,
+            downloaded != 0 ? CauseText(m_services.transfer).c_str() : "");
   if (downloaded != 0) return false;
   if (!VerifyAndPrepareNewCopy(modulePath, paths, localVersion, publishedVersion)) return false;
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -66,23 +67,42 @@ UniqueFd WorkerImage() {
   return image;
 }
 
+// Tells the parent why the start failed, then ends the child.
+[[noreturn]] void FailStart(int report) {
+  const int number = errno;
+  if (write(report, &number, sizeof number) < 0) _exit(127);
+  _exit(127);
+}
+
 // In the child of fork(), until exec: async-signal-safe calls only, since
 // another thread of the parent may have held any lock at the fork. Sets the
 // parent-death signal (kept across exec), puts the channel at descriptor 3
 // and marks every other descriptor above 2 close-on-exec, unblocks signals
-// and runs the worker's program.
-[[noreturn]] void StartWorker(pid_t parent, int image, int channel, char** argv) {
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-  // Above 3 first, so that placing the channel closes neither.
+// and runs the worker's program. `report` (close-on-exec) closes with the
+// exec; a step that fails writes its errno there first.
+[[noreturn]] void StartWorker(pid_t parent, int image, int channel, int report, char** argv) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) FailStart(report);
+  if (getppid() != parent) _exit(127);
+  // Above 3 first, so that placing the channel closes none of them.
+  report = fcntl(report, F_DUPFD_CLOEXEC, 10);
+  if (report < 0) _exit(127);
   image = fcntl(image, F_DUPFD_CLOEXEC, 10);
   channel = fcntl(channel, F_DUPFD, 10);
-  if (image < 0 || channel < 0 || dup2(channel, 3) != 3) _exit(127);
-  if (syscall(SYS_close_range, 4U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) _exit(127);
+  if (image < 0 || channel < 0 || dup2(channel, 3) != 3) FailStart(report);
+  if (syscall(SYS_close_range, 4U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) FailStart(report);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   fexecve(image, argv, environ);
-  _exit(127);
+  FailStart(report);
+}
+
+// Why the last step this thread ran failed, when the cause lay here.
+thread_local std::string t_failureCause;
+
+std::string SystemErrorText(int number) {
+  char text[256] = {};
+  return strerror_r(number, text, sizeof text);
 }
 
 // One session's worker process and this end of its channel.
@@ -90,22 +110,28 @@ class CurlWorker {
  public:
   CurlWorker(UniqueFd channel, pid_t pid) : m_channel(std::move(channel)), m_pid(pid) {}
   // Whatever the worker is doing, it has nothing to finish for us.
-  ~CurlWorker() {
-    m_channel.Reset();
-    kill(m_pid, SIGKILL);
-    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  ~CurlWorker() { End(); }
   CurlWorker(const CurlWorker&) = delete;
   CurlWorker& operator=(const CurlWorker&) = delete;
 
-  // Starts a worker that has loaded libcurl; null when there is none.
+  // Starts a worker; null, with `error` and the failure's cause set, when the
+  // system will not start one. Whether it has loaded libcurl shows in its
+  // first frame, which the first step reads within that step's time limit.
   static std::shared_ptr<CurlWorker> Start(const CurlSettings& settings,
-                                           const std::string& userAgent) {
+                                           const std::string& userAgent, std::uint32_t& error) {
+    const auto fail = [&error](const char* what) -> std::shared_ptr<CurlWorker> {
+      const int number = errno;
+      t_failureCause =
+          std::string("could not start the HTTP worker: ") + what + SystemErrorText(number);
+      error = kHttpErrorNoSystemResources;
+      return nullptr;
+    };
     UniqueFd image = WorkerImage();
-    if (!image.Valid()) return nullptr;
+    if (!image.Valid()) return fail("its program could not be put in memory: ");
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      return fail("no channel to it: ");
+    }
     UniqueFd ours(ends[0]);
     UniqueFd theirs(ends[1]);
     const pid_t parent = getpid();
@@ -116,37 +142,93 @@ class CurlWorker {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    int reports[2];
+    if (pipe2(reports, O_CLOEXEC) != 0) return fail("no pipe to it: ");
+    UniqueFd report(reports[0]);
+    UniqueFd reportEnd(reports[1]);
     const pid_t pid = fork();
-    if (pid == 0) StartWorker(parent, image.Get(), theirs.Get(), argv.data());
+    if (pid == 0) StartWorker(parent, image.Get(), theirs.Get(), reportEnd.Get(), argv.data());
+    if (pid < 0) return fail("");
     theirs.Reset();
-    if (pid < 0) return nullptr;
+    reportEnd.Reset();
     auto worker = std::make_shared<CurlWorker>(std::move(ours), pid);
-    CFrameReader hello;
-    if (!ReceiveFrame(worker->m_channel.Get(), hello)) return nullptr;
-    if (hello.Number() != 0 || hello.Bad()) return nullptr;
+    // Until the exec, which closes the report's end, or the child's errno.
+    int number = 0;
+    ssize_t got = 0;
+    do {
+      got = read(report.Get(), &number, sizeof number);
+    } while (got < 0 && errno == EINTR);
+    if (got != 0) {
+      const int cause = got == sizeof number ? number : EIO;
+      worker->End();
+      errno = cause;
+      return fail("");
+    }
     return worker;
   }
 
   std::uint32_t NewId() { return ++m_lastId; }
 
   // A step the worker does not answer.
-  void Post(const CFrameWriter& frame) {
-    if (m_channel.Valid() && !SendFrame(m_channel.Get(), frame)) m_channel.Reset();
+  void Post(const CFrameWriter& frame, const ChannelDeadline& deadline) {
+    if (!m_channel.Valid()) return;
+    if (SendFrame(m_channel.Get(), frame, deadline) != ChannelResult::Done) End();
   }
-  // A step and its answer; false once the worker has gone.
-  bool Call(const CFrameWriter& frame, CFrameReader& answer) {
-    if (!m_channel.Valid()) return false;
-    if (!SendFrame(m_channel.Get(), frame) || !ReceiveFrame(m_channel.Get(), answer)) {
-      m_channel.Reset();
-      return false;
+  // A step and its answer, both through by `deadline`; false, with `error`
+  // set, once the worker has gone or could not load libcurl (CURLE_FAILED_INIT),
+  // or when the deadline passed first (kHttpErrorTimeout): a worker that does
+  // not answer in time is ended, since it may never answer.
+  bool Call(const CFrameWriter& frame, CFrameReader& answer, const ChannelDeadline& deadline,
+            std::uint32_t& error) {
+    if (!m_channel.Valid()) {
+      t_failureCause = m_endedBecause;
+      return (error = kWorkerGone), false;
     }
-    return true;
+    ChannelResult result = ChannelResult::Done;
+    if (!m_greeted) {
+      CFrameReader hello;
+      result = ReceiveFrame(m_channel.Get(), hello, deadline);
+      if (result == ChannelResult::Done) {
+        const std::uint32_t code = hello.Number();
+        const std::string why(hello.Bytes());
+        if (hello.Bad() || code != 0) {
+          End("the HTTP worker could not load libcurl" + (why.empty() ? "" : ": " + why));
+          t_failureCause = m_endedBecause;
+          return (error = kWorkerGone), false;
+        }
+        m_greeted = true;
+      }
+    }
+    if (result == ChannelResult::Done) result = SendFrame(m_channel.Get(), frame, deadline);
+    if (result == ChannelResult::Done) result = ReceiveFrame(m_channel.Get(), answer, deadline);
+    if (result == ChannelResult::Done) return true;
+    if (result == ChannelResult::Late) {
+      End("the HTTP worker did not answer by the request's time limit; it was ended");
+      t_failureCause = m_endedBecause;
+      return (error = kHttpErrorTimeout), false;
+    }
+    End("the HTTP worker has ended");
+    t_failureCause = m_endedBecause;
+    return (error = kWorkerGone), false;
+  }
+
+  // Kills and reaps the worker (a stopped one too) and closes the channel.
+  void End(std::string because = "the HTTP worker has ended") {
+    m_channel.Reset();
+    if (m_endedBecause.empty()) m_endedBecause = std::move(because);
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = 0;
   }
 
  private:
   UniqueFd m_channel;
   pid_t m_pid;
   std::uint32_t m_lastId = 0;
+  bool m_greeted = false;
+  std::string m_endedBecause;
 };
 
 // Host names as DNS has them; anything else would change the URL's meaning.
@@ -184,9 +266,10 @@ class CurlRequestProxy final : public IHttpRequest {
   CurlRequestProxy(std::shared_ptr<CurlWorker> worker, const std::string& url, bool secure,
                    bool refresh)
       : m_worker(std::move(worker)), m_id(m_worker->NewId()) {
-    m_worker->Post(Begin(CurlStep::Open).Bytes(url).Number(secure ? 1 : 0).Number(refresh ? 1 : 0));
+    m_worker->Post(Begin(CurlStep::Open).Bytes(url).Number(secure ? 1 : 0).Number(refresh ? 1 : 0),
+                   m_deadline);
   }
-  ~CurlRequestProxy() override { m_worker->Post(Begin(CurlStep::Close)); }
+  ~CurlRequestProxy() override { m_worker->Post(Begin(CurlStep::Close), m_deadline); }
   CurlRequestProxy(const CurlRequestProxy&) = delete;
   CurlRequestProxy& operator=(const CurlRequestProxy&) = delete;
 
@@ -196,6 +279,9 @@ class CurlRequestProxy final : public IHttpRequest {
   }
 
   bool SetTimeLimit(std::uint32_t milliseconds, std::uint32_t& error) override {
+    // Kept here too: the worker keeps it for the network, this end for the
+    // worker, which may stop answering (stopped, or stuck in a library).
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     CFrameReader answer;
     return Step(Begin(CurlStep::SetTimeLimit).Number(milliseconds), error, answer);
   }
@@ -272,16 +358,22 @@ class CurlRequestProxy final : public IHttpRequest {
   // Runs one step in the worker. Its result and error code are read here;
   // what the step gives stays in `answer`.
   bool Step(const CFrameWriter& frame, std::uint32_t& error, CFrameReader& answer) {
-    if (!m_worker->Call(frame, answer)) return (error = kWorkerGone), false;
+    t_failureCause.clear();
+    if (!m_worker->Call(frame, answer, m_deadline, error)) return false;
     const bool ok = answer.Number() != 0;
     const std::uint32_t code = answer.Number();
+    const std::string_view cause = answer.Bytes();
     if (answer.Bad()) return (error = kWorkerGone), false;
-    if (!ok) error = code;
+    if (!ok) {
+      error = code;
+      t_failureCause = cause;
+    }
     return ok;
   }
 
   std::shared_ptr<CurlWorker> m_worker;
   std::uint32_t m_id;
+  ChannelDeadline m_deadline;
 };
 
 class CurlConnection final : public IHttpConnection {
@@ -327,11 +419,14 @@ class CurlClient final : public IHttpClient {
 
   std::unique_ptr<IHttpSession> OpenSession(std::wstring_view clientName,
                                             std::uint32_t& error) override {
+    t_failureCause.clear();
     if (HasLineBreakOrZero(clientName)) return (error = kHttpErrorInvalidParameter), nullptr;
-    auto worker = CurlWorker::Start(m_settings, ToUtf8(clientName));
-    if (!worker) return (error = kWorkerGone), nullptr;
+    auto worker = CurlWorker::Start(m_settings, ToUtf8(clientName), error);
+    if (!worker) return nullptr;
     return std::make_unique<CurlSession>(std::move(worker));
   }
+
+  std::string FailureCause() const override { return t_failureCause; }
 
  private:
   CurlSettings m_settings;

@@ -23,11 +23,17 @@
 // of its session goes. Its executable is the memory file, so nothing that
 // lists processes by executable takes it for a copy of this program.
 //
-// A worker that cannot start, cannot load libcurl or has died gives
-// CURLE_FAILED_INIT (2): libcurl's code for a library that could not be set
-// up, which no network failure produces, so it names the local cause. A
-// session that cannot get a worker is not opened; a request whose worker has
-// died fails the step that finds it gone and every later step, at once.
+// A worker that cannot be started (fork, its memory file, its channel) gives
+// kHttpErrorNoSystemResources and the session is not opened; the session
+// waits for the worker's exec, never for the worker itself. One that cannot
+// load libcurl or has died gives CURLE_FAILED_INIT (2): libcurl's code for a
+// library that could not be set up, which no network failure produces. Its
+// first frame (libcurl loaded or not) is read by the first step. A request
+// whose worker has died fails the step that finds it gone and every later
+// step, at once. A request with a time limit waits for its worker no longer
+// than that: a worker that has not answered by then (stopped, or stuck) is
+// killed and reaped, and the step fails with kHttpErrorTimeout. The client's
+// FailureCause() names each of these causes in words.
 //
 // Threading: as platform/Http.h. Separate sessions have separate workers.
 #include <memory>

@@ -8,13 +8,19 @@
 //
 // A frame that cannot be sent or received whole (the other end is gone, or
 // sent a frame larger than kCurlFrameLimit) makes the call fail: a broken
-// channel is never read further.
+// channel is never read further. The client's calls may carry a deadline: a
+// frame not through by then ends the call as late, since a worker that stopped
+// (a debugger, SIGSTOP) would otherwise hold the client for ever.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +31,10 @@ namespace platform {
 // caller's count, a header line or URL a few kilobytes).
 inline constexpr std::uint32_t kCurlFrameLimit = 64u * 1024 * 1024;
 
+// The worker's first frame: 0, or CURLE_FAILED_INIT and why libcurl could not
+// be loaded. Each answer: the step's result (1 or 0), its error code and, for
+// a failure whose cause lies on this machine, that cause in words (empty
+// otherwise); then what the step gives.
 enum class CurlStep : std::uint32_t {
   Open,   // id, URL, secure, refresh; no answer
   Close,  // id; no answer
@@ -85,48 +95,88 @@ class CFrameReader {
   bool m_bad = false;
 };
 
+// A point on the steady clock by which a frame must be through; none: no limit.
+using ChannelDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+enum class ChannelResult { Done, Broken, Late };
+
 namespace curlchannel {
 
-inline bool SendAll(int fd, const char* data, std::size_t size) {
+// Waits until `fd` is ready for `events`; false once `deadline` has passed first.
+inline bool WaitReady(int fd, short events, const ChannelDeadline& deadline) {
+  if (!deadline) return true;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry = {fd, events, 0};
+    const int ready =
+        poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
+    if (ready > 0) return true;  // an error or hang-up shows in the call that follows
+    if (ready < 0 && errno != EINTR) return true;
+  }
+}
+
+inline ChannelResult SendAll(int fd, const char* data, std::size_t size,
+                             const ChannelDeadline& deadline) {
+  const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
   while (size > 0) {
-    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
+    if (!WaitReady(fd, POLLOUT, deadline)) return ChannelResult::Late;
+    const ssize_t sent = send(fd, data, size, flags);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (sent <= 0) return ChannelResult::Broken;
     data += sent;
     size -= static_cast<std::size_t>(sent);
   }
-  return true;
+  return ChannelResult::Done;
 }
 
-inline bool ReceiveAll(int fd, char* data, std::size_t size) {
+inline ChannelResult ReceiveAll(int fd, char* data, std::size_t size,
+                                const ChannelDeadline& deadline) {
+  const int flags = deadline ? MSG_DONTWAIT : 0;
   while (size > 0) {
-    const ssize_t got = recv(fd, data, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (!WaitReady(fd, POLLIN, deadline)) return ChannelResult::Late;
+    const ssize_t got = recv(fd, data, size, flags);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return ChannelResult::Broken;
     data += got;
     size -= static_cast<std::size_t>(got);
   }
-  return true;
+  return ChannelResult::Done;
 }
 
 }  // namespace curlchannel
 
-inline bool SendFrame(int fd, const CFrameWriter& frame) {
+inline ChannelResult SendFrame(int fd, const CFrameWriter& frame, const ChannelDeadline& deadline) {
   const std::string& bytes = frame.Get();
   const auto size = static_cast<std::uint32_t>(bytes.size());
-  return curlchannel::SendAll(fd, reinterpret_cast<const char*>(&size), sizeof size) &&
-         curlchannel::SendAll(fd, bytes.data(), bytes.size());
+  const ChannelResult head =
+      curlchannel::SendAll(fd, reinterpret_cast<const char*>(&size), sizeof size, deadline);
+  if (head != ChannelResult::Done) return head;
+  return curlchannel::SendAll(fd, bytes.data(), bytes.size(), deadline);
+}
+
+inline bool SendFrame(int fd, const CFrameWriter& frame) {
+  return SendFrame(fd, frame, std::nullopt) == ChannelResult::Done;
+}
+
+// Broken at the end of the channel, on an error or an oversized frame.
+inline ChannelResult ReceiveFrame(int fd, CFrameReader& frame, const ChannelDeadline& deadline) {
+  std::uint32_t size = 0;
+  const ChannelResult head =
+      curlchannel::ReceiveAll(fd, reinterpret_cast<char*>(&size), sizeof size, deadline);
+  if (head != ChannelResult::Done) return head;
+  if (size > kCurlFrameLimit) return ChannelResult::Broken;
+  std::string bytes(size, '\0');
+  const ChannelResult body = curlchannel::ReceiveAll(fd, bytes.data(), size, deadline);
+  if (body != ChannelResult::Done) return body;
+  frame = CFrameReader(std::move(bytes));
+  return ChannelResult::Done;
 }
 
 // False at the end of the channel, on an error or an oversized frame.
 inline bool ReceiveFrame(int fd, CFrameReader& frame) {
-  std::uint32_t size = 0;
-  if (!curlchannel::ReceiveAll(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
-  if (size > kCurlFrameLimit) return false;
-  std::string bytes(size, '\0');
-  if (!curlchannel::ReceiveAll(fd, bytes.data(), size)) return false;
-  frame = CFrameReader(std::move(bytes));
-  return true;
+  return ReceiveFrame(fd, frame, std::nullopt) == ChannelResult::Done;
 }
 
 }  // namespace platform

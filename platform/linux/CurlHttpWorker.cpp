@@ -58,10 +58,16 @@ CurlApi& Api() {
 }
 const CurlApi& Curl() { return Api(); }
 
-bool LoadCurl(const std::string& name) {
+// `why` gets the loader's words when the library cannot be loaded.
+bool LoadCurl(const std::string& name, std::string& why) {
   void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return false;
+  if (handle == nullptr) {
+    const char* text = dlerror();
+    why = text != nullptr ? text : name;
+    return false;
+  }
   CurlApi& api = Api();
+  why = "libcurl could not be set up: " + name;
   return Bind(handle, "curl_global_init", api.global_init) &&
          Bind(handle, "curl_easy_init", api.easy_init) &&
          Bind(handle, "curl_easy_cleanup", api.easy_cleanup) &&
@@ -108,6 +114,11 @@ constexpr std::array<std::string_view, 4> kReadableHeaders = {"content-length", 
 std::uint32_t CurlError(CURLcode code) {
   return code == CURLE_OK ? kHttpErrorIncorrectState : static_cast<std::uint32_t>(code);
 }
+
+// libcurl runs each name lookup on a thread of its own and reports one that
+// could not be started (the system's limit on processes, which counts
+// threads) as a failed lookup. Its words for that case are the only sign.
+constexpr std::string_view kLookupThreadFailed = "thread failed to start";
 
 class CurlRequest final : public IHttpRequest {
   using Clock = std::chrono::steady_clock;
@@ -180,6 +191,10 @@ class CurlRequest final : public IHttpRequest {
     m_stage = Stage::HeadersIn;
     return true;
   }
+
+  // Why the last step failed, when the cause lay on this machine; empty
+  // otherwise. Taken once.
+  std::string TakeFailureCause() { return std::exchange(m_failureCause, std::string()); }
 
   bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) override {
     if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
@@ -266,6 +281,7 @@ class CurlRequest final : public IHttpRequest {
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    set(CURLOPT_ERRORBUFFER, m_errorText.data());
     if (!m_settings.caFile.empty()) {
       set(CURLOPT_CAINFO, m_settings.caFile.c_str());
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -369,6 +385,13 @@ class CurlRequest final : public IHttpRequest {
     for (;;) {
       if (ready()) return true;
       if (m_done) {
+        if (m_result == CURLE_COULDNT_RESOLVE_HOST &&
+            std::string_view(m_errorText.data()).find(kLookupThreadFailed) !=
+                std::string_view::npos) {
+          m_failureCause = "could not start a thread for the name lookup (libcurl: " +
+                           std::string(m_errorText.data()) + ")";
+          return (error = kHttpErrorNoSystemResources), false;
+        }
         if (m_result != CURLE_OK) return (error = CurlError(m_result)), false;
         if (!m_headersDone) return (error = kHttpErrorIncorrectState), false;
         return true;
@@ -432,6 +455,8 @@ class CurlRequest final : public IHttpRequest {
   bool m_paused = false;
   bool m_done = false;
   CURLcode m_result = CURLE_OK;
+  std::array<char, CURL_ERROR_SIZE> m_errorText = {};
+  std::string m_failureCause;
 };
 
 // Sheds what the worker may have been given and must not hold: every
@@ -460,10 +485,12 @@ bool ShedInheritance(int& channel, pid_t parent) {
   return pthread_sigmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
-// One step's answer: its result and error code, then what the step gives.
-CFrameWriter Answer(bool ok, std::uint32_t error) {
+// One step's answer: its result, error code and local cause, then what the
+// step gives.
+CFrameWriter Answer(bool ok, std::uint32_t error, CurlRequest& request) {
   CFrameWriter answer;
-  answer.Number(ok ? 1 : 0).Number(ok ? 0 : error);
+  const std::string cause = request.TakeFailureCause();
+  answer.Number(ok ? 1 : 0).Number(ok ? 0 : error).Bytes(ok ? std::string_view() : cause);
   return answer;
 }
 
@@ -498,26 +525,26 @@ bool Serve(CFrameReader& frame, int channel, const CurlSettings& settings,
       std::wstring line(bytes.size() / sizeof(wchar_t), L'\0');
       std::memcpy(line.data(), bytes.data(), bytes.size());
       const bool ok = request.AddHeader(line, error);
-      return SendFrame(channel, Answer(ok, error));
+      return SendFrame(channel, Answer(ok, error, request));
     }
     case CurlStep::SetTimeLimit: {
       const std::uint32_t milliseconds = frame.Number();
       if (frame.Bad()) return false;
       const bool ok = request.SetTimeLimit(milliseconds, error);
-      return SendFrame(channel, Answer(ok, error));
+      return SendFrame(channel, Answer(ok, error, request));
     }
     case CurlStep::Send: {
       const bool ok = request.Send(error);
-      return SendFrame(channel, Answer(ok, error));
+      return SendFrame(channel, Answer(ok, error, request));
     }
     case CurlStep::ReceiveResponse: {
       const bool ok = request.ReceiveResponse(error);
-      return SendFrame(channel, Answer(ok, error));
+      return SendFrame(channel, Answer(ok, error, request));
     }
     case CurlStep::QueryStatusCode: {
       std::uint32_t status = 0;
       const bool ok = request.QueryStatusCode(status, error);
-      return SendFrame(channel, Answer(ok, error).Number(status));
+      return SendFrame(channel, Answer(ok, error, request).Number(status));
     }
     case CurlStep::QueryHeader: {
       // The whole value goes back; the client applies the size-first rule.
@@ -531,14 +558,15 @@ bool Serve(CFrameReader& frame, int channel, const CurlSettings& settings,
         ok = request.QueryHeader(header, value.data(), bytes, error);
         value.resize(ok ? bytes / sizeof(wchar_t) : 0);
       }
-      return SendFrame(channel, Answer(ok, error).Bytes(
-                                    std::string_view(reinterpret_cast<const char*>(value.data()),
-                                                     value.size() * sizeof(wchar_t))));
+      return SendFrame(channel,
+                       Answer(ok, error, request)
+                           .Bytes(std::string_view(reinterpret_cast<const char*>(value.data()),
+                                                   value.size() * sizeof(wchar_t))));
     }
     case CurlStep::QueryDataAvailable: {
       std::uint32_t available = 0;
       const bool ok = request.QueryDataAvailable(available, error);
-      return SendFrame(channel, Answer(ok, error).Number(available));
+      return SendFrame(channel, Answer(ok, error, request).Number(available));
     }
     case CurlStep::ReadData: {
       const std::uint32_t count = frame.Number();
@@ -549,7 +577,7 @@ bool Serve(CFrameReader& frame, int channel, const CurlSettings& settings,
       const bool ok =
           request.ReadData(body.data(), static_cast<std::uint32_t>(body.size()), read, error);
       body.resize(ok ? read : 0);
-      return SendFrame(channel, Answer(ok, error).Bytes(body));
+      return SendFrame(channel, Answer(ok, error, request).Bytes(body));
     }
     case CurlStep::Open:
     case CurlStep::Close:
@@ -563,9 +591,11 @@ bool Serve(CFrameReader& frame, int channel, const CurlSettings& settings,
 void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings,
                    const std::string& userAgent) {
   if (!ShedInheritance(channel, parent)) _exit(1);
-  const bool loaded = LoadCurl(settings.library);
+  std::string why;
+  const bool loaded = LoadCurl(settings.library, why);
+  if (loaded) why.clear();
   CFrameWriter hello;
-  hello.Number(loaded ? 0 : static_cast<std::uint32_t>(CURLE_FAILED_INIT));
+  hello.Number(loaded ? 0 : static_cast<std::uint32_t>(CURLE_FAILED_INIT)).Bytes(why);
   if (!SendFrame(channel, hello) || !loaded) _exit(1);
   std::map<std::uint32_t, std::unique_ptr<CurlRequest>> requests;
   CFrameReader frame;

@@ -37,9 +37,11 @@ struct CurlSettings {
 
 // The worker's whole life: sheds what it may have inherited (descriptors
 // other than 0-2 and `channel`, ignored signals, the signal mask), ends with
-// `parent`, loads libcurl and sends a first frame holding 0 or
-// CURLE_FAILED_INIT, then serves steps until the channel ends. Never returns;
-// leaves through _exit.
+// `parent`, loads libcurl and sends a first frame holding 0, or
+// CURLE_FAILED_INIT and the loader's words, then serves steps until the
+// channel ends. A step that fails for this machine's reasons (a name lookup
+// whose thread could not start: kHttpErrorNoSystemResources) says why in its
+// answer. Never returns; leaves through _exit.
 // True when `text` holds a line end or a zero, which no header line or user
 // agent may.
 inline bool HasLineBreakOrZero(std::wstring_view text) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/Text.h"
@@ -94,6 +95,11 @@ bool RenameDurably(const std::string& from, const std::string& to, std::uint32_t
 class LinuxFileSystem final : public IFileSystem {
  public:
   wchar_t PathSeparator() const override { return L'/'; }
+
+  std::string DescribeError(std::uint32_t error) const override {
+    char text[256] = {};
+    return strerror_r(static_cast<int>(error), text, sizeof text);
+  }
 
   PathKind GetPathKind(const std::wstring& path) override {
     struct stat info {};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "platform/win32/RegularFile.h"
 #include "platform/win32/Win32Handle.h"
 
@@ -78,6 +79,18 @@ class Win32File final : public IFile {
 class Win32FileSystem final : public IFileSystem {
  public:
   wchar_t PathSeparator() const override { return L'\\'; }
+
+  std::string DescribeError(std::uint32_t error) const override {
+    wchar_t text[256] = {};
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, 256, nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                          text[length - 1] == L' ' || text[length - 1] == L'.')) {
+      --length;
+    }
+    if (length == 0) return "error " + std::to_string(error);
+    return ToUtf8(std::wstring_view(text, length));
+  }
 
   PathKind GetPathKind(const std::wstring& path) override {
     const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -7,7 +7,10 @@
 // receive-response time-outs are cut to what is left of it (WinHTTP reads
 // them per operation), so a step still waiting at the deadline fails with
 // ERROR_WINHTTP_TIMEOUT (kHttpErrorTimeout); past it a step fails at once.
-// Failures report WinHTTP's own error codes (12xxx) or the system's.
+// Failures report WinHTTP's own error codes (12xxx) or the system's, with one
+// change: a TLS handshake that the server never answers fails (under Wine)
+// as a secure-channel failure once the receive time-out runs out, and is
+// reported as the time-out it is.
 //
 // Header bytes: WinHTTP gives a response header's value as UTF-16 decoded
 // from the system's ANSI code page, and sends the lines it is given as UTF-8
@@ -86,15 +89,19 @@ class WinHttpRequest final : public IHttpRequest {
   }
   bool Send(std::uint32_t& error) override {
     if (!Bound(error)) return false;
+    const ULONGLONG started = GetTickCount64();
     if (!WinHttpSendRequest(m_handle->get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      return (error = LastErrorCode()), false;
+      return (error = HandshakeError(started)), false;
     }
     return true;
   }
   bool ReceiveResponse(std::uint32_t& error) override {
     if (!Bound(error)) return false;
-    if (!WinHttpReceiveResponse(m_handle->get(), nullptr)) return (error = LastErrorCode()), false;
+    const ULONGLONG started = GetTickCount64();
+    if (!WinHttpReceiveResponse(m_handle->get(), nullptr)) {
+      return (error = HandshakeError(started)), false;
+    }
     return true;
   }
   bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) override {
@@ -170,6 +177,21 @@ class WinHttpRequest final : public IHttpRequest {
   }
 
  private:
+  // The error of a step that may have run the TLS handshake, which began at
+  // `started`. A secure-channel failure that came only when the step's
+  // receive time-out (or the time limit) ran out means the server did not
+  // answer: the time-out. A handshake the server refused fails at once.
+  std::uint32_t HandshakeError(ULONGLONG started) const {
+    const std::uint32_t error = LastErrorCode();
+    if (error != ERROR_WINHTTP_SECURE_CHANNEL_ERROR && error != ERROR_WINHTTP_SECURE_FAILURE) {
+      return error;
+    }
+    const ULONGLONG now = GetTickCount64();
+    const bool limitPassed = m_deadline && now + kTimerSlackMs >= *m_deadline;
+    const bool receiveTimedOut = now - started + kTimerSlackMs >= kSendReceiveTimeoutMs;
+    return limitPassed || receiveTimedOut ? ERROR_WINHTTP_TIMEOUT : error;
+  }
+
   // Cuts the time-outs to what is left of the time limit; false once it has passed.
   bool Bound(std::uint32_t& error) {
     if (!m_deadline) return true;
@@ -193,6 +215,8 @@ class WinHttpRequest final : public IHttpRequest {
 
   static constexpr int kConnectTimeoutMs = 60000;
   static constexpr int kSendReceiveTimeoutMs = 30000;
+  // How early a time-out may seem to end on GetTickCount64's coarse steps.
+  static constexpr ULONGLONG kTimerSlackMs = 500;
 
   std::unique_ptr<Handle> m_handle;
   std::optional<ULONGLONG> m_deadline;

@@ -44,6 +44,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    pass
+
+
 def check(cond, message):
     if not cond:
         raise Failure(message)
@@ -245,7 +249,8 @@ class Tools:
 class Run:
     """One start of the installed program inside the namespace."""
 
-    def __init__(self, server, display, path, arg=LAUNCH_ARG, out=None, state=None, extra_env=None):
+    def __init__(self, server, display, path, arg=LAUNCH_ARG, out=None, state=None,
+                 extra_env=None, prefix=()):
         self.path = path
         self.folder = os.path.dirname(path)
         self.out_path = out or os.path.join(self.folder, "..", f"out-{time.monotonic_ns()}.txt")
@@ -260,7 +265,9 @@ class Run:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env["XDG_RUNTIME_DIR"] = os.path.realpath(runtime)
         self.started = time.monotonic()
-        self.proc = server.spawn([path, arg], env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        # `prefix`: programs that exec the program in the end (same pid).
+        self.proc = server.spawn([*prefix, path, arg], env=env, stdout=self.out,
+                                 stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
 
     def wait(self, timeout):
@@ -286,9 +293,12 @@ class Scenario:
         # The user's folder for program state, where the diagnostic log goes.
         self.state = os.path.join(self.work, "state")
         self.display = None
+        self.mounts = []
 
     def close(self):
         kill_all_in(self.inst)
+        for mount in self.mounts:
+            subprocess.run(["umount", "-l", mount], check=False)
         if self.display:
             self.display.close()
         if os.environ.get("DZ_E2E_KEEP"):
@@ -323,10 +333,11 @@ class Scenario:
     def folder(self):
         return sorted(os.listdir(self.inst))
 
-    def start(self, server, arg=LAUNCH_ARG, extra_env=None):
+    def start(self, server, arg=LAUNCH_ARG, extra_env=None, prefix=()):
         if self.display is None:
             self.display = Display(server)
-        return Run(server, self.display, self.path, arg, state=self.state, extra_env=extra_env)
+        return Run(server, self.display, self.path, arg, state=self.state, extra_env=extra_env,
+                   prefix=prefix)
 
     def log_path(self):
         return os.path.join(self.state, "TarnGames", PROGRAM_NAME, PROGRAM_NAME + ".log")
@@ -604,6 +615,133 @@ def slow_link_window(s, args):
         downloads = payload_requests(server)
         check(len(downloads) == 2 and f'range="bytes={kept}-' in downloads[1],
               f"the next start did not continue at byte {kept}: {downloads}")
+
+
+def http_workers(pid):
+    """The live HTTP workers of the program `pid`: its children that run the
+    worker's program (from memory, named so)."""
+    found = []
+    reap()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
+                state, parent = f.read().rsplit(")", 1)[1].split()[:2]
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except (OSError, ValueError, IndexError):
+            continue
+        if int(parent) == pid and state not in ("Z", "X") and \
+                exe.startswith("/memfd:dz-curl-worker"):
+            found.append(int(entry))
+    return found
+
+
+def stopped_worker_case(during):
+    """The program's HTTP worker is stopped (SIGSTOP) while it carries the
+    version fetch or the download, on a link slow enough that it is still at
+    it: the window shows within the budget all the same, the stopped worker is
+    ended, the log says why the transfer failed, and the session ends as
+    usual."""
+
+    def scenario(s, args):
+        if args.budget == 0:
+            raise Skip("the build has no update budget")
+        old = s.build("old", "1.0.0.0")
+        s.install(old)
+        part = s.path + ".ex_"
+        # 20 bytes/s: the version text's answer (its headers alone) takes
+        # about 12 s; 2 KB/s: the version text comes at once and the download
+        # takes minutes.
+        rate = "20" if during == "version" else "2k"
+        with netns_fixture.ContentServer(args.host, limit_rate=rate) as server:
+            server.publish_text(VERSION_NAME, "1.0.3.0")
+            server.publish_file(PAYLOAD_NAME, s.build("new", "1.0.3.0"))
+            run = s.start(server)
+
+            def carrying():
+                # During the download: a worker seen once bytes are in the part
+                # file is the download's (the size probe's session has ended).
+                if during == "download" and not (os.path.exists(part) and
+                                                 os.path.getsize(part) > 0):
+                    return None
+                return http_workers(run.pid)
+
+            workers = wait_until(carrying, args.budget, step=0.005)
+            check(workers, f"no HTTP worker seen during the {during} "
+                           f"(program status {run.proc.poll()}); output:\n{run.output()}")
+            worker = workers[0]
+            os.kill(worker, signal.SIGSTOP)
+            log(f"stopped the HTTP worker {worker} during the {during}, "
+                f"{time.monotonic() - run.started:.2f} s after the start")
+            s.expect_window_session(server, run, f"a worker stopped during the {during}",
+                                    within=args.budget + 2 * STARTUP_SLACK)
+            check(s.shown_after <= args.budget + STARTUP_SLACK,
+                  f"the window showed {s.shown_after} s after the start (budget {args.budget} s)")
+            check(not os.path.exists(f"/proc/{worker}"),
+                  f"the stopped worker {worker} was not ended and reaped")
+            check(run.wait(10) == 0, f"the program ended with {run.proc.poll()}")
+            cause = r"the HTTP worker did not answer by the request's time limit; it was ended"
+            line = (r'update: version text ".*" not read, result 12002 \(' + cause +
+                    r'\); no update' if during == "version" else
+                    r'update: download of ".*" to ".*", result 12002 \(' + cause + r'\)')
+            s.expect_log([(run.pid, line)], f"the log of a worker stopped during the {during}")
+            check(read_bytes(s.path) == read_bytes(old), "the installed program changed")
+
+    return scenario
+
+
+def full_disk(s, args):
+    """The install folder's file system fills up during the download: the
+    window shows, the program stays as it was, and the log names the full disk
+    beside the result (1, which a short transfer gives too)."""
+    old = s.build("old", "1.0.0.0")
+    size = os.path.getsize(old)
+    # Room for the program and half a payload of the same size.
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size + size // 2},mode=0755",
+                    "dz-e2e-full", s.inst], check=True)
+    s.mounts.append(s.inst)
+    s.install(old)
+    with netns_fixture.ContentServer(args.host) as server:
+        server.publish_text(VERSION_NAME, "1.0.3.0")
+        server.publish_file(PAYLOAD_NAME, s.build("new", "1.0.3.0"))
+        run = s.start(server)
+        s.expect_window_session(server, run, "a full disk")
+        check(read_bytes(s.path) == read_bytes(old), "the installed program changed")
+        s.expect_log([(run.pid, r'update: download of ".*" to ".*", result 1 '
+                                r'\(could not write the part file: No space left on device\)')],
+                     "the log of a full disk")
+
+
+def process_limit_case(nproc, cause):
+    """The program runs as a user at its limit of processes (RLIMIT_NPROC,
+    which counts threads; root is exempt, so a user of the test's own): the
+    version text cannot be read, and the log says why with a result code of
+    its own, not the name lookup's (6) or libcurl's set-up failure (2)."""
+
+    def scenario(s, args):
+        # A user id no other test takes: the limit counts all its processes.
+        uid = 3_000_000 + os.getpid()
+        old = s.build("old", "1.0.0.0")
+        s.install(old)
+        os.makedirs(s.state, exist_ok=True)
+        os.chmod(s.work, 0o755)
+        for folder in (s.inst, s.state):
+            os.chown(folder, uid, uid)
+        os.chown(s.path, uid, uid)
+        with netns_fixture.ContentServer(args.host) as server:
+            server.publish_text(VERSION_NAME, "1.0.3.0")
+            server.publish_file(PAYLOAD_NAME, s.build("new", "1.0.3.0"))
+            run = s.start(server, prefix=["setpriv", f"--reuid={uid}", f"--regid={uid}",
+                                          "--clear-groups", "prlimit", f"--nproc={nproc}"])
+            check(run.wait(60) is not None, "the program did not end")
+            s.expect_log([(run.pid, r'update: version text ".*" not read, result 1450 \(' +
+                           re.escape(cause) + r'\); no update')],
+                         f"the log at a limit of {nproc} processes")
+            check(not server.requests_for(PAYLOAD_NAME), "a download was asked for")
+            check(read_bytes(s.path) == read_bytes(old), "the installed program changed")
+
+    return scenario
 
 
 # --- files beside the program that are not what they seem -----------------------
@@ -1314,6 +1452,16 @@ SCENARIOS = {
     "slow_converges": slow_converges,
     "replaced_between_starts": replaced_between_starts,
     "slow_link_window": slow_link_window,
+    "stopped_worker_version": stopped_worker_case("version"),
+    "stopped_worker_download": stopped_worker_case("download"),
+    "full_disk": full_disk,
+    # No second process: the worker cannot start. A second but no third: the
+    # worker runs, the thread of its name lookup cannot start.
+    "process_limit_worker": process_limit_case(
+        1, "could not start the HTTP worker: Resource temporarily unavailable"),
+    "process_limit_lookup": process_limit_case(
+        2, "could not start a thread for the name lookup "
+           "(libcurl: getaddrinfo() thread failed to start)"),
     "oversized": oversized,
     "not_startable": bad_release_case(no_interpreter, started=False),
     "crash_at_entry": bad_release_case(at_entry(CRASH_AT_ENTRY), started=True),
@@ -1362,18 +1510,24 @@ def main():
     become_subreaper()
     scenarios = list(SCENARIOS) if args.scenario == "all" else [args.scenario]
     failed = 0
+    skipped = 0
     for name in scenarios:
         s = Scenario(args)
         started = time.monotonic()
         try:
             SCENARIOS[name](s, args)
             log(f"{name}: passed ({time.monotonic() - started:.1f} s)")
+        except Skip as e:
+            skipped += 1
+            log(f"{name}: skipped: {e}")
         except Failure as e:
             failed += 1
             log(f"{name}: FAILED: {e}")
         finally:
             s.close()
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return 77 if skipped == len(scenarios) else 0
 
 
 if __name__ == "__main__":

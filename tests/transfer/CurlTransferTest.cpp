@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -195,7 +196,9 @@ TEST(CurlHttpTest, LibcurlRunsOnlyInTheSessionsWorker) {
   ASSERT_NE(session, nullptr);
   const std::vector<pid_t> workers = Workers();
   ASSERT_EQ(workers.size(), 1u);
-  EXPECT_TRUE(LibcurlMapped(std::to_string(workers.front())));
+  // It loads libcurl on its own while the session goes on.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return LibcurlMapped(std::to_string(workers.front())); },
+                                     std::chrono::seconds(20)));
   auto connection = session->Connect(platform::FromUtf8(kHost), 80, error);
   ASSERT_NE(connection, nullptr);
   auto request = connection->OpenRequest(L"GET", L"/live/a.version", 0, error);
@@ -262,6 +265,13 @@ TEST(CurlHttpTest, TheWorkerHoldsNoDescriptorOfTheProgram) {
   ASSERT_NE(session, nullptr) << error;
   const std::vector<pid_t> workers = Workers();
   ASSERT_EQ(workers.size(), 1u);
+  // Once a step has been answered the worker has set itself up (its loader
+  // and libcurl open files of their own meanwhile) and waits for the next.
+  auto connection = session->Connect(platform::FromUtf8(kHost), 80, error);
+  ASSERT_NE(connection, nullptr);
+  auto request = connection->OpenRequest(L"GET", L"/", 0, error);
+  ASSERT_NE(request, nullptr);
+  ASSERT_TRUE(request->AddHeader(L"Cache-Control:no-cache", error)) << error;
   std::vector<std::string> descriptors;
   for (const auto& entry :
        std::filesystem::directory_iterator("/proc/" + std::to_string(workers.front()) + "/fd")) {
@@ -274,13 +284,27 @@ TEST(CurlHttpTest, TheWorkerHoldsNoDescriptorOfTheProgram) {
 
 // A worker that cannot load libcurl, or dies at any point of a request, gives
 // CURLE_FAILED_INIT at once, for the step that finds it gone and every step
-// after; no step waits for it.
+// after; no step waits for it. The client says why.
 TEST(CurlHttpTest, AWorkerThatCannotLoadOrDiesFailsTheStepsAtOnce) {
   std::uint32_t error = 0;
-  EXPECT_EQ(platform::CreateCurlHttpClientForTest({}, "libcurl-not-here.so.4")
-                ->OpenSession(L"agent", error),
-            nullptr);
-  EXPECT_EQ(error, kWorkerGone);
+  {
+    const auto unloadable = platform::CreateCurlHttpClientForTest({}, "libcurl-not-here.so.4");
+    auto session = unloadable->OpenSession(L"agent", error);
+    ASSERT_NE(session, nullptr);
+    auto connection = session->Connect(platform::FromUtf8(kHost), 80, error);
+    ASSERT_NE(connection, nullptr);
+    auto request = connection->OpenRequest(L"GET", L"/live/a.version", 0, error);
+    ASSERT_NE(request, nullptr);
+    EXPECT_FALSE(request->AddHeader(L"Cache-Control:no-cache", error));
+    EXPECT_EQ(error, kWorkerGone);
+    EXPECT_EQ(unloadable->FailureCause().rfind("the HTTP worker could not load libcurl: ", 0), 0u)
+        << unloadable->FailureCause();
+    EXPECT_NE(unloadable->FailureCause().find("libcurl-not-here.so.4"), std::string::npos)
+        << unloadable->FailureCause();
+    error = 0;
+    EXPECT_FALSE(request->Send(error));
+    EXPECT_EQ(error, kWorkerGone);
+  }
   EXPECT_TRUE(Workers().empty());
 
   LoopbackFaultServer server;
@@ -343,6 +367,78 @@ TEST(CurlHttpTest, AWorkerThatCannotLoadOrDiesFailsTheStepsAtOnce) {
     connection.reset();
     session.reset();
     EXPECT_TRUE(Workers().empty());
+  }
+}
+
+// A worker that stops answering (SIGSTOP, as a debugger or a frozen cgroup
+// stops it) holds no step past the request's time limit, wherever it stops:
+// the step fails with kHttpErrorTimeout, the worker is killed and reaped, and
+// the client says why. Without a time limit a step would wait for it.
+TEST(CurlHttpTest, AStoppedWorkerHoldsNoStepPastTheTimeLimit) {
+  LoopbackFaultServer server;
+  ASSERT_EQ(server.Failure(), "");
+  const auto http = MappedClient(server.Port(), server.Port(), "");
+  constexpr std::uint32_t kLimitMs = 2000;
+  struct Case {
+    const char* name;
+    const wchar_t* path;
+    int stepsBeforeTheStop;  // 0: before its first answer, 1: before the headers, 2: before the
+                             // body
+  };
+  const Case cases[] = {
+      {"before its first answer", L"/file/100", 0},
+      {"while the server keeps the headers", L"/stall-headers", 1},
+      {"before the body is read", L"/file/100000", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t error = 0;
+    auto session = http->OpenSession(L"agent", error);
+    ASSERT_NE(session, nullptr) << error;
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (workers = Workers()).size() == 1; },
+                                       std::chrono::seconds(20)));
+    auto connection = session->Connect(platform::FromUtf8(kHost), 80, error);
+    ASSERT_NE(connection, nullptr);
+    auto request = connection->OpenRequest(L"GET", c.path, 0, error);
+    ASSERT_NE(request, nullptr);
+    char buffer[64];
+    std::uint32_t read = 0;
+    const std::function<bool()> steps[] = {
+        [&] { return request->SetTimeLimit(kLimitMs, error) && request->Send(error); },
+        [&] { return request->ReceiveResponse(error); },
+        [&] {
+          while (request->ReadData(buffer, sizeof buffer, read, error) && read > 0) {
+          }
+          return false;
+        },
+    };
+    for (int step = 0; step < c.stepsBeforeTheStop; ++step) ASSERT_TRUE(steps[step]()) << error;
+    ASSERT_EQ(kill(workers.front(), SIGSTOP), 0);
+    error = 0;
+    std::string cause;  // the client's, read on the thread that ran the step
+    auto stepped = std::async(std::launch::async, [&] {
+      const bool ok = steps[c.stepsBeforeTheStop]();
+      cause = http->FailureCause();
+      return ok;
+    });
+    // Far past the limit: this bounds a hang only. A step still waiting then
+    // is let go by killing the worker, and the case fails.
+    if (stepped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      kill(workers.front(), SIGKILL);
+      stepped.wait();
+      ADD_FAILURE() << "the step waited for the stopped worker past its time limit";
+      continue;
+    }
+    EXPECT_FALSE(stepped.get());
+    EXPECT_EQ(error, platform::kHttpErrorTimeout);
+    EXPECT_NE(cause.find("did not answer"), std::string::npos) << cause;
+    // Killed and reaped by its own pid, not left stopped or a zombie.
+    EXPECT_EQ(kill(workers.front(), 0), -1);
+    EXPECT_TRUE(Workers().empty());
+    error = 0;
+    EXPECT_FALSE(request->ReceiveResponse(error));
+    EXPECT_NE(error, 0u);
   }
 }
 

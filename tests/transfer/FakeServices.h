@@ -245,6 +245,9 @@ class FakeHttp final : public platform::IHttpClient {
  public:
   FakeHttp(Events& events, FakeClock& clock) : m_events(events), m_clock(clock) {}
   std::deque<Exchange> script;
+  std::string cause;  // what FailureCause() says
+
+  std::string FailureCause() const override { return cause; }
 
   std::unique_ptr<platform::IHttpSession> OpenSession(std::wstring_view clientName,
                                                       std::uint32_t& error) override {

@@ -593,6 +593,8 @@ TEST_F(DownloadTest, FailedWriteAndMissingBufferEndTheAttempt) {
                  Answer(206, Pattern(10), "bytes 0-9/10")};
   EXPECT_EQ(transfer.DownloadRemoteFile(0, 0, kBase, L"new.ex_", kLocal, 10), 1);
   EXPECT_EQ(Matching("session").size(), 4u);
+  // The result is a short transfer's; the cause says it was the disk.
+  EXPECT_EQ(transfer.FailureCause(), "could not write the part file: error 28");
 
   files.failWrite = false;
   CTransfer starved(http, clock, files, log.stream(), &NoMemory);
@@ -602,6 +604,37 @@ TEST_F(DownloadTest, FailedWriteAndMissingBufferEndTheAttempt) {
   EXPECT_EQ(log.Text().substr(logBefore.size()),
             "Http Request is out of memory.\nHttp Request is out of memory.\n"
             "Http Request is out of memory.\nHttp Request is out of memory.\n");
+  EXPECT_EQ(starved.FailureCause(), "");
+}
+
+// The cause of a failed call is the last try's: the local file's failure,
+// else the client's words for a local failure of its own, else none; a
+// call that succeeds has none.
+TEST_F(DownloadTest, FailureCauseIsTheLastTrysLocalCause) {
+  http.cause = "could not start the HTTP worker: Resource temporarily unavailable";
+  http.script = {Failing(Step::Session, 1450), Failing(Step::Session, 1450),
+                 Failing(Step::Session, 1450), Failing(Step::Session, 1450)};
+  EXPECT_EQ(transfer.DownloadRemoteFile(0, 0, kBase, L"new.ex_", kLocal, 10), 1450);
+  EXPECT_EQ(transfer.FailureCause(), http.cause);
+
+  // The disk fails the first tries; the last one fails for the network.
+  http.cause.clear();
+  files.failWrite = true;
+  http.script = {Answer(206, Pattern(10), "bytes 0-9/10"), Answer(206, Pattern(10), "bytes 0-9/10"),
+                 Answer(206, Pattern(10), "bytes 0-9/10"), Failing(Step::Send, 12029)};
+  EXPECT_EQ(transfer.DownloadRemoteFile(0, 0, kBase, L"new.ex_", kLocal, 10), 12029);
+  EXPECT_EQ(transfer.FailureCause(), "");
+  files.failWrite = false;
+
+  http.script = {Answer(206, Pattern(10), "bytes 0-9/10")};
+  EXPECT_EQ(transfer.DownloadRemoteFile(0, 0, kBase, L"new.ex_", kLocal, 10), 0);
+  EXPECT_EQ(transfer.FailureCause(), "");
+
+  http.cause = "the HTTP worker did not answer by the request's time limit; it was ended";
+  http.script = {Failing(Step::Send, platform::kHttpErrorTimeout)};
+  std::wstring text = L"kept";
+  EXPECT_EQ(transfer.FetchRemoteText(kBase, L"v.version", 1, text), 12002);
+  EXPECT_EQ(transfer.FailureCause(), http.cause);
 }
 
 TEST_F(DownloadTest, UnreadableSizeStartsTheFileAfreshAndClearsResume) {

@@ -70,6 +70,9 @@ class FakeTransfer final : public ITransfer {
   std::wstring published = L"1.0.2.0\r\n";
   std::int32_t downloadResult = 0;
   std::wstring downloaded = L"v:1.0.2.0";
+  std::string cause;  // FailureCause()
+
+  std::string FailureCause() const override { return cause; }
 
   std::int32_t FetchRemoteText(std::wstring base, std::wstring remoteName, std::int32_t secure,
                                std::wstring& text) override {
@@ -604,6 +607,22 @@ TEST_F(SelfUpdateFixture, EachOutcomeSaysWhyInTheLog) {
       {"download fails",
        [this] { transfer.downloadResult = 404; },
        {"is newer than running", "DOZizizoz_v2.ex_\" to \"/opt/g/DOZizizoz.ex_\", result 404"}},
+      {"fetch fails here",
+       [this] {
+         transfer.fetchResult = 1450;
+         transfer.cause = "could not start the HTTP worker: Resource temporarily unavailable";
+       },
+       {"update: running version \"1.0.1.0\"",
+        "not read, result 1450 (could not start the HTTP worker: Resource temporarily "
+        "unavailable); no update"}},
+      {"download fails here",
+       [this] {
+         transfer.downloadResult = 1;
+         transfer.cause = "could not write the part file: No space left on device";
+       },
+       {"is newer than running",
+        "DOZizizoz_v2.ex_\" to \"/opt/g/DOZizizoz.ex_\", result 1 (could not write the part "
+        "file: No space left on device)"}},
       {"signature refused",
        [this] { signature.accept = false; },
        {"result 0",

@@ -916,6 +916,63 @@ def scenario_oversized(args):
     return 0
 
 
+# Accepts every connection on the ports it is given and never sends a byte.
+SILENT_SERVER = r"""
+import socket, sys, threading
+held = []
+def serve(port):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(16)
+    ready.release()
+    while True:
+        held.append(listener.accept()[0])
+ports = [int(p) for p in sys.argv[1:]]
+ready = threading.Semaphore(0)
+for port in ports:
+    threading.Thread(target=serve, args=(port,), daemon=True).start()
+for _ in ports:
+    ready.acquire()
+print("ready", flush=True)
+threading.Event().wait()
+"""
+
+
+def scenario_no_answer(args):
+    """A content server that takes the connection and never answers (the TLS
+    handshake of the version text waits for ever): the window shows within
+    the update's budget, and the log calls it a time-out (12002), not a TLS
+    failure."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    if args.budget == 0:
+        print("skipped: the build has no update budget")
+        return netns_fixture.SKIP
+    with netns_fixture.ContentServer(args.host, serve=False) as server, \
+            session(args, server) as s:
+        silent = server.spawn([sys.executable, "-c", SILENT_SERVER, "80", "443"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            check(silent.stdout.readline().strip() == b"ready", "the silent server did not start")
+            p = Program(args, s)
+            path = installed(args, s)
+            started = time.monotonic()
+            pid = p.start(path, launch("demo", "absent.exe", 2))
+            p.wait_shown(args.budget + 2 * STARTUP_SLACK)
+            shown_after = time.monotonic() - started
+            check(shown_after <= args.budget + STARTUP_SLACK,
+                  f"the window showed {shown_after:.1f} s after the start (budget {args.budget} s)")
+            check(p.wait_ended(60), "the program did not end")
+            expect_log(s, [(pid, r'update: version text ".*" not read, result 12002; no update')],
+                       "a server that never answers")
+        finally:
+            silent.kill()
+            silent.wait()
+    return 0
+
+
 def expect_update_log(s, first, new_pid):
     """What a whole update writes, each copy's lines in order and the two
     copies' where one waits for the other."""
@@ -1273,6 +1330,7 @@ SCENARIOS = {
     "succession_old_key": lambda args: scenario_refused(args, installed_key=1, rotations=1),
     "other_machine": scenario_other_machine,
     "slow_converges": scenario_slow_converges,
+    "no_answer": scenario_no_answer,
     "oversized": scenario_oversized,
     "read_only": scenario_read_only,
     "not_startable": bad_release_case(unloadable, started=False),
