@@ -4,8 +4,10 @@
 #include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "platform/Drawing.h"
@@ -23,6 +25,8 @@ using testsupport::XvfbDisplay;
 
 constexpr std::uint32_t kBarBack = 0x212224;  // COLORREF 0x242221 as 0x00RRGGBB
 constexpr std::uint32_t kStatusGrey = 0xF2F2F2;
+// Bounds a wait for what must happen: only a hang outlasts it.
+constexpr auto kHang = 60s;
 
 std::uint32_t Rgb(platform::COLORREF c) {
   return (static_cast<std::uint32_t>(platform::RedOf(c)) << 16) |
@@ -40,7 +44,7 @@ std::unique_ptr<Child> StartGame(const TempDir& dir, const XvfbDisplay& display,
   if (!std::filesystem::exists(game)) std::filesystem::copy_file(CLIENT_PATH, game);
   args.insert(args.begin(), game);
   auto child = std::make_unique<Child>(args, display.Env());
-  WaitUntil([&] { return child->Output().find("ready") != std::string::npos; }, 10s);
+  WaitUntil([&] { return child->Output().find("ready") != std::string::npos; }, kHang);
   return child;
 }
 
@@ -59,21 +63,43 @@ std::vector<std::string> ProgramCommand(const std::string& launch) {
 // Starts the program until its window shows. Without a namespace of its own, a
 // copy ends at once while another test holds the guard; it is started again
 // once the guard is free.
+// `state` is the folder for its diagnostic log (XDG_STATE_HOME), when given.
 std::unique_ptr<Child> StartShown(const XvfbDisplay& display, const std::string& launch,
-                                  Window& window) {
+                                  Window& window, const TempDir* state = nullptr) {
   std::unique_ptr<Child> program;
   window = None;
+  auto env = display.Env();
+  if (state != nullptr) env["XDG_STATE_HOME"] = state->path();
   WaitUntil(
       [&] {
         if (!program || !program->Running()) {
           if (program) std::this_thread::sleep_for(200ms);
-          program = std::make_unique<Child>(ProgramCommand(launch), display.Env());
+          program = std::make_unique<Child>(ProgramCommand(launch), env);
         }
         window = display.FindWindowOfProcess(program->pid());
         return window != None;
       },
       60s);
   return program;
+}
+
+// The diagnostic log's lines that `pid` wrote under `state` (XDG_STATE_HOME),
+// without their time, version and pid.
+std::vector<std::string> LogOf(const TempDir& state, pid_t pid) {
+  const std::string marker = " pid " + std::to_string(pid) + ": ";
+  std::vector<std::string> lines;
+  std::istringstream in(testsupport::ReadFile(state / "TarnGames/DOZizizoz/DOZizizoz.log"));
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(marker);
+    if (at != std::string::npos) lines.push_back(line.substr(at + marker.size()));
+  }
+  return lines;
+}
+
+// Whether a line of `lines` begins with `start`.
+bool HasLine(const std::vector<std::string>& lines, const std::string& start) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
 // A length of the window's layout on a desktop of `dpi` pixels per inch,
@@ -127,8 +153,8 @@ class LoadingWindowTest : public ::testing::TestWithParam<XvfbDisplay::WindowMan
     m_display = std::make_unique<XvfbDisplay>(GetParam());
     ASSERT_TRUE(m_display->Ok());
   }
-  std::unique_ptr<Child> StartProgram(const std::string& launch) {
-    return StartShown(*m_display, launch, m_window);
+  std::unique_ptr<Child> StartProgram(const std::string& launch, const TempDir* state = nullptr) {
+    return StartShown(*m_display, launch, m_window, state);
   }
   Window WaitForWindow(const Child&) const { return m_window; }
   Window m_window = None;
@@ -192,10 +218,10 @@ TEST_P(LoadingWindowTest, WindowDestroyedByAnotherProgramEndsTheSession) {
   const Window window = WaitForWindow(*program);
   ASSERT_NE(window, None);
   Child close({"xdotool", "windowclose", std::to_string(window)}, m_display->Env());
-  EXPECT_EQ(close.Wait(5s), 0);
+  EXPECT_EQ(close.Wait(kHang), 0);
   // It ends as if its window had closed itself, guard released, and is not
   // ended by the errors its requests on the gone window bring.
-  EXPECT_EQ(program->Wait(5s), 0);
+  EXPECT_EQ(program->Wait(kHang), 0);
 }
 
 TEST_P(LoadingWindowTest, ShowsAsASplashThatLeavesTheKeyboardFocusAlone) {
@@ -220,21 +246,26 @@ TEST_P(LoadingWindowTest, ShowsAsASplashThatLeavesTheKeyboardFocusAlone) {
 TEST_P(LoadingWindowTest, GameWindowClosesItWithinATick) {
   TempDir dir;
   auto game = StartGame(dir, *m_display, {"--owned", "splash", "--window", "main"});
-  auto program = StartProgram(Launch("other", "GAME.EXE", 300));
+  TempDir state;
+  auto program = StartProgram(Launch("other", "GAME.EXE", 300), &state);
   ASSERT_NE(WaitForWindow(*program), None);
-  const auto shown = std::chrono::steady_clock::now();
-  EXPECT_TRUE(program->Wait(5s).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - shown, 2500ms);
+  // The time-out is 300 s; how many ticks it takes is LoadingTickTest's.
+  EXPECT_TRUE(program->Wait(kHang).has_value());
+  const auto log = LogOf(state, program->pid());
+  EXPECT_TRUE(HasLine(log, "window: closing: the game's window is up"))
+      << testing::PrintToString(log);
 }
 
 TEST_P(LoadingWindowTest, TimeOutClosesIt) {
-  auto program = StartProgram(Launch("demo", "absent.exe", 1));
+  TempDir state;
+  auto program = StartProgram(Launch("demo", "absent.exe", 1), &state);
   ASSERT_NE(WaitForWindow(*program), None);
   const auto shown = std::chrono::steady_clock::now();
-  EXPECT_TRUE(program->Wait(6s).has_value());
-  const auto open = std::chrono::steady_clock::now() - shown;
-  EXPECT_GT(open, 900ms);
-  EXPECT_LT(open, 3500ms);
+  EXPECT_TRUE(program->Wait(kHang).has_value());
+  EXPECT_GT(std::chrono::steady_clock::now() - shown, 900ms);
+  const auto log = LogOf(state, program->pid());
+  EXPECT_TRUE(HasLine(log, "window: closing: time-out, ")) << testing::PrintToString(log);
+  EXPECT_TRUE(HasLine(log, "window: closed, end code 1")) << testing::PrintToString(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, LoadingWindowTest,
@@ -413,11 +444,24 @@ TEST(LoadingWindowRules, TitleRuleDecidesForVorn) {
       {Launch("vorn", " game.exe ", 300), "Launcher", false},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.launch);
     auto game = StartGame(dir, display, {"--window", row.title});
     Window window = None;
-    auto program = StartShown(display, row.launch, window);
-    EXPECT_NE(window, None) << row.launch;
-    EXPECT_EQ(program->Wait(row.closes ? 5s : 2500ms).has_value(), row.closes) << row.launch;
+    TempDir state;
+    auto program = StartShown(display, row.launch, window, &state);
+    EXPECT_NE(window, None);
+    // The time-out is 300 s: a window that closes sooner closed by the title
+    // rule, as the log says. One that stays is watched for a few ticks.
+    EXPECT_EQ(program->Wait(row.closes ? kHang : 2500ms).has_value(), row.closes);
+    const auto log = LogOf(state, program->pid());
+    EXPECT_EQ(HasLine(log, "window: game window found: process \"game.exe\", pid " +
+                               std::to_string(game->pid()) +
+                               ", by the rule: game code \"vorn\" needs a title with "
+                               "\"HOLLOWMARCH'S IRON FRONTLINES\""),
+              row.closes)
+        << testing::PrintToString(log);
+    EXPECT_EQ(HasLine(log, "window: closing: the game's window is up"), row.closes)
+        << testing::PrintToString(log);
   }
 }
 
