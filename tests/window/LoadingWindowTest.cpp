@@ -4,9 +4,14 @@
 #include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -462,6 +467,63 @@ TEST(LoadingWindowRules, TitleRuleDecidesForVorn) {
         << testing::PrintToString(log);
     EXPECT_EQ(HasLine(log, "window: closing: the game's window is up"), row.closes)
         << testing::PrintToString(log);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Starts `argv` with its standard error going to a pipe whose reader has
+// gone, as at the end of a desktop session whose log reader ended with it.
+std::unique_ptr<Child> StartWithStandardErrorUnread(const std::vector<std::string>& argv,
+                                                    const std::map<std::string, std::string>& env) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+  close(ends[0]);
+  const int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  dup2(ends[1], 2);  // inherited: dup2 clears close-on-exec
+  auto child = std::make_unique<Child>(argv, env);
+  dup2(saved, 2);
+  close(saved);
+  close(ends[1]);
+  return child;
+}
+
+// An X server that ends under the program (killed, or stopping as at the end
+// of a desktop session) ends it with status 1, as Xlib's handler of a lost
+// connection has it, never by a signal: neither Xlib's message about it on a
+// standard error nobody reads any more, nor a write to the gone server, may
+// raise SIGPIPE. Repeated, so that the server goes at several moments of the
+// animation.
+TEST(LoadingWindowEnd, XServerEndingEndsTheProgramWithStatusOne) {
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE(run);
+    Child server(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+    ASSERT_TRUE(WaitUntil(
+        [&] { return server.Output().find('\n') != std::string::npos || !server.Running(); },
+        kHang));
+    const std::string output = server.Output();
+    ASSERT_NE(output.find('\n'), std::string::npos) << "Xvfb did not start";
+    const std::map<std::string, std::string> env{
+        {"DISPLAY", ":" + output.substr(0, output.find('\n'))}};
+    const auto command = ProgramCommand(Launch("demo", "absent.exe", 300));
+    auto program = run % 3 == 2 ? std::make_unique<Child>(command, env)
+                                : StartWithStandardErrorUnread(command, env);
+    ASSERT_NE(program, nullptr);
+    // Its window is up (xdotool's own connection ends before the server does).
+    Child shown(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(program->pid())},
+        env);
+    ASSERT_EQ(shown.Wait(kHang), 0);
+    ASSERT_TRUE(program->Running());
+    // The animation goes on for a moment first in some runs (not a wait for
+    // anything).
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * (run % 4)));
+    server.Kill(run % 2 == 0 ? SIGKILL : SIGTERM);
+    ASSERT_TRUE(server.Wait(kHang).has_value());
+    EXPECT_EQ(program->Wait(kHang), 1);  // 128 + 13 for SIGPIPE
   }
 }
 
