@@ -56,12 +56,19 @@ std::unique_ptr<Child> StartGame(const TempDir& dir, const XvfbDisplay& display,
 // The program keeps one running copy per user through an abstract socket, whose
 // names belong to a network namespace: run in one of its own (when the system
 // lets us), a copy neither meets nor blocks copies that other tests start.
-std::vector<std::string> ProgramCommand(const std::string& launch) {
+// The probe's wait only bounds a hang: a busy machine must not silently run
+// the copies without a namespace of their own, where they would meet every
+// other copy's guard.
+bool Isolated() {
   static const bool isolated = [] {
     Child probe({"unshare", "-rn", "true"});
-    return probe.Wait(5s) == 0;
+    return probe.Wait(kHang) == 0;
   }();
-  if (isolated) return {"unshare", "-rn", testsupport::ProgramPath(), launch};
+  return isolated;
+}
+
+std::vector<std::string> ProgramCommand(const std::string& launch) {
+  if (Isolated()) return {"unshare", "-rn", testsupport::ProgramPath(), launch};
   return {testsupport::ProgramPath(), launch};
 }
 
@@ -75,16 +82,30 @@ std::unique_ptr<Child> StartShown(const XvfbDisplay& display, const std::string&
   window = None;
   auto env = display.Env();
   if (state != nullptr) env["XDG_STATE_HOME"] = state->path();
+  int starts = 0;
+  std::string ended;  // how the copies that ended did, for a failure's message
   WaitUntil(
       [&] {
         if (!program || !program->Running()) {
-          if (program) std::this_thread::sleep_for(200ms);
+          if (program) {
+            ended += " " + std::to_string(program->Wait(0ms).value_or(-1));
+            std::this_thread::sleep_for(200ms);
+          }
           program = std::make_unique<Child>(ProgramCommand(launch), env);
+          ++starts;
         }
         window = display.FindWindowOfProcess(program->pid());
         return window != None;
       },
-      60s);
+      kHang);
+  if (window == None) {
+    ADD_FAILURE() << "no window of the program in " << kHang.count() << " s on " << display.Name()
+                  << ": " << starts
+                  << " copies started (in a namespace of their own: " << (Isolated() ? "yes" : "no")
+                  << "), ended with status" << ended << "; the last one "
+                  << (program->Running() ? "runs" : "ended")
+                  << ", its output: " << program->Output();
+  }
   return program;
 }
 
