@@ -217,7 +217,7 @@ TEST_P(LoadingWindowTest, ShowsCentredUndecoratedWindowThatTheUserCannotClose) {
   // The animation moves.
   const auto first = m_display->Grab(x + 181, y + 75, 48, 48).pixels;
   EXPECT_TRUE(
-      WaitUntil([&] { return m_display->Grab(x + 181, y + 75, 48, 48).pixels != first; }, 5s));
+      WaitUntil([&] { return m_display->Grab(x + 181, y + 75, 48, 48).pixels != first; }, kHang));
 
   // Close requests, Enter, Escape and Alt+F4 change nothing.
   m_display->SendDeleteWindow(window);
