@@ -53,10 +53,10 @@ launcher="$work/launcher"
 sed "s#^packaged=.*#packaged=$work/root/usr/lib/dozizizoz/DOZizizoz#" \
   "$work/root/usr/bin/dozizizoz" >"$launcher"
 chmod +x "$launcher"
-XDG_DATA_HOME="$work/data" timeout 20 "$launcher" || fail "launcher run"
+XDG_DATA_HOME="$work/data" timeout 60 "$launcher" || fail "launcher run"
 cmp "$work/data/dozizizoz/DOZizizoz" "$program" || fail "per-user copy not made"
 # A self-updated per-user copy is kept while the package stays the same.
 echo updated >>"$work/data/dozizizoz/DOZizizoz"
-XDG_DATA_HOME="$work/data" timeout 20 "$launcher" || true
+XDG_DATA_HOME="$work/data" timeout 60 "$launcher" || true
 tail -c 8 "$work/data/dozizizoz/DOZizizoz" | grep -q updated || fail "per-user copy was replaced"
 echo "package test passed: $(basename "$deb")"

@@ -36,6 +36,9 @@ LAUNCH_ARG = f"-env=TarnGameStarter,e2e game, nothere.exe ,{TIMEOUT_FIELD}"
 WINDOW_SIZE = "410x230"
 LOG_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (?P<version>\S+) pid (?P<pid>\d+): "
                       r"(?P<message>.*)\n")
+# Seconds that bound a wait for something that must happen, so that only a
+# hang fails it: a loaded machine may take long, never this long.
+HANG = 60
 PUBLISH_TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                             "publish-update.sh")
 
@@ -114,6 +117,36 @@ def processes_in(folder):
     return found
 
 
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def image_of(path):
+    """What identifies an executable file, whatever it is renamed to."""
+    try:
+        info = os.stat(path)
+        return (info.st_dev, info.st_ino)
+    except OSError:
+        return None
+
+
+def started_by(first, first_image, folder):
+    """The copies that the copy `first` (running the file `first_image`)
+    started from `folder`, once each has executed its program: a child of the
+    first copy runs the first copy's image until its exec (the HTTP worker
+    until it runs its memory file, a new copy until it runs the new program),
+    so a process of the folder counts only when its image is another file.
+    Its parent is the first copy or, once that has ended, this test (the
+    subreaper that inherits it)."""
+    return [pid for pid in processes_in(folder)
+            if pid != first and parent_of(pid) in (first, os.getpid()) and
+            image_of(f"/proc/{pid}/exe") not in (None, first_image)]
+
+
 def cmdline(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -139,7 +172,7 @@ def kill_all_in(folder):
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-    wait_until(lambda: not processes_in(folder), 5)
+    wait_until(lambda: not processes_in(folder), HANG)
 
 
 # --- display ------------------------------------------------------------------
@@ -265,6 +298,7 @@ class Run:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env["XDG_RUNTIME_DIR"] = os.path.realpath(runtime)
         self.started = time.monotonic()
+        self.image = image_of(path)  # the file this copy runs, moved or not
         # `prefix`: programs that exec the program in the end (same pid).
         self.proc = server.spawn([*prefix, path, arg], env=env, stdout=self.out,
                                  stderr=subprocess.STDOUT)
@@ -369,7 +403,7 @@ class Scenario:
                                    "\n".join(f"{v} {p}: {m}" for v, p, m in lines))
             at += 1
 
-    def expect_window_session(self, server, run, what, only_first=False, within=20):
+    def expect_window_session(self, server, run, what, only_first=False, within=HANG):
         """`run` (or the copy it started) shows the loading window, which then
         closes by its time-out rule, and every copy ends. When no window shows,
         the failure says which copies ran, for how long and how they ended.
@@ -413,9 +447,9 @@ class Scenario:
             check(running == [run.pid] and run.proc.poll() is None,
                   f"{what}: the window is not the first copy's (copies running: {running}, "
                   f"first copy {run.pid}, status {run.proc.poll()}; {copies()})")
-        gone = wait_until(lambda: not self.display.loading_windows(), 20)
+        gone = wait_until(lambda: not self.display.loading_windows(), HANG)
         check(gone, f"{what}: the loading window did not close by its time-out rule")
-        ended = wait_until(lambda: not processes_in(self.inst), 10)
+        ended = wait_until(lambda: not processes_in(self.inst), HANG)
         check(ended, f"{what}: the program did not end after its window closed")
 
 
@@ -459,23 +493,16 @@ def updated(s, args, old, new, installed_public_key):
 
         run = s.start(server)
         first = run.pid
-        relaunched = wait_until(lambda: [p for p in processes_in(s.inst) if p != first], 30)
-        check(relaunched, f"no new copy was started\n--- output:\n{run.output()}")
+        relaunched = wait_until(lambda: started_by(first, run.image, s.inst), HANG)
+        check(len(relaunched) == 1,
+              f"not one new copy was started: {relaunched}\n--- output:\n{run.output()}")
         new_pid = relaunched[0]
-
-        def execd():  # a spawned child runs the parent's image until its exec
-            try:
-                return os.readlink(f"/proc/{new_pid}/exe") == s.path and cmdline(new_pid)
-            except OSError:
-                return False
-
-        wait_until(execd, 10)
         argv = cmdline(new_pid)
         check(argv is not None and argv[1:] == [LAUNCH_ARG],
               f"the new copy got {argv!r}, not exactly the launch argument")
         check(os.readlink(f"/proc/{new_pid}/exe") == s.path,
               "the new copy does not run from the program's path")
-        check(run.wait(10) is not None, "the updating copy did not end after the relaunch")
+        check(run.wait(HANG) is not None, "the updating copy did not end after the relaunch")
         s.expect_window_session(server, run, "the updated copy")
         if os.path.isdir(os.path.dirname(s.state)):
             expect_update_log(s, first, new_pid)
@@ -1392,7 +1419,7 @@ def crash_case(point):
                         if killed:
                             break
                     if point == "after_relaunch" and not killed and swapped:
-                        killed = any(p != run.pid for p in processes_in(s.inst))
+                        killed = bool(started_by(run.pid, run.image, s.inst))
                     if killed:
                         try:
                             os.kill(run.pid, signal.SIGKILL)
@@ -1405,9 +1432,9 @@ def crash_case(point):
                 watch.close()
             check(killed, f"the update never reached the point '{point}'\n--- output:\n"
                           f"{run.output()}")
-            run.wait(10)
+            run.wait(HANG)
             # A copy started just before the kill runs its session to the end.
-            check(wait_until(lambda: not processes_in(s.inst), 30), "a copy did not end")
+            check(wait_until(lambda: not processes_in(s.inst), HANG), "a copy did not end")
 
             after_kill = s.folder()
             check(os.path.isfile(s.path),

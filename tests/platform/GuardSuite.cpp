@@ -13,7 +13,7 @@ using testsupport::WaitUntil;
 
 std::string TryOnce() {
   const auto probe = StartProbe("try");
-  probe->Wait(10s);
+  probe->Wait(60s);
   return probe->Output();
 }
 
@@ -21,19 +21,19 @@ std::string TryOnce() {
 TEST(InstanceGuard, SecondProcessFindsTheGuardTakenUntilTheHolderEnds) {
   {
     const auto holder = StartProbe("hold");
-    ASSERT_TRUE(WaitUntil([&] { return holder->Output() == "held\n"; }, 10s)) << holder->Output();
+    ASSERT_TRUE(WaitUntil([&] { return holder->Output() == "held\n"; }, 60s)) << holder->Output();
     EXPECT_EQ(TryOnce(), "exists\n");
     holder->Kill();
-    ASSERT_TRUE(holder->Wait(5s).has_value());
+    ASSERT_TRUE(holder->Wait(60s).has_value());
   }
   EXPECT_EQ(TryOnce(), "created\n");
 }
 
 TEST(InstanceGuard, HandedOverChildWaitsForItsParent) {
   const auto parent = StartProbe("handover 500");
-  ASSERT_EQ(parent->Wait(10s), 0u);
+  ASSERT_EQ(parent->Wait(60s), 0u);
   // The child shares the parent's output and answers once the parent is gone.
-  ASSERT_TRUE(WaitUntil([&] { return parent->Output() == "created\n"; }, 10s)) << parent->Output();
+  ASSERT_TRUE(WaitUntil([&] { return parent->Output() == "created\n"; }, 60s)) << parent->Output();
 }
 
 // The old holder hears the new copy's word, or learns that the new copy ended
@@ -51,17 +51,17 @@ TEST(InstanceGuard, HolderHearsTheTakeOverOrKeepsTheGuard) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments);
     const auto holder = StartProbe(row.arguments);
-    ASSERT_EQ(holder->Wait(30s), 0u);
-    EXPECT_TRUE(WaitUntil([&] { return holder->Output() == row.output; }, 15s)) << holder->Output();
+    ASSERT_EQ(holder->Wait(60s), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return holder->Output() == row.output; }, 60s)) << holder->Output();
   }
 }
 
 // A mark naming the holder reaches a process that is not the holder's child.
 TEST(InstanceGuard, ForgedHandOverMarkIsTurnedAway) {
   const auto holder = StartProbe("hold");
-  ASSERT_TRUE(WaitUntil([&] { return holder->Output() == "held\n"; }, 10s)) << holder->Output();
+  ASSERT_TRUE(WaitUntil([&] { return holder->Output() == "held\n"; }, 60s)) << holder->Output();
   const auto forged = StartProbe("try", std::to_string(holder->Pid()));
-  forged->Wait(10s);
+  forged->Wait(60s);
   EXPECT_EQ(forged->Output(), "exists\n");
 }
 

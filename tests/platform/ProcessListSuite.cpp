@@ -45,7 +45,7 @@ TEST(ProcessList, HeadedByAnEntryForNoProgramAndNamesThisOne) {
 
 TEST(ProcessList, StartedProgramIsListedByItsFileName) {
   START_OR_SKIP(game, "Game.exe", ProgramOptions{});
-  EXPECT_TRUE(WaitUntil([&] { return NameOf(game->Pid()) == L"Game.exe"; }, 5s))
+  EXPECT_TRUE(WaitUntil([&] { return NameOf(game->Pid()) == L"Game.exe"; }, 60s))
       << platform::ToUtf8(NameOf(game->Pid()));
 }
 
@@ -59,7 +59,7 @@ TEST(ProcessList, SnapshotOfTheAskedProcessesOnly) {
     START_OR_SKIP(ended, "ended.exe", ProgramOptions{});
     endedPid = ended->Pid();
   }
-  ASSERT_TRUE(WaitUntil([&] { return NameOf(game->Pid()) == L"Game.exe"; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return NameOf(game->Pid()) == L"Game.exe"; }, 60s));
   std::vector<std::uint32_t> asked = {OwnPid(), game->Pid(), endedPid};
   std::sort(asked.begin(), asked.end());
   std::vector<platform::ProcessEntry> entries;
@@ -87,7 +87,7 @@ TEST(ProcessList, SnapshotOfTheAskedProcessesOnly) {
 
 TEST(ProcessList, ProgramWhoseFileIsDeletedKeepsItsName) {
   START_OR_SKIP(gone, "gone.exe", ProgramOptions{});
-  ASSERT_TRUE(WaitUntil([&] { return NameOf(gone->Pid()) == L"gone.exe"; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return NameOf(gone->Pid()) == L"gone.exe"; }, 60s));
   const std::string whyNot = gone->RemoveImage();
   if (!whyNot.empty()) GTEST_SKIP() << whyNot;
   EXPECT_EQ(NameOf(gone->Pid()), L"gone.exe");
@@ -108,7 +108,7 @@ TEST(ProcessList, ProgramRunByWineIsNamedByItsWindowsFile) {
     ProgramOptions options;
     options.startedAs = row.windowsPath;
     START_OR_SKIP(program, row.loader, options);
-    EXPECT_TRUE(WaitUntil([&] { return NameOf(program->Pid()) == row.name; }, 5s))
+    EXPECT_TRUE(WaitUntil([&] { return NameOf(program->Pid()) == row.name; }, 60s))
         << platform::ToUtf8(NameOf(program->Pid()));
   }
 }

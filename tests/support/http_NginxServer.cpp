@@ -140,14 +140,20 @@ bool NginxServer::Start(const std::string& root, const std::string& serverConfig
 
   m_process = std::make_unique<Child>(std::vector<std::string>{
       NginxProgram(), "-p", dir + "/", "-e", dir + "/error.log", "-c", confPath});
+  // nginx writes its pid file once it has bound every port. Until then a port
+  // that accepts may be another process's: one that took the port first, while
+  // nginx tries to bind it again for a while and then ends.
+  const std::string pid = std::to_string(m_process->pid());
+  const auto bound = [&] {
+    const std::string written = ReadFile(dir + "/nginx.pid");
+    return written.substr(0, written.find('\n')) == pid;
+  };
   const bool up = WaitUntil(
       [&] {
         return !m_process->Running() ||
-               (LoopbackPortAccepts(httpPort) && LoopbackPortAccepts(httpsPort));
+               (bound() && LoopbackPortAccepts(httpPort) && LoopbackPortAccepts(httpsPort));
       },
-      std::chrono::seconds(10));
-  // A lost port race makes nginx exit right after another process answered.
-  if (up) WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+      std::chrono::seconds(60));
   if (!up || !m_process->Running()) {
     m_process.reset();
     return false;

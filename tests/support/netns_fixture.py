@@ -254,7 +254,8 @@ class ContentServer:
              "-e", os.path.join(self.dir, "error.log"), "-g", "daemon off;"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.publish_text("probe.txt", "ok")
-        deadline = time.monotonic() + 10
+        # Bounds a hang only: a loaded machine may take seconds to start it.
+        deadline = time.monotonic() + 60
         while True:
             r = self.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
                           f"https://{self.host}/live/probe.txt"], capture_output=True, text=True)

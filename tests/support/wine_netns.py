@@ -90,7 +90,7 @@ def main():
                                     "http_fault_server.py")
         fault = server.spawn([sys.executable, fault_script, port_file, fault_log],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60  # bounds a hang only
         while not os.path.exists(port_file):
             if fault.poll() is not None or time.monotonic() > deadline:
                 print("wine_netns: the fault server did not start")

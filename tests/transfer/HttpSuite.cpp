@@ -46,6 +46,9 @@ std::string Pattern(std::size_t size) {
   return out;
 }
 
+// Bounds a wait for what must happen: only a hang outlasts it.
+constexpr auto kHang = 60s;
+
 template <typename Condition>
 void WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -62,6 +65,9 @@ std::string ReadFile(const fs::path& path) { return ReadWholeFile(path); }
 void WriteFile(const fs::path& path, const std::string& bytes) {
   ASSERT_TRUE(testsupport::WriteWholeFile(path, bytes)) << path.string();
 }
+
+// nginx logs "-" for a request without a Range header.
+bool AsksForARange(const ServedRequest& request) { return request.range.rfind("bytes=", 0) == 0; }
 
 // One client and the transfers on it.
 struct Client {
@@ -89,13 +95,38 @@ class HttpContentTest : public ::testing::Test {
     before = server->Requests().size();
   }
 
-  // The request `index` after those made before the case began.
-  ServedRequest Served(std::size_t index) const {
-    WaitUntil([&] { return server->Requests().size() > before + index; }, 5s);
-    const auto requests = server->Requests();
-    return before + index < requests.size() ? requests[before + index] : ServedRequest{};
+  // nginx logs a request when it has finished it: one the client gave up on
+  // (a size probe, a download cut by the deadline) only once nginx notices,
+  // which may be after later requests. So requests are told apart by what
+  // they asked for, never by their place in the log.
+
+  // The requests made since the case began, once `count` of them are logged.
+  std::vector<ServedRequest> ServedSince(std::size_t count) const {
+    WaitUntil([&] { return server->Requests().size() >= before + count; }, kHang);
+    auto all = server->Requests();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())));
+    return all;
   }
-  std::size_t Count() const { return server->Requests().size() - before; }
+  // The requests since the case began that `matches`, once `count` of them are logged.
+  template <typename Matches>
+  std::vector<ServedRequest> ServedWhere(Matches matches, std::size_t count = 1) const {
+    std::vector<ServedRequest> found;
+    WaitUntil(
+        [&] {
+          found.clear();
+          for (const auto& request : ServedSince(0)) {
+            if (matches(request)) found.push_back(request);
+          }
+          return found.size() >= count;
+        },
+        kHang);
+    return found;
+  }
+  // The first request since the case began.
+  ServedRequest First() const {
+    const auto requests = ServedSince(1);
+    return requests.empty() ? ServedRequest{} : requests.front();
+  }
 
   const std::wstring base = W(Host()) + L"/live/";
   std::unique_ptr<ContentServer> server;
@@ -109,7 +140,7 @@ TEST_F(HttpContentTest, ProbeReportsTheSizeFromTheHeaders) {
   std::uint64_t size = 0;
   EXPECT_EQ(client->transfer.QueryRemoteSize(base, L"big.ex_", size), 0);
   EXPECT_EQ(size, kBigSize);
-  const ServedRequest probe = Served(0);
+  const ServedRequest probe = First();
   EXPECT_EQ(probe.method, "GET");
   EXPECT_EQ(probe.uri, "/live/big.ex_");
   EXPECT_EQ(probe.status, 200);
@@ -129,13 +160,15 @@ TEST_F(HttpContentTest, FetchOverHttpsChecksTheCertificate) {
   std::wstring text;
   EXPECT_EQ(client->transfer.FetchRemoteText(base, L"a.version", 1, text), 0);
   EXPECT_EQ(text, L"1.0.2.0");
-  EXPECT_TRUE(Served(0).tls);  // to the real host name
+  EXPECT_TRUE(First().tls);  // to the real host name
 
   // secure = 2 is plain HTTP.
   text.clear();
   EXPECT_EQ(client->transfer.FetchRemoteText(base, L"a.version", 2, text), 0);
   EXPECT_EQ(text, L"1.0.2.0");
-  EXPECT_FALSE(Served(1).tls);
+  const auto plain = ServedWhere([](const ServedRequest& r) { return !r.tls; });
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].uri, "/live/a.version");
 
   // The same server under a name its certificate was not made for.
   text = L"kept";
@@ -166,11 +199,13 @@ TEST_F(HttpContentTest, FullDownloadIsByteIdentical) {
   const fs::path path = local / "sub" / "dir" / "big.ex_";
   EXPECT_EQ(client->transfer.DownloadRemoteFile(0, 0, base, L"big.ex_", Native(path), 0), 0);
   EXPECT_TRUE(ReadFile(path) == body);
-  const ServedRequest download = Served(1);  // after the size probe
-  EXPECT_EQ(download.status, 206);
-  EXPECT_EQ(download.bytes, kBigSize);
-  EXPECT_EQ(download.range, "bytes=0-" + std::to_string(kBigSize - 1));
-  EXPECT_EQ(Count(), 2u);
+  // The size probe asks for no range, the download for all of the file.
+  const auto ranged = ServedWhere([](const ServedRequest& r) { return AsksForARange(r); });
+  ASSERT_EQ(ranged.size(), 1u);
+  EXPECT_EQ(ranged[0].status, 206);
+  EXPECT_EQ(ranged[0].bytes, kBigSize);
+  EXPECT_EQ(ranged[0].range, "bytes=0-" + std::to_string(kBigSize - 1));
+  EXPECT_EQ(ServedSince(2).size(), 2u);
   EXPECT_EQ(client->log.Text(), "");
 }
 
@@ -179,7 +214,7 @@ TEST_F(HttpContentTest, ResumedDownloadAppendsTheRest) {
   WriteFile(path, body.substr(0, 1000000));
   EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"big.ex_", Native(path), kBigSize), 0);
   EXPECT_TRUE(ReadFile(path) == body);
-  const ServedRequest resumed = Served(0);
+  const ServedRequest resumed = First();
   EXPECT_EQ(resumed.status, 206);
   EXPECT_EQ(resumed.range, "bytes=1000000-" + std::to_string(kBigSize - 1));
 }
@@ -189,9 +224,10 @@ TEST_F(HttpContentTest, RangeAtTheEndOfTheFileIsNotSatisfiable) {
   // Resuming a file not begun yet fetches all of it.
   EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"a.version", Native(path), 0), 0);
   EXPECT_EQ(ReadFile(path), "1.0.2.0");
-  const std::size_t next = Count();
   EXPECT_EQ(client->transfer.DownloadRemoteFile(1, 0, base, L"a.version", Native(path), 7), 416);
-  EXPECT_EQ(Served(next).range, "bytes=7-7");
+  const auto atTheEnd = ServedWhere([](const ServedRequest& r) { return r.range == "bytes=7-7"; });
+  ASSERT_EQ(atTheEnd.size(), 1u);
+  EXPECT_EQ(atTheEnd[0].status, 416);
   EXPECT_EQ(ReadFile(path), "1.0.2.0");
 }
 
@@ -223,27 +259,36 @@ TEST_F(HttpContentTest, DownloadCutByTheDeadlineContinuesOnlyWhileTheFileIsTheSa
     return part.size();
   };
 
+  // The continuations: the requests for /live/ that ask for a range (the size
+  // probes ask for none, the cut downloads go to /slow/).
+  const auto continued = [&](std::size_t count) {
+    return ServedWhere(
+        [](const ServedRequest& r) { return r.uri == "/live/big.ex_" && AsksForARange(r); }, count);
+  };
+
   const std::size_t kept = cut();
-  const std::size_t first = Count();
   EXPECT_EQ(client->transfer.ContinueRemoteFile(0, base, L"big.ex_", Native(path), 0), 0);
   EXPECT_TRUE(ReadFile(path) == body);
   EXPECT_FALSE(fs::exists(validator));
-  const ServedRequest resumed = Served(first + 1);
-  EXPECT_EQ(resumed.uri, "/live/big.ex_");
-  EXPECT_EQ(resumed.status, 206);
-  EXPECT_EQ(resumed.range.rfind("bytes=" + std::to_string(kept) + "-", 0), 0u) << resumed.range;
+  const auto resumed = continued(1);
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_EQ(resumed[0].status, 206);
+  EXPECT_EQ(resumed[0].range.rfind("bytes=" + std::to_string(kept) + "-", 0), 0u)
+      << resumed[0].range;
 
-  cut();
+  const std::size_t keptAgain = cut();
   std::string other = body;
   std::reverse(other.begin(), other.end());
   const fs::path published = server->LiveFolder() / "big.ex_";
   WriteFile(published, other);
   fs::last_write_time(published, fs::last_write_time(published) + std::chrono::hours(1));
-  const std::size_t second = Count();
   EXPECT_EQ(client->transfer.ContinueRemoteFile(0, base, L"big.ex_", Native(path), 0), 0);
   EXPECT_TRUE(ReadFile(path) == other);
-  const ServedRequest afresh = Served(second + 1);
-  EXPECT_EQ(afresh.uri, "/live/big.ex_");
+  const auto both = continued(2);
+  ASSERT_EQ(both.size(), 2u);
+  const ServedRequest& afresh =
+      both[0].status == 206 && both[0].range == resumed[0].range ? both[1] : both[0];
+  EXPECT_EQ(afresh.range.rfind("bytes=" + std::to_string(keptAgain) + "-", 0), 0u) << afresh.range;
   EXPECT_EQ(afresh.status, 200);
 }
 
@@ -257,8 +302,7 @@ class HttpFaultTest : public ::testing::Test {
     if (const auto why = server->SkipReason(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(server->Failure(), "");
     std::string whyNot;
-    auto http = server->Client(1, whyNot);
-    if (!http) http = server->Client(std::nullopt, whyNot);
+    auto http = server->Client(std::nullopt, whyNot);
     ASSERT_NE(http, nullptr) << whyNot;
     client = std::make_unique<Client>(std::move(http));
     before = server->Requests().size();
@@ -281,7 +325,10 @@ class HttpFaultTest : public ::testing::Test {
 
   std::unique_ptr<FaultServer> server;
   const std::wstring base = server->Base();
-  std::unique_ptr<Client> client;  // gives up after 1 s without a byte where it can
+  // Gives up after 30 s without a byte, as the program: a loaded machine may
+  // keep the server from answering for a while (the stalls have clients of
+  // their own).
+  std::unique_ptr<Client> client;
   std::size_t before = 0;
   TempFolder local;
 };

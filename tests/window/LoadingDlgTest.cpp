@@ -403,7 +403,13 @@ TEST(LoadingDlg, AnimationIsStretchedOverItsScaledRectangle) {
   Fixture f(300);
   f.ui.m_dpi = 192;
   int left = 820, right = 0, top = 460, bottom = 0;
-  f.ui.m_script = [&](platform::IWindowHandler&, int step) {
+  const auto spans = [&] {
+    return right - left > 56 && bottom - top > 56 && right > 362 + 48 && bottom > 150 + 48;
+  };
+  // A loaded machine may draw few frames in a while: the frames are looked at
+  // until the ring has spanned its rectangle, or for a minute.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  f.ui.m_script = [&](platform::IWindowHandler&, int) {
     const Frame w{f.ui.m_window->m_presented, f.ui.m_window->m_stride};
     for (int y = 150; y < 246; ++y) {
       for (int x = 362; x < 458; ++x) {
@@ -417,7 +423,7 @@ TEST(LoadingDlg, AnimationIsStretchedOverItsScaledRectangle) {
     }
     // The playback thread draws a frame every 50 ms; a pass is 900 ms.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    return step < 20;
+    return !spans() && std::chrono::steady_clock::now() < until;
   };
   f.dialog->DoModal();
   EXPECT_GT(right - left, 56) << left << ".." << right;
@@ -450,7 +456,7 @@ TEST(LoadingDlg, TheAnimationPlaysFromPicturesTheWindowKeepsOrElseByRepaints) {
                       : f.ui.m_window->m_invalidations.load() - before >= 20;
         };
         // 20 frames take a second; a loaded machine may take many.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!played() && std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(played());

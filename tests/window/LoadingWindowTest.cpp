@@ -6,8 +6,15 @@
 #include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "platform/Drawing.h"
@@ -25,6 +32,8 @@ using testsupport::XvfbDisplay;
 
 constexpr std::uint32_t kBarBack = 0x212224;  // COLORREF 0x242221 as 0x00RRGGBB
 constexpr std::uint32_t kStatusGrey = 0xF2F2F2;
+// Bounds a wait for what must happen: only a hang outlasts it.
+constexpr auto kHang = 60s;
 
 std::uint32_t Rgb(platform::COLORREF c) {
   return (static_cast<std::uint32_t>(platform::RedOf(c)) << 16) |
@@ -42,7 +51,7 @@ std::unique_ptr<Child> StartGame(const TempDir& dir, const XvfbDisplay& display,
   if (!std::filesystem::exists(game)) std::filesystem::copy_file(CLIENT_PATH, game);
   args.insert(args.begin(), game);
   auto child = std::make_unique<Child>(args, display.Env());
-  WaitUntil([&] { return child->Output().find("ready") != std::string::npos; }, 10s);
+  WaitUntil([&] { return child->Output().find("ready") != std::string::npos; }, kHang);
   return child;
 }
 
@@ -50,11 +59,13 @@ std::unique_ptr<Child> StartGame(const TempDir& dir, const XvfbDisplay& display,
 // names belong to a network namespace, and a lock file in the user's runtime
 // folder: run in a namespace of its own (when the system lets us) with a
 // runtime folder of its own, a copy neither meets nor blocks copies that other
-// tests start.
+// tests start. The probe's wait only bounds a hang: a busy machine must not
+// silently run the copies without a namespace of their own, where they would
+// meet every other copy's guard.
 bool Isolated() {
   static const bool isolated = [] {
     Child probe({"unshare", "-rn", "true"});
-    return probe.Wait(5s) == 0;
+    return probe.Wait(kHang) == 0;
   }();
   return isolated;
 }
@@ -79,21 +90,57 @@ std::map<std::string, std::string> ProgramEnv(const XvfbDisplay& display) {
 // Starts the program until its window shows. Without a namespace of its own, a
 // copy ends at once while another test holds the guard; it is started again
 // once the guard is free.
+// `state` is the folder for its diagnostic log (XDG_STATE_HOME), when given.
 std::unique_ptr<Child> StartShown(const XvfbDisplay& display, const std::string& launch,
-                                  Window& window) {
+                                  Window& window, const TempDir* state = nullptr) {
   std::unique_ptr<Child> program;
   window = None;
+  auto env = ProgramEnv(display);
+  if (state != nullptr) env["XDG_STATE_HOME"] = state->path();
+  int starts = 0;
+  std::string ended;  // how the copies that ended did, for a failure's message
   WaitUntil(
       [&] {
         if (!program || !program->Running()) {
-          if (program) std::this_thread::sleep_for(200ms);
-          program = std::make_unique<Child>(ProgramCommand(launch), ProgramEnv(display));
+          if (program) {
+            ended += " " + std::to_string(program->Wait(0ms).value_or(-1));
+            std::this_thread::sleep_for(200ms);
+          }
+          program = std::make_unique<Child>(ProgramCommand(launch), env);
+          ++starts;
         }
         window = display.FindWindowOfProcess(program->pid());
         return window != None;
       },
-      60s);
+      kHang);
+  if (window == None) {
+    ADD_FAILURE() << "no window of the program in " << kHang.count() << " s on " << display.Name()
+                  << ": " << starts
+                  << " copies started (in a namespace of their own: " << (Isolated() ? "yes" : "no")
+                  << "), ended with status" << ended << "; the last one "
+                  << (program->Running() ? "runs" : "ended")
+                  << ", its output: " << program->Output();
+  }
   return program;
+}
+
+// The diagnostic log's lines that `pid` wrote under `state` (XDG_STATE_HOME),
+// without their time, version and pid.
+std::vector<std::string> LogOf(const TempDir& state, pid_t pid) {
+  const std::string marker = " pid " + std::to_string(pid) + ": ";
+  std::vector<std::string> lines;
+  std::istringstream in(testsupport::ReadFile(state / "TarnGames/DOZizizoz/DOZizizoz.log"));
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(marker);
+    if (at != std::string::npos) lines.push_back(line.substr(at + marker.size()));
+  }
+  return lines;
+}
+
+// Whether a line of `lines` begins with `start`.
+bool HasLine(const std::vector<std::string>& lines, const std::string& start) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
 // A length of the window's layout on a desktop of `dpi` pixels per inch,
@@ -147,8 +194,8 @@ class LoadingWindowTest : public ::testing::TestWithParam<XvfbDisplay::WindowMan
     m_display = std::make_unique<XvfbDisplay>(GetParam());
     ASSERT_TRUE(m_display->Ok());
   }
-  std::unique_ptr<Child> StartProgram(const std::string& launch) {
-    return StartShown(*m_display, launch, m_window);
+  std::unique_ptr<Child> StartProgram(const std::string& launch, const TempDir* state = nullptr) {
+    return StartShown(*m_display, launch, m_window, state);
   }
   Window WaitForWindow(const Child&) const { return m_window; }
   Window m_window = None;
@@ -185,7 +232,7 @@ TEST_P(LoadingWindowTest, ShowsCentredUndecoratedWindowThatTheUserCannotClose) {
   // The animation moves.
   const auto first = m_display->Grab(x + 181, y + 75, 48, 48).pixels;
   EXPECT_TRUE(
-      WaitUntil([&] { return m_display->Grab(x + 181, y + 75, 48, 48).pixels != first; }, 5s));
+      WaitUntil([&] { return m_display->Grab(x + 181, y + 75, 48, 48).pixels != first; }, kHang));
 
   // Close requests, Enter, Escape and Alt+F4 change nothing.
   m_display->SendDeleteWindow(window);
@@ -212,10 +259,10 @@ TEST_P(LoadingWindowTest, WindowDestroyedByAnotherProgramEndsTheSession) {
   const Window window = WaitForWindow(*program);
   ASSERT_NE(window, None);
   Child close({"xdotool", "windowclose", std::to_string(window)}, m_display->Env());
-  EXPECT_EQ(close.Wait(5s), 0);
+  EXPECT_EQ(close.Wait(kHang), 0);
   // It ends as if its window had closed itself, guard released, and is not
   // ended by the errors its requests on the gone window bring.
-  EXPECT_EQ(program->Wait(5s), 0);
+  EXPECT_EQ(program->Wait(kHang), 0);
 }
 
 TEST_P(LoadingWindowTest, ShowsAsASplashThatLeavesTheKeyboardFocusAlone) {
@@ -240,21 +287,26 @@ TEST_P(LoadingWindowTest, ShowsAsASplashThatLeavesTheKeyboardFocusAlone) {
 TEST_P(LoadingWindowTest, GameWindowClosesItWithinATick) {
   TempDir dir;
   auto game = StartGame(dir, *m_display, {"--owned", "splash", "--window", "main"});
-  auto program = StartProgram(Launch("other", "GAME.EXE", 300));
+  TempDir state;
+  auto program = StartProgram(Launch("other", "GAME.EXE", 300), &state);
   ASSERT_NE(WaitForWindow(*program), None);
-  const auto shown = std::chrono::steady_clock::now();
-  EXPECT_TRUE(program->Wait(5s).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - shown, 2500ms);
+  // The time-out is 300 s; how many ticks it takes is LoadingTickTest's.
+  EXPECT_TRUE(program->Wait(kHang).has_value());
+  const auto log = LogOf(state, program->pid());
+  EXPECT_TRUE(HasLine(log, "window: closing: the game's window is up"))
+      << testing::PrintToString(log);
 }
 
 TEST_P(LoadingWindowTest, TimeOutClosesIt) {
-  auto program = StartProgram(Launch("demo", "absent.exe", 1));
+  TempDir state;
+  auto program = StartProgram(Launch("demo", "absent.exe", 1), &state);
   ASSERT_NE(WaitForWindow(*program), None);
   const auto shown = std::chrono::steady_clock::now();
-  EXPECT_TRUE(program->Wait(6s).has_value());
-  const auto open = std::chrono::steady_clock::now() - shown;
-  EXPECT_GT(open, 900ms);
-  EXPECT_LT(open, 3500ms);
+  EXPECT_TRUE(program->Wait(kHang).has_value());
+  EXPECT_GT(std::chrono::steady_clock::now() - shown, 900ms);
+  const auto log = LogOf(state, program->pid());
+  EXPECT_TRUE(HasLine(log, "window: closing: time-out, ")) << testing::PrintToString(log);
+  EXPECT_TRUE(HasLine(log, "window: closed, end code 1")) << testing::PrintToString(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, LoadingWindowTest,
@@ -433,11 +485,83 @@ TEST(LoadingWindowRules, TitleRuleDecidesForVorn) {
       {Launch("vorn", " game.exe ", 300), "Launcher", false},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.launch);
     auto game = StartGame(dir, display, {"--window", row.title});
     Window window = None;
-    auto program = StartShown(display, row.launch, window);
-    EXPECT_NE(window, None) << row.launch;
-    EXPECT_EQ(program->Wait(row.closes ? 5s : 2500ms).has_value(), row.closes) << row.launch;
+    TempDir state;
+    auto program = StartShown(display, row.launch, window, &state);
+    EXPECT_NE(window, None);
+    // The time-out is 300 s: a window that closes sooner closed by the title
+    // rule, as the log says. One that stays is watched for a few ticks.
+    EXPECT_EQ(program->Wait(row.closes ? kHang : 2500ms).has_value(), row.closes);
+    const auto log = LogOf(state, program->pid());
+    EXPECT_EQ(HasLine(log, "window: game window found: process \"game.exe\", pid " +
+                               std::to_string(game->pid()) +
+                               ", by the rule: game code \"vorn\" needs a title with "
+                               "\"HOLLOWMARCH'S IRON FRONTLINES\""),
+              row.closes)
+        << testing::PrintToString(log);
+    EXPECT_EQ(HasLine(log, "window: closing: the game's window is up"), row.closes)
+        << testing::PrintToString(log);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Starts `argv` with its standard error going to a pipe whose reader has
+// gone, as at the end of a desktop session whose log reader ended with it.
+std::unique_ptr<Child> StartWithStandardErrorUnread(const std::vector<std::string>& argv,
+                                                    const std::map<std::string, std::string>& env) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+  close(ends[0]);
+  const int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  dup2(ends[1], 2);  // inherited: dup2 clears close-on-exec
+  auto child = std::make_unique<Child>(argv, env);
+  dup2(saved, 2);
+  close(saved);
+  close(ends[1]);
+  return child;
+}
+
+// An X server that ends under the program (killed, or stopping as at the end
+// of a desktop session) ends it with status 1, as Xlib's handler of a lost
+// connection has it, never by a signal: neither Xlib's message about it on a
+// standard error nobody reads any more, nor a write to the gone server, may
+// raise SIGPIPE. Repeated, so that the server goes at several moments of the
+// animation.
+TEST(LoadingWindowEnd, XServerEndingEndsTheProgramWithStatusOne) {
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE(run);
+    Child server(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+    ASSERT_TRUE(WaitUntil(
+        [&] { return server.Output().find('\n') != std::string::npos || !server.Running(); },
+        kHang));
+    const std::string output = server.Output();
+    ASSERT_NE(output.find('\n'), std::string::npos) << "Xvfb did not start";
+    const TempDir runtime;  // the guard's lock file, apart from other tests' copies
+    const std::map<std::string, std::string> env{
+        {"DISPLAY", ":" + output.substr(0, output.find('\n'))},
+        {"XDG_RUNTIME_DIR", runtime.path()}};
+    const auto command = ProgramCommand(Launch("demo", "absent.exe", 300));
+    auto program = run % 3 == 2 ? std::make_unique<Child>(command, env)
+                                : StartWithStandardErrorUnread(command, env);
+    ASSERT_NE(program, nullptr);
+    // Its window is up (xdotool's own connection ends before the server does).
+    Child shown(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(program->pid())},
+        env);
+    ASSERT_EQ(shown.Wait(kHang), 0);
+    ASSERT_TRUE(program->Running());
+    // The animation goes on for a moment first in some runs (not a wait for
+    // anything).
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * (run % 4)));
+    server.Kill(run % 2 == 0 ? SIGKILL : SIGTERM);
+    ASSERT_TRUE(server.Wait(kHang).has_value());
+    EXPECT_EQ(program->Wait(kHang), 1);  // 128 + 13 for SIGPIPE
   }
 }
 

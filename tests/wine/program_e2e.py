@@ -39,6 +39,9 @@ WINDOW = (410, 230)
 SCREEN = (1280, 800)
 BAR_BACK = 0x212224
 STATUS_GREY = 0xF2F2F2
+# Seconds that bound a wait for something that must happen, so that only a
+# hang fails it: a loaded machine may take long, never this long.
+HANG = 60
 
 
 class Failure(Exception):
@@ -76,7 +79,7 @@ class Program:
         # Into a file, not a pipe: a program the probe starts keeps the
         # probe's output open (Wine hands it the same Unix descriptors).
         with tempfile.TemporaryFile(dir=self.s.dir) as out:
-            self.s.run([self.args.probe, *argv], timeout=30, stdout=out, stderr=subprocess.DEVNULL)
+            self.s.run([self.args.probe, *argv], timeout=HANG, stdout=out, stderr=subprocess.DEVNULL)
             out.seek(0)
             return out.read().decode("utf-8", "replace")
 
@@ -85,6 +88,11 @@ class Program:
         of a new copy on trial (named after the file it was started from)."""
         names = [name] if name else [PROGRAM_NAME, TRIAL_NAME]
         return sorted(int(p) for n in names for p in self.probe("pids", n).split())
+
+    def started_by(self, parent, name=PROGRAM_NAME):
+        """The copies that the process `parent` started (Windows keeps a
+        process's parent id after the parent has ended)."""
+        return [int(p) for p in self.probe("pids", name, str(parent)).split()]
 
     def cmdline(self, pid):
         return self.probe("cmdline", str(pid))
@@ -106,7 +114,7 @@ class Program:
     def shown(self):
         return self.s.shown_windows(f"{WINDOW[0]}x{WINDOW[1]}")
 
-    def wait_shown(self, timeout=30):
+    def wait_shown(self, timeout=HANG):
         shown = wait_until(self.shown, timeout)
         check(shown, "no loading window appeared")
         return shown
@@ -267,10 +275,10 @@ def scenario_timeout(args):
         p.start(installed(args, s), launch("demo", "absent.exe", 1))
         p.wait_shown()
         shown = time.monotonic()
-        check(wait_until(lambda: not p.shown(), 15, step=0.1), "the time-out did not close it")
+        check(wait_until(lambda: not p.shown(), HANG, step=0.1), "the time-out did not close it")
         open_for = time.monotonic() - shown
         check(open_for > 0.9, f"closed after {open_for:.2f} s, before its time-out")
-        check(p.wait_ended(10), "the program did not end after its window closed")
+        check(p.wait_ended(HANG), "the program did not end after its window closed")
 
 
 # The title rules against a real Win32 client: (game code, process name in the
@@ -298,7 +306,7 @@ def scenario_rules(args):
                 p.wait_shown()
                 # A tick or two sees the game; one that stays open is watched
                 # for three ticks.
-                ended = p.wait_ended(10 if closes else 3.5)
+                ended = p.wait_ended(HANG if closes else 3.5)
                 if bool(ended) != closes:
                     failures.append(f"{code}/{process}/{title!r}: "
                                     f"{'closed' if ended else 'stayed'}")
@@ -307,7 +315,7 @@ def scenario_rules(args):
                 client.wait()
                 if p.pids():
                     s.run(["taskkill", "/f", "/im", PROGRAM_NAME])
-                    wait_until(lambda: not p.pids(), 10)
+                    wait_until(lambda: not p.pids(), HANG)
         check(not failures, "title rules: " + "; ".join(failures))
 
 
@@ -318,7 +326,7 @@ def scenario_guard(args):
         first = p.start(path, launch("demo", "absent.exe", 300))
         p.wait_shown()
         second = p.start(path, launch("demo", "absent.exe", 300))
-        check(wait_until(lambda: second not in p.pids(), 10), "the second copy did not end")
+        check(wait_until(lambda: second not in p.pids(), HANG), "the second copy did not end")
         check(p.pids() == [first], f"copies running: {p.pids()}, first {first}")
         check(len(p.shown()) == 1, "a second window was shown")
         expect_log(s, [(first, r'start: launch argument accepted: game code "demo", .*'),
@@ -466,9 +474,9 @@ def window_session(p, path, what, budget):
     running = p.pids()
     check(running == [first], f"{what}: the window is not the first copy's (copies {running}, "
                               f"first {first})")
-    check(wait_until(lambda: not p.shown(), 20, step=0.1),
+    check(wait_until(lambda: not p.shown(), HANG, step=0.1),
           f"{what}: the window did not close by its time-out rule")
-    check(p.wait_ended(10), f"{what}: the program did not end")
+    check(p.wait_ended(HANG), f"{what}: the program did not end")
     return after
 
 
@@ -744,9 +752,9 @@ def update_session(args, server, work, p, installed_key=0, published_key=0, rota
 
 def expect_session_ends(p, what):
     p.wait_shown()
-    check(wait_until(lambda: not p.shown(), 20, step=0.1),
+    check(wait_until(lambda: not p.shown(), HANG, step=0.1),
           f"{what}: the window did not close by its time-out rule")
-    check(p.wait_ended(10), f"{what}: the program did not end")
+    check(p.wait_ended(HANG), f"{what}: the program did not end")
 
 
 def scenario_update(args, log_place=True, odd_places=False, **keys):
@@ -775,12 +783,13 @@ def scenario_update(args, log_place=True, odd_places=False, **keys):
                 os.makedirs(os.path.join(inst, "DOZizizoz.ex_.validator"))
                 os.makedirs(log_folder)
             first = p.start(path, UPDATE_LAUNCH)
-            relaunched = wait_until(lambda: [q for q in p.pids() if q != first], 60, step=0.1)
-            check(relaunched, f"no new copy was started; log: {server.log_lines()}")
+            relaunched = wait_until(lambda: p.started_by(first), 60, step=0.1)
+            check(len(relaunched) == 1,
+                  f"not one new copy was started: {relaunched}; log: {server.log_lines()}")
             text = p.cmdline(relaunched[0])
             check(after_token(text) == UPDATE_LAUNCH,
                   f"the new copy's command line is {text!r}, not the launch text")
-            check(wait_until(lambda: first not in p.pids(), 15), "the updating copy did not end")
+            check(wait_until(lambda: first not in p.pids(), HANG), "the updating copy did not end")
             expect_session_ends(p, "the updated copy")
             folder = sorted(os.listdir(inst))
             check(folder in (sorted([PROGRAM_NAME, "DOZizizoz.e__"]), [PROGRAM_NAME]),
@@ -845,9 +854,9 @@ def scenario_slow_converges(args):
                 check(shown_after <= args.budget + STARTUP_SLACK,
                       f"start {start}: the window showed {shown_after:.1f} s after the start "
                       f"(budget {args.budget} s)")
-                check(wait_until(lambda: not p.shown(), 30, step=0.1),
+                check(wait_until(lambda: not p.shown(), HANG, step=0.1),
                       f"start {start}: the window did not close by its time-out rule")
-                check(p.wait_ended(20), f"start {start}: the program did not end")
+                check(p.wait_ended(HANG), f"start {start}: the program did not end")
                 if start == 3:
                     break
                 check(read_bytes(path) == read_bytes(old), f"start {start} updated already")
@@ -1242,6 +1251,10 @@ def killed_case(point):
                 while not killed and time.monotonic() < deadline:
                     copies = unix_pids(s) + unix_pids(s, TRIAL_NAME)
                     if updating is None:
+                        # Until its download has begun, the copy just started
+                        # is the only one.
+                        check(len(copies) <= 1 and size(ex_) < 0,
+                              f"copies before the update began: {copies}")
                         updating = copies[0] if copies else None
                         continue
                     if point == "download":

@@ -1,6 +1,7 @@
 // Looks at the program under test from inside its Wine session, where the
 // system's own view (process list, window list, command lines) is Wine's.
-//   wine_probe pids NAME      the ids of the processes whose image is NAME
+//   wine_probe pids NAME [PARENT]  the ids of the processes whose image is NAME
+//                             (and whose parent is the process PARENT)
 //   wine_probe cmdline PID    that process's command line (UTF-8), as it got it
 //   wine_probe windows PID    its visible top-level windows: "x y width height title"
 //   wine_probe close PID      posts what a user's close attempts send to those
@@ -37,14 +38,17 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
-int Pids(const wchar_t* name) {
+int Pids(const wchar_t* name, const wchar_t* parent) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return 1;
+  const DWORD parentId = parent != nullptr ? std::wcstoul(parent, nullptr, 10) : 0;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    if (lstrcmpiW(entry.szExeFile, name) == 0) std::printf("%lu\n", entry.th32ProcessID);
+    if (lstrcmpiW(entry.szExeFile, name) != 0) continue;
+    if (parent != nullptr && entry.th32ParentProcessID != parentId) continue;
+    std::printf("%lu\n", entry.th32ProcessID);
   }
   CloseHandle(snapshot);
   return 0;
@@ -269,7 +273,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argv[1];
   const DWORD pid = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
   int result = 2;
-  if (command == L"pids") result = Pids(argv[2]);
+  if (command == L"pids") result = Pids(argv[2], argc > 3 ? argv[3] : nullptr);
   if (command == L"cmdline") result = CommandLine(pid);
   if (command == L"windows") result = Windows(pid);
   if (command == L"close") result = Close(pid);

@@ -72,17 +72,17 @@ std::unique_ptr<guardsuite::ProbeRun> guardsuite::StartProbe(const std::string& 
 namespace {
 
 void WaitHeld(const guardsuite::ProbeRun& holder) {
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return holder.Output() == "held\n"; }, 5s));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return holder.Output() == "held\n"; }, 60s));
 }
 
 TEST(InstanceGuard, SecondCopyOfTheProgramEndsAtOnceAndSilently) {
   const auto holder = guardsuite::StartProbe("hold");
   WaitHeld(*holder);
   Child second({testsupport::ProgramPath(), "-env=TarnGameStarter,vorn,game.exe,30"});
-  ASSERT_EQ(second.Wait(5s), 0);
+  ASSERT_EQ(second.Wait(60s), 0);
   EXPECT_EQ(second.Output(), "");
   const auto probe = guardsuite::StartProbe("try");
-  probe->Wait(5s);
+  probe->Wait(60s);
   EXPECT_EQ(probe->Output(), "exists\n");
 }
 
@@ -106,7 +106,7 @@ TEST(InstanceGuard, SecondCopyEndsWhileTheFirstShowsItsWindow) {
   Child& first = *firstCopy;
   Child second({testsupport::ProgramPath(), "-env=TarnGameStarter,demo,absent.exe,300"},
                display.Env());
-  ASSERT_EQ(second.Wait(5s), 0);
+  ASSERT_EQ(second.Wait(60s), 0);
   EXPECT_EQ(second.Output(), "");
   EXPECT_EQ(display.FindWindowOfProcess(second.pid()), 0u);
   EXPECT_TRUE(first.Running());
