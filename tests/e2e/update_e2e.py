@@ -500,7 +500,16 @@ def updated(s, args, old, new, installed_public_key):
         argv = cmdline(new_pid)
         check(argv is not None and argv[1:] == [LAUNCH_ARG],
               f"the new copy got {argv!r}, not exactly the launch argument")
-        check(os.readlink(f"/proc/{new_pid}/exe") == s.path,
+        # It runs on trial from its download until its word; then the swap
+        # gives it the program's path.
+
+        def runs_from_the_path():
+            try:
+                return os.readlink(f"/proc/{new_pid}/exe") == s.path
+            except OSError:
+                return False
+
+        check(wait_until(runs_from_the_path, HANG),
               "the new copy does not run from the program's path")
         check(run.wait(HANG) is not None, "the updating copy did not end after the relaunch")
         s.expect_window_session(server, run, "the updated copy")
