@@ -89,10 +89,12 @@ class Program:
         names = [name] if name else [PROGRAM_NAME, TRIAL_NAME]
         return sorted(int(p) for n in names for p in self.probe("pids", n).split())
 
-    def started_by(self, parent, name=PROGRAM_NAME):
+    def started_by(self, parent, name=None):
         """The copies that the process `parent` started (Windows keeps a
-        process's parent id after the parent has ended)."""
-        return [int(p) for p in self.probe("pids", name, str(parent)).split()]
+        process's parent id after the parent has ended); without a name, those
+        of the program and of a new copy on trial, as `pids`."""
+        names = [name] if name else [PROGRAM_NAME, TRIAL_NAME]
+        return sorted(int(p) for n in names for p in self.probe("pids", n, str(parent)).split())
 
     def cmdline(self, pid):
         return self.probe("cmdline", str(pid))

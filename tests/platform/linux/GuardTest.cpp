@@ -1,5 +1,6 @@
 // The Linux guard under the suite of platform/InstanceGuard.h (GuardSuite.cpp),
 // and the program's second copy, which ends at once.
+#include <sched.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -17,14 +18,20 @@ using testsupport::Child;
 
 namespace {
 
-// The guard's lock file lives in the user's runtime folder, which every run of
-// these tests on the machine would otherwise share (root has none of its own,
-// so all fall back to the same folder under /tmp): this run's probes and
-// programs get a folder of their own, so runs side by side never meet there.
-const struct OwnRuntimeFolder {
+// The guard is one per user on the machine: an abstract socket's name in the
+// network namespace and a lock file in the user's runtime folder (root has no
+// runtime folder of its own, so all fall back to the same one under /tmp).
+// This test process, and so every probe and program it starts, gets a network
+// namespace (where the system lets us) and a runtime folder of its own, so
+// that another run of these tests, or a copy of the program, on the same
+// machine never meets this run's guard.
+const struct OwnGuardWorld {
   testsupport::TempDir folder;
-  OwnRuntimeFolder() { setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1); }
-} kOwnRuntimeFolder;
+  OwnGuardWorld() {
+    unshare(CLONE_NEWNET);  // before any thread; without the right, as it was
+    setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
+  }
+} kOwnGuardWorld;
 
 std::string Probe() { return GUARD_PROBE_PATH; }
 
