@@ -191,23 +191,40 @@ class Display:
         # (each xwininfo poll), and a copy of the program that connects just
         # then loses its connection or never gets one.
         self._command = server.command
-        r, w = os.pipe()
-        self.proc = server.spawn(
-            ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-nolisten", "unix", "-noreset",
-             "-screen", "0", "1280x800x24"],
-            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
+        # The display number is chosen by lock files in /tmp, which servers
+        # of all namespaces share; a server that ends before it names its
+        # display (seen once on a loaded machine, with other tests' servers
+        # starting) is started again, and what the last one said goes into
+        # the failure.
+        for _ in range(5):
+            number, said = self._start(server)
+            if number:
                 break
-            number += chunk
-        os.close(r)
-        if not number.strip():
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number.decode().strip()
+        else:
+            raise RuntimeError(f"Xvfb did not start: {said}")
+        self.name = ":" + number
         self.errors = []  # what xwininfo said when it failed, for diagnostics
+
+    def _start(self, server):
+        r, w = os.pipe()
+        with tempfile.TemporaryFile() as said:
+            self.proc = server.spawn(
+                ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-nolisten", "unix",
+                 "-noreset", "-screen", "0", "1280x800x24"],
+                pass_fds=[w], stdout=subprocess.DEVNULL, stderr=said)
+            os.close(w)
+            number = b""
+            while not number.endswith(b"\n"):
+                chunk = os.read(r, 16)
+                if not chunk:
+                    break
+                number += chunk
+            os.close(r)
+            if number.strip():
+                return number.decode().strip(), ""
+            self.proc.wait()
+            said.seek(0)
+            return "", said.read().decode("utf-8", "replace").strip()[-500:]
 
     def close(self):
         if self.proc.poll() is None:
