@@ -141,10 +141,12 @@ def started_by(first, first_image, folder):
     until it runs its memory file, a new copy until it runs the new program),
     so a process of the folder counts only when its image is another file.
     Its parent is the first copy or, once that has ended, this test (the
-    subreaper that inherits it)."""
+    subreaper that inherits it). Its exec has switched its image before it
+    has set up its arguments: a copy counts once its arguments are there."""
     return [pid for pid in processes_in(folder)
             if pid != first and parent_of(pid) in (first, os.getpid()) and
-            image_of(f"/proc/{pid}/exe") not in (None, first_image)]
+            image_of(f"/proc/{pid}/exe") not in (None, first_image) and
+            cmdline(pid)]  # empty while its exec is still setting up the new image
 
 
 def cmdline(pid):
