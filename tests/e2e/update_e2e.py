@@ -1200,7 +1200,10 @@ def slow_start_env(s, seconds):
         with open(source, "w") as f:
             f.write(SLOW_START_SOURCE)
         subprocess.run(["cc", "-shared", "-fPIC", "-o", library, source], check=True)
-    return {"LD_PRELOAD": library, "DZ_E2E_SLOW_START": str(seconds)}
+    # A build with AddressSanitizer wants its runtime first among the
+    # libraries; preloaded before it, ours is let be.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    return {"LD_PRELOAD": library, "DZ_E2E_SLOW_START": str(seconds), "ASAN_OPTIONS": asan}
 
 
 def trial_copy(s, run, timeout=30):
