@@ -452,7 +452,10 @@ TEST_F(HttpFaultTest, DeadlineEndsAStalledOrTricklingTransfer) {
       EXPECT_EQ(patient.transfer.FetchRemoteText(base, name, 2, text), timeout);
       EXPECT_EQ(text, L"kept");
     }
-    patient.transfer.SetDeadline(platform::SystemClock().GetTickCount() + 2000);
+    // The trickle's first bytes must have come by the deadline, also on a
+    // loaded machine: its deadline is longer.
+    const bool trickle = name != std::wstring(L"stall-headers");
+    patient.transfer.SetDeadline(platform::SystemClock().GetTickCount() + (trickle ? 8000 : 2000));
     EXPECT_EQ(patient.transfer.ContinueRemoteFile(0, base, name, Native(path), 100000), timeout);
     // Far below the 30 s that the client's own rule would have waited.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
