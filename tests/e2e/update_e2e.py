@@ -1221,14 +1221,6 @@ def trial_copy(s, run, timeout=30):
     return wait_until(found, timeout)
 
 
-def parent_of(pid):
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return None
-
-
 def kill(pid):
     try:
         os.kill(pid, signal.SIGKILL)
