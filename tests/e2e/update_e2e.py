@@ -462,10 +462,23 @@ class Scenario:
                           f"--- xwininfo failures: {self.display.errors[-5:]}\n"
                           f"--- output:\n{run.output()}")
         if only_first:
+            # The first copy may have ended by its time-out rule already when a
+            # loaded machine comes to look: it is known by its log line.
             running = sorted(processes_in(self.inst))
-            check(running == [run.pid] and run.proc.poll() is None,
-                  f"{what}: the window is not the first copy's (copies running: {running}, "
-                  f"first copy {run.pid}, status {run.proc.poll()}; {copies()})")
+            check(set(running) <= {run.pid},
+                  f"{what}: copies other than the first run with the window (copies running: "
+                  f"{running}, first copy {run.pid}; {copies()})")
+
+            def shown_by():
+                return {q for _, q, m in self.log_lines()
+                        if re.fullmatch(r"window: shown, \d+ ms after the start", m)
+                        and (q == run.pid or q in {pid for pid, _ in seen})}
+
+            check(wait_until(lambda: run.pid in shown_by(), HANG),
+                  f"{what}: the first copy logged no window ({copies()})")
+            check(shown_by() == {run.pid},
+                  f"{what}: the window is not the first copy's (copies that showed one: "
+                  f"{sorted(shown_by())}, first copy {run.pid}; {copies()})")
         gone = wait_until(lambda: not self.display.loading_windows(), HANG)
         check(gone, f"{what}: the loading window did not close by its time-out rule")
         ended = wait_until(lambda: not processes_in(self.inst), HANG)

@@ -256,7 +256,7 @@ def scenario_window(args, shot_path=None):
 
         # The animation moves.
         first = shot.crop(*ANIMATION).pixels
-        check(wait_until(lambda: s.screenshot(wid).crop(*ANIMATION).pixels != first, 5,
+        check(wait_until(lambda: s.screenshot(wid).crop(*ANIMATION).pixels != first, HANG,
                          step=0.2), "the animation does not move")
 
         # Enter, Escape, Alt+F4 and WM_CLOSE change nothing, through Wine's
@@ -456,9 +456,28 @@ def no_copy_runs(p, s, what):
     """Nothing of the program or a copy on trial runs, by Windows' list and by
     Linux's, within a bound that only catches one left running."""
     check(wait_until(lambda: not p.pids() and not unix_pids(s) and not unix_pids(s, TRIAL_NAME),
-                     20, step=0.1),
+                     HANG, step=0.1),
           f"{what}: copies still running: {p.pids()}, "
           f"{describe(unix_pids(s) + unix_pids(s, TRIAL_NAME))}")
+
+
+def window_is_first(p, first, since, what):
+    """The window shown is the first copy's: that copy logged it, no other copy
+    started since log line `since` did, and no copy but the first runs. The
+    first copy may already have ended by its time-out rule when it is looked
+    at: a loaded machine can take that long to start the probe."""
+    running = p.pids()
+    check(set(running) <= {first}, f"{what}: copies other than the first run with the window "
+                                   f"(copies {running}, first {first})")
+
+    def shown_by():
+        return {q for _, q, m in log_lines(p.s)[since:]
+                if re.fullmatch(r"window: shown, \d+ ms after the start", m)}
+
+    check(wait_until(lambda: first in shown_by(), HANG, step=0.1),
+          f"{what}: the first copy {first} logged no window")
+    check(shown_by() == {first}, f"{what}: the window is not the first copy's "
+                                 f"(copies that showed one: {sorted(shown_by())}, first {first})")
 
 
 def window_session(p, path, what, budget):
@@ -466,6 +485,7 @@ def window_session(p, path, what, budget):
     Wine's start-up, is the first copy's, closes by its time-out rule, and
     every copy ends. The time to the window."""
     started = time.monotonic()
+    since = len(log_lines(p.s))
     first = p.start(path, UPDATE_LAUNCH)
     shown = wait_until(p.shown, budget + WORD_FLOOR + 2 * STARTUP_SLACK, step=0.05)
     after = time.monotonic() - started
@@ -473,9 +493,7 @@ def window_session(p, path, what, budget):
     log(f"{what}: window after {after:.2f} s")
     check(after <= budget + WORD_FLOOR + STARTUP_SLACK,
           f"{what}: the window showed {after:.2f} s after the start (budget {budget} s)")
-    running = p.pids()
-    check(running == [first], f"{what}: the window is not the first copy's (copies {running}, "
-                              f"first {first})")
+    window_is_first(p, first, since, what)
     check(wait_until(lambda: not p.shown(), HANG, step=0.1),
           f"{what}: the window did not close by its time-out rule")
     check(p.wait_ended(HANG), f"{what}: the program did not end")
@@ -582,7 +600,7 @@ def updater_killed_case(change, at):
                 path = installed(args, s, source=old)
                 inst = os.path.dirname(path)
                 p.start(path, UPDATE_LAUNCH)
-                updating = wait_until(lambda: unix_pids(s), 30, step=0.01)
+                updating = wait_until(lambda: unix_pids(s), HANG, step=0.01)
                 check(updating, "the updating copy did not start")
                 # Once the new copy has been started into its job: the
                 # updating copy's line says so. (Killed inside Wine's own
@@ -631,20 +649,21 @@ def scenario_second_copy_in_wait(args):
             server.publish_file(PAYLOAD_NAME, bad)
             path = installed(args, s, source=old)
             inst = os.path.dirname(path)
+            since = len(log_lines(s))
             first = p.start(path, UPDATE_LAUNCH)
             check(wait_until(lambda: any("new copy started" in m for _, _, m in log_lines(s)),
-                             60, step=0.01), "no new copy was started")
+                             HANG, step=0.01), "no new copy was started")
             check(read_bytes(path) == read_bytes(old), "the path changed while a copy is on trial")
             second = p.start(path, UPDATE_LAUNCH)
-            check(wait_until(lambda: second not in p.pids(), 30, step=0.1),
+            check(wait_until(lambda: second not in p.pids(), HANG, step=0.1),
                   "the second copy did not end at once")
             lines = [(v, m) for v, q, m in log_lines(s) if q == second]
             check(("1.0.1.0", "start: another copy is running; this one ends") in lines,
                   f"the second copy did not run the old program and end: {lines}")
             check(wait_until(p.shown, args.budget + WORD_FLOOR + 2 * STARTUP_SLACK),
                   "no window after the wait")
-            check(p.pids() == [first], f"the window is not the first copy's: {p.pids()}")
-            check(wait_until(lambda: not p.shown(), 20, step=0.1), "the window did not close")
+            window_is_first(p, first, since, "a second copy during the wait")
+            check(wait_until(lambda: not p.shown(), HANG, step=0.1), "the window did not close")
             no_copy_runs(p, s, "a second copy during the wait")
             check(read_bytes(path) == read_bytes(old), "the program's path changed")
             fixed_release_taken(args, p, server, work, new, path, "a second copy during the wait")
