@@ -11,6 +11,7 @@
 
 #include "platform/Text.h"
 #include "text/CoreText.h"
+#include "transfer/ResumeDecision.h"
 
 using platform::HttpHeader;
 using platform::IFile;
@@ -425,33 +426,10 @@ std::int32_t CTransfer::Download(std::int32_t resume, std::int32_t speedLimit,
   }
 }
 
-CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t speedLimit,
-                                              const std::wstring& base,
-                                              const std::wstring& remoteName,
-                                              const std::wstring& localPath,
-                                              std::uint64_t expectedSize, bool validated,
-                                              std::int32_t& result) {
-  m_fileFailure.clear();
-  Handles handles;
-  if (!OpenHandles(base, remoteName, kHttpPort, platform::kHttpFlagRefresh, handles, result)) {
-    return Outcome::Retry;
-  }
-  CreateFolderPath(localPath);
-  std::uint32_t error = 0;
-  // The validator goes first wherever the part file goes, so that no moment
-  // leaves a validator beside bytes of another file.
+std::unique_ptr<IFile> CTransfer::OpenPartFile(std::int32_t& resume, const std::wstring& localPath,
+                                               bool validated, std::uint64_t& offset,
+                                               std::uint32_t& error) {
   const std::wstring validatorPath = localPath + kValidatorSuffix;
-  // Only a regular file of our own is continued or written: a link, a FIFO or
-  // an empty folder in either place goes, so that no start fails on it again.
-  // What cannot go (a folder with entries) ends the download, which no retry
-  // would mend.
-  if ((validated && !m_files.ClearNonRegular(validatorPath, error)) ||
-      !m_files.ClearNonRegular(localPath, error)) {
-    Log("Local file cannot be cleared. %d\n", ResultOf(error));
-    handles.Close();
-    result = ResultOf(error);
-    return Outcome::End;
-  }
   if (resume == 0) {
     if (validated) m_files.RemoveFile(validatorPath, error);
     m_files.RemoveFile(localPath, error);
@@ -460,7 +438,7 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
   // The file: created when missing, else continued at its end; a file whose
   // size cannot be read is started afresh.
   error = 0;
-  std::uint64_t offset = 0;
+  offset = 0;
   std::unique_ptr<IFile> file;
   if (m_files.GetPathKind(localPath) == PathKind::Missing) {
     file = m_files.OpenExclusive(localPath, OpenMode::CreateAlways, error);
@@ -492,6 +470,39 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
       file.reset();
     }
   }
+  return file;
+}
+
+CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t speedLimit,
+                                              const std::wstring& base,
+                                              const std::wstring& remoteName,
+                                              const std::wstring& localPath,
+                                              std::uint64_t expectedSize, bool validated,
+                                              std::int32_t& result) {
+  m_fileFailure.clear();
+  Handles handles;
+  if (!OpenHandles(base, remoteName, kHttpPort, platform::kHttpFlagRefresh, handles, result)) {
+    return Outcome::Retry;
+  }
+  CreateFolderPath(localPath);
+  std::uint32_t error = 0;
+  // The validator goes first wherever the part file goes, so that no moment
+  // leaves a validator beside bytes of another file.
+  const std::wstring validatorPath = localPath + kValidatorSuffix;
+  // Only a regular file of our own is continued or written: a link, a FIFO or
+  // an empty folder in either place goes, so that no start fails on it again.
+  // What cannot go (a folder with entries) ends the download, which no retry
+  // would mend.
+  if ((validated && !m_files.ClearNonRegular(validatorPath, error)) ||
+      !m_files.ClearNonRegular(localPath, error)) {
+    Log("Local file cannot be cleared. %d\n", ResultOf(error));
+    handles.Close();
+    result = ResultOf(error);
+    return Outcome::End;
+  }
+
+  std::uint64_t offset = 0;
+  std::unique_ptr<IFile> file = OpenPartFile(resume, localPath, validated, offset, error);
   if (!file) {
     handles.Close();
     result = ResultOf(error);
@@ -550,58 +561,35 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
     return Outcome::End;
   }
 
-  bool tooLarge = false;
-  std::optional<std::uint64_t> announced;  // what a refused body said it would make
+  std::optional<transfer::ResumeDecision> refused;
   if (offset < expectedSize) {
-    // Appending is right only when the body starts where the file ends. A 200
-    // carries the whole file; a 206 may start elsewhere. Either way the file
-    // starts afresh, and a body that does not start at byte 0 is not kept.
-    bool startAfresh = false;
-    bool keepBody = true;
-    if (status == 200) {
-      startAfresh = offset > 0;
-    } else {
-      std::wstring contentRange;
-      std::uint64_t start = 0;
-      const bool known = ReadHeaderText(request, HttpHeader::ContentRange, contentRange, error) &&
-                         ContentRangeStart(contentRange, start);
-      if (!known || start != offset) {
-        startAfresh = true;
-        keepBody = known && start == 0;
-      }
+    transfer::RangedAnswer answer{status, offset, {}, false, {}, m_payloadLimit};
+    std::wstring text;
+    std::uint64_t number = 0;
+    if (status == 206 && ReadHeaderText(request, HttpHeader::ContentRange, text, error) &&
+        ContentRangeStart(text, number)) {
+      answer.rangeStart = number;
     }
     std::optional<std::string> validator;
     if (validated) {
       validator = ResponseValidator(request);
-      // A server that ignored If-Range would splice another file's bytes on.
-      if (status == 206 && kept && !startAfresh && !NamesKeptFile(request, *kept)) {
-        startAfresh = true;
-        keepBody = false;
-      }
+      answer.namesAnotherFile = status == 206 && kept && !NamesKeptFile(request, *kept);
     }
-    // A body whose length would take the file past the limit is not begun.
-    if (keepBody && m_payloadLimit) {
-      std::wstring text;
-      std::uint64_t length = 0;
-      std::size_t digits = 0;
-      if (ReadHeaderText(request, HttpHeader::ContentLength, text, error) &&
-          LeadingAsciiDecimal(WithoutLeadingBlanks(text), length, digits)) {
-        const std::uint64_t from = startAfresh ? 0 : offset;
-        if (from > *m_payloadLimit || length > *m_payloadLimit - from) {
-          announced = length > std::numeric_limits<std::uint64_t>::max() - from
-                          ? std::numeric_limits<std::uint64_t>::max()
-                          : from + length;
-          tooLarge = true;
-          keepBody = false;
-        }
-      }
+    std::size_t digits = 0;
+    if (m_payloadLimit && ReadHeaderText(request, HttpHeader::ContentLength, text, error) &&
+        LeadingAsciiDecimal(WithoutLeadingBlanks(text), number, digits)) {
+      answer.contentLength = number;
     }
+    const transfer::ResumeDecision decision = transfer::DecideResume(answer);
+
     bool fileOk = true;
-    if (startAfresh) {
+    if (decision.action != transfer::ResumeAction::Append) {
       if (validated) m_files.RemoveFile(validatorPath, error);
       fileOk = file->Truncate(0, error) && file->Seek(0, error);
       if (fileOk) offset = 0;
     }
+    const bool keepBody = decision.action == transfer::ResumeAction::Append ||
+                          decision.action == transfer::ResumeAction::Restart;
     if (fileOk && keepBody && validated && offset == 0) {
       // Kept before the body's first byte: a part file never outlives a kill
       // without the validator of what it holds, or with another one. Without
@@ -610,70 +598,20 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
         m_files.RemoveFile(validatorPath, error);
       }
     }
-    if (fileOk && keepBody) {
-      std::uint32_t windowStart = m_clock.GetTickCount();
-      std::uint64_t windowBytes = 0;
-      // Bytes allowed per 10 ms.
-      const std::int64_t budget = static_cast<std::int64_t>(speedLimit) * 1048576 / 100;
-      do {
-        std::uint32_t available = 0;
-        if (!request.QueryDataAvailable(available, error)) {
-          Log("Data not available. %d\n", ResultOf(error));
-          break;
-        }
-        const Buffer chunk(
-            static_cast<unsigned char*>(m_allocate(static_cast<std::size_t>(available) + 1)));
-        if (!chunk) {
-          Log("Http Request is out of memory.\n");
-          break;
-        }
-        std::uint32_t read = 0;
-        if (!request.ReadData(chunk.get(), available, read, error)) {
-          Log("Http read data error. %d", ResultOf(error));
-          break;
-        }
-        if (available == 0) break;
-        // Only what was actually read goes to the file, and nothing past the limit.
-        if (read > available) read = available;
-        if (OverLimit(offset + read)) {
-          tooLarge = true;
-          break;
-        }
-        if (!file->Write(chunk.get(), read, error)) {
-          m_fileFailure = "could not write the part file: " + m_files.DescribeError(error);
-          break;
-        }
-        offset += read;
-        windowBytes += read;
-
-        if (speedLimit > 0) {
-          const std::uint32_t elapsed = m_clock.GetTickCount() - windowStart;
-          if (elapsed > 10 || (windowBytes > static_cast<std::uint64_t>(budget) && elapsed != 0)) {
-            const std::uint64_t rate = windowBytes * 10 / elapsed;
-            if (rate > static_cast<std::uint64_t>(budget)) {
-              // Stretch the window to the time its bytes take at the limit.
-              const double stretched = static_cast<double>(elapsed) * static_cast<double>(rate) /
-                                       static_cast<double>(budget);
-              const std::uint32_t until =
-                  stretched >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())
-                      ? std::numeric_limits<std::uint32_t>::max()
-                      : static_cast<std::uint32_t>(stretched);
-              m_clock.Sleep(std::min(until - elapsed, TimeLeft()));
-            }
-            windowStart = m_clock.GetTickCount();
-            windowBytes = 0;
-          }
-        }
-      } while (offset < expectedSize);
+    if (decision.action == transfer::ResumeAction::RefuseLarge) {
+      refused = decision;
+    } else if (fileOk && keepBody &&
+               !ReceiveBody(request, *file, speedLimit, expectedSize, offset)) {
+      refused = transfer::ResumeDecision{transfer::ResumeAction::RefuseLarge, 0};
     }
   }
 
   file.reset();
   handles.Close();
-  if (tooLarge) {
-    if (announced) {
+  if (refused) {
+    if (refused->announced != 0) {
       Log("Payload refused: %llu bytes, more than the %llu allowed.\n",
-          static_cast<unsigned long long>(*announced),
+          static_cast<unsigned long long>(refused->announced),
           static_cast<unsigned long long>(*m_payloadLimit));
     } else {
       Log("Payload refused: more than the %llu bytes allowed came.\n",
@@ -690,6 +628,63 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
   }
   result = Expired() ? static_cast<std::int32_t>(platform::kHttpErrorTimeout) : 1;
   return Outcome::Retry;
+}
+
+bool CTransfer::ReceiveBody(platform::IHttpRequest& request, IFile& file, std::int32_t speedLimit,
+                            std::uint64_t expectedSize, std::uint64_t& offset) {
+  std::uint32_t error = 0;
+  std::uint32_t windowStart = m_clock.GetTickCount();
+  std::uint64_t windowBytes = 0;
+  // Bytes allowed per 10 ms.
+  const std::int64_t budget = static_cast<std::int64_t>(speedLimit) * 1048576 / 100;
+  do {
+    std::uint32_t available = 0;
+    if (!request.QueryDataAvailable(available, error)) {
+      Log("Data not available. %d\n", ResultOf(error));
+      return true;
+    }
+    const Buffer chunk(
+        static_cast<unsigned char*>(m_allocate(static_cast<std::size_t>(available) + 1)));
+    if (!chunk) {
+      Log("Http Request is out of memory.\n");
+      return true;
+    }
+    std::uint32_t read = 0;
+    if (!request.ReadData(chunk.get(), available, read, error)) {
+      Log("Http read data error. %d", ResultOf(error));
+      return true;
+    }
+    if (available == 0) return true;
+    // Only what was actually read goes to the file, and nothing past the limit.
+    if (read > available) read = available;
+    if (OverLimit(offset + read)) return false;
+    if (!file.Write(chunk.get(), read, error)) {
+      m_fileFailure = "could not write the part file: " + m_files.DescribeError(error);
+      return true;
+    }
+    offset += read;
+    windowBytes += read;
+
+    if (speedLimit > 0) {
+      const std::uint32_t elapsed = m_clock.GetTickCount() - windowStart;
+      if (elapsed > 10 || (windowBytes > static_cast<std::uint64_t>(budget) && elapsed != 0)) {
+        const std::uint64_t rate = windowBytes * 10 / elapsed;
+        if (rate > static_cast<std::uint64_t>(budget)) {
+          // Stretch the window to the time its bytes take at the limit.
+          const double stretched = static_cast<double>(elapsed) * static_cast<double>(rate) /
+                                   static_cast<double>(budget);
+          const std::uint32_t until =
+              stretched >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())
+                  ? std::numeric_limits<std::uint32_t>::max()
+                  : static_cast<std::uint32_t>(stretched);
+          m_clock.Sleep(std::min(until - elapsed, TimeLeft()));
+        }
+        windowStart = m_clock.GetTickCount();
+        windowBytes = 0;
+      }
+    }
+  } while (offset < expectedSize);
+  return true;
 }
 
 void CTransfer::Discard(const std::wstring& localPath, bool validated) {

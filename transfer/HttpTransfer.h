@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -112,6 +113,17 @@ class CTransfer final : public ITransfer {
   Outcome DownloadAttempt(std::int32_t& resume, std::int32_t speedLimit, const std::wstring& base,
                           const std::wstring& remoteName, const std::wstring& localPath,
                           std::uint64_t expectedSize, bool validated, std::int32_t& result);
+  // The part file, opened at its end (`offset`), or afresh when `resume` is 0,
+  // its size cannot be read or it is past the limit; null when it cannot be
+  // opened.
+  std::unique_ptr<platform::IFile> OpenPartFile(std::int32_t& resume, const std::wstring& localPath,
+                                                bool validated, std::uint64_t& offset,
+                                                std::uint32_t& error);
+  // Writes the body to `file` at `offset` at most `speedLimit` MB/s until
+  // `expectedSize` bytes are there or the body ends or fails. False when the
+  // body would take the file past the limit.
+  bool ReceiveBody(platform::IHttpRequest& request, platform::IFile& file, std::int32_t speedLimit,
+                   std::uint64_t expectedSize, std::uint64_t& offset);
   // Milliseconds left before the deadline; 0 once it has passed.
   std::uint32_t TimeLeft();
   bool Expired() { return m_deadline && TimeLeft() == 0; }
