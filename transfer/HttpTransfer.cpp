@@ -143,6 +143,28 @@ std::wstring RangeLine(std::uint64_t offset, std::uint64_t expectedSize) {
   return L"Range:bytes=" + std::to_wstring(offset) + L"-" + std::to_wstring(last);
 }
 
+// What the answer to a ranged request from `offset` says, as the resume
+// decision reads it. `kept`: the validator sent with If-Range, if any.
+transfer::RangedAnswer ReadAnswer(platform::IHttpRequest& request, std::uint32_t status,
+                                  std::uint64_t offset, const std::optional<std::string>& kept,
+                                  std::optional<std::uint64_t> limit) {
+  transfer::RangedAnswer answer{status, offset, {}, false, {}, limit};
+  std::uint32_t error = 0;
+  std::wstring text;
+  std::uint64_t number = 0;
+  if (status == 206 && ReadHeaderText(request, HttpHeader::ContentRange, text, error) &&
+      ContentRangeStart(text, number)) {
+    answer.rangeStart = number;
+  }
+  answer.namesAnotherFile = status == 206 && kept && !NamesKeptFile(request, *kept);
+  std::size_t digits = 0;
+  if (limit && ReadHeaderText(request, HttpHeader::ContentLength, text, error) &&
+      LeadingAsciiDecimal(WithoutLeadingBlanks(text), number, digits)) {
+    answer.contentLength = number;
+  }
+  return answer;
+}
+
 }  // namespace
 
 struct CTransfer::Handles {
@@ -563,24 +585,10 @@ CTransfer::Outcome CTransfer::DownloadAttempt(std::int32_t& resume, std::int32_t
 
   std::optional<transfer::ResumeDecision> refused;
   if (offset < expectedSize) {
-    transfer::RangedAnswer answer{status, offset, {}, false, {}, m_payloadLimit};
-    std::wstring text;
-    std::uint64_t number = 0;
-    if (status == 206 && ReadHeaderText(request, HttpHeader::ContentRange, text, error) &&
-        ContentRangeStart(text, number)) {
-      answer.rangeStart = number;
-    }
-    std::optional<std::string> validator;
-    if (validated) {
-      validator = ResponseValidator(request);
-      answer.namesAnotherFile = status == 206 && kept && !NamesKeptFile(request, *kept);
-    }
-    std::size_t digits = 0;
-    if (m_payloadLimit && ReadHeaderText(request, HttpHeader::ContentLength, text, error) &&
-        LeadingAsciiDecimal(WithoutLeadingBlanks(text), number, digits)) {
-      answer.contentLength = number;
-    }
-    const transfer::ResumeDecision decision = transfer::DecideResume(answer);
+    const std::optional<std::string> validator =
+        validated ? ResponseValidator(request) : std::nullopt;
+    const transfer::ResumeDecision decision =
+        transfer::DecideResume(ReadAnswer(request, status, offset, kept, m_payloadLimit));
 
     bool fileOk = true;
     if (decision.action != transfer::ResumeAction::Append) {
