@@ -27,7 +27,7 @@ std::vector<std::uint32_t> Colour(const platform::CGifDecoder& gif) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   platform::CGifDecoder gif;
-  if (!gif.Decode(data, size, kBudget)) {
+  if (gif.Decode(data, size, kBudget) != platform::GifError::None) {
     if (gif.Width() != 0 || gif.Height() != 0) std::abort();
     return 0;
   }
@@ -40,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (alpha != 0xFF && p != 0) std::abort();
   }
   // The same decoder again: nothing of the first decode may linger.
-  if (!gif.Decode(data, size, kBudget) || Colour(gif) != pixels) std::abort();
-  if (visible > 0 && (gif.Decode(data, size, visible - 1) || gif.StartedDecoding())) std::abort();
+  if (gif.Decode(data, size, kBudget) != platform::GifError::None || Colour(gif) != pixels)
+    std::abort();
+  if (visible > 0 && (gif.Decode(data, size, visible - 1) != platform::GifError::TooLarge ||
+                      gif.StartedDecoding())) {
+    std::abort();
+  }
   return 0;
 }

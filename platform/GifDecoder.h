@@ -25,15 +25,28 @@
 
 namespace platform {
 
+// Why a stream does not hold one decodable image.
+enum class GifError {
+  None,
+  Truncated,     // the stream ends inside a record before the image's data
+  NoImage,       // the trailer or junk comes before any image, or it has no pixels
+  BadExtension,  // a graphic control extension too short for its fields
+  NoColours,     // the image has no colour table, nor the screen one
+  TooLarge,      // more pixels than allowed, visible or decoded
+  BadCodeSize,   // an LZW code size past a byte's indices
+  BadCode,       // a code past the table
+  DataEnded,     // the image's data (or an end code) comes before its last visible row
+};
+
 class CGifDecoder {
  public:
   // Decodes the first image of the GIF stream in [data, data + size). Refuses
   // from the header, before decoding, an image of more than `maxPixels`
   // visible pixels; then fails once more than `maxPixels` pixels of whole
   // rows (in stored order, through the last visible one) would be decoded.
-  // False for a stream that does not hold one decodable image; the decoder
-  // then holds nothing.
-  bool Decode(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels);
+  // GifError::None for a stream that holds one decodable image; otherwise
+  // why not, and the decoder then holds nothing.
+  GifError Decode(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels);
 
   // Whether the last Decode went past the header into decoding pixels
   // (whatever it returned). An image refused from its header, or an empty
@@ -52,6 +65,8 @@ class CGifDecoder {
   void WriteArgb(std::uint32_t* pixels, std::size_t stride) const;
 
  private:
+  GifError DecodeFirstImage(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels);
+
   int m_left = 0;
   int m_top = 0;
   int m_width = 0;

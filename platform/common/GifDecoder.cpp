@@ -101,157 +101,209 @@ std::vector<int> RowOrder(int height, bool interlaced) {
   return order;
 }
 
+// The logical screen descriptor and its colour table, as giflib's
+// DGifGetScreenDesc reads them.
+struct Screen {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> colours;
+};
+
+GifError ReadScreen(ByteReader& in, Screen& screen) {
+  if (!in.Skip(6)) return GifError::Truncated;  // "GIF87a" / "GIF89a"
+  std::uint8_t flags = 0;
+  if (!in.Word(screen.width) || !in.Word(screen.height) || !in.Byte(flags) || !in.Skip(2))
+    return GifError::Truncated;
+  if ((flags & 0x80) != 0 && !in.Colours(2 << (flags & 7), screen.colours))
+    return GifError::Truncated;
+  return GifError::None;
+}
+
+// The records before the first image, up to and with its separator: the last
+// graphic control extension's transparent index is kept (-1 for none).
+GifError SkipToImage(ByteReader& in, int& transparent) {
+  for (;;) {
+    std::uint8_t type = 0;
+    if (!in.Byte(type)) return GifError::Truncated;
+    if (type == 0x2C) return GifError::None;
+    if (type != 0x21) return GifError::NoImage;  // the trailer, or junk, before any image
+    std::uint8_t label = 0;
+    if (!in.Byte(label)) return GifError::Truncated;
+    if (label == 0xF9) {
+      std::uint8_t length = 0;
+      std::uint8_t packed = 0;
+      std::uint8_t index = 0;
+      int delay = 0;
+      if (!in.Byte(length)) return GifError::Truncated;
+      if (length < 4) return GifError::BadExtension;
+      if (!in.Byte(packed) || !in.Word(delay) || !in.Byte(index) || !in.Skip(length - 4u))
+        return GifError::Truncated;
+      transparent = (packed & 1) != 0 ? index : -1;
+    }
+    if (!in.SkipSubBlocks()) return GifError::Truncated;
+  }
+}
+
+// The image descriptor and the image's colours (its own table, else the
+// screen's), as DGifGetImageDesc reads them.
+struct ImageDescriptor {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool interlaced = false;
+};
+
+GifError ReadImageDescriptor(ByteReader& in, Screen& screen, ImageDescriptor& image,
+                             std::vector<std::uint32_t>& colours) {
+  std::uint8_t flags = 0;
+  if (!in.Word(image.left) || !in.Word(image.top) || !in.Word(image.width) ||
+      !in.Word(image.height) || !in.Byte(flags)) {
+    return GifError::Truncated;
+  }
+  image.interlaced = (flags & 0x40) != 0;
+  if ((flags & 0x80) != 0) {
+    if (!in.Colours(2 << (flags & 7), colours)) return GifError::Truncated;
+  } else {
+    colours = std::move(screen.colours);
+  }
+  if (image.width <= 0 || image.height <= 0) return GifError::NoImage;
+  if (colours.empty()) return GifError::NoColours;
+  return GifError::None;
+}
+
+// The LZW decoder of one image's data, as DGifGetLine runs it: each index in
+// stored order goes to `emit` until `done` holds. Fails on a code past the
+// table or an end code before then, or when the data ends first.
+template <typename Emit, typename Done>
+GifError DecodeIndices(ByteReader& in, int minimumSize, Emit emit, Done done) {
+  CodeReader codes(in);
+  const int clear = 1 << minimumSize;
+  const int end = clear + 1;
+  int codeSize = minimumSize + 1;
+  int next = clear + 2;
+  // The width grows as giflib reads it: once the codes read since the last
+  // clear, counted from clear + 2, pass the width's largest code. From a
+  // code size of 2 up that is when the next table entry reaches it; at 0
+  // or 1 (below what the format allows, yet written by some encoders) it
+  // widens right after the first code.
+  int running = clear + 2;
+  int previous = -1;
+  std::uint8_t first = 0;
+  std::vector<std::uint16_t> prefix(4096, 0);
+  std::vector<std::uint8_t> suffix(4096, 0);
+  for (int i = 0; i < clear; ++i)
+    suffix[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint8_t> stack;
+  stack.reserve(4097);
+  while (!done()) {
+    int code = 0;
+    if (!codes.Code(codeSize, code)) return GifError::DataEnded;  // before the visible rows
+    if (code == clear) {
+      codeSize = minimumSize + 1;
+      next = clear + 2;
+      running = clear + 2;
+      previous = -1;
+      continue;
+    }
+    if (code == end) return GifError::DataEnded;
+    const int incoming = code;
+    stack.clear();
+    if (previous < 0) {
+      if (code > clear) return GifError::BadCode;
+      stack.push_back(static_cast<std::uint8_t>(code));
+    } else {
+      if (code > next || (code == next && next >= 4096)) return GifError::BadCode;
+      if (code == next) {
+        stack.push_back(first);
+        code = previous;
+      }
+      while (code > clear) {
+        stack.push_back(suffix[static_cast<std::size_t>(code)]);
+        code = prefix[static_cast<std::size_t>(code)];
+      }
+      stack.push_back(suffix[static_cast<std::size_t>(code)]);
+    }
+    first = stack.back();
+    if (previous >= 0 && next < 4096) {
+      prefix[static_cast<std::size_t>(next)] = static_cast<std::uint16_t>(previous);
+      suffix[static_cast<std::size_t>(next)] = first;
+      ++next;
+    }
+    if (running < 4097 && ++running > (1 << codeSize) && codeSize < 12) ++codeSize;
+    previous = incoming;
+    for (auto it = stack.rbegin(); it != stack.rend() && !done(); ++it) {
+      if (!emit(*it)) return GifError::TooLarge;
+    }
+  }
+  return GifError::None;
+}
+
 }  // namespace
 
-bool CGifDecoder::Decode(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
+GifError CGifDecoder::Decode(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
   *this = CGifDecoder();
-  const bool ok = [&] {
-    ByteReader in(data, size);
-    if (data == nullptr || !in.Skip(6)) return false;  // "GIF87a" / "GIF89a"
-    int screenWidth = 0;
-    int screenHeight = 0;
-    std::uint8_t flags = 0;
-    if (!in.Word(screenWidth) || !in.Word(screenHeight) || !in.Byte(flags) || !in.Skip(2))
-      return false;
-    std::vector<std::uint32_t> globalColours;
-    if ((flags & 0x80) != 0 && !in.Colours(2 << (flags & 7), globalColours)) return false;
-
-    for (;;) {  // the records before the first image
-      std::uint8_t type = 0;
-      if (!in.Byte(type)) return false;
-      if (type == 0x2C) break;
-      if (type != 0x21) return false;  // the trailer, or junk, before any image
-      std::uint8_t label = 0;
-      if (!in.Byte(label)) return false;
-      if (label == 0xF9) {
-        std::uint8_t length = 0;
-        std::uint8_t packed = 0;
-        std::uint8_t index = 0;
-        int delay = 0;
-        if (!in.Byte(length) || length < 4 || !in.Byte(packed) || !in.Word(delay) ||
-            !in.Byte(index) || !in.Skip(length - 4u)) {
-          return false;
-        }
-        m_transparent = (packed & 1) != 0 ? index : -1;
-      }
-      if (!in.SkipSubBlocks()) return false;
-    }
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-    std::uint8_t imageFlags = 0;
-    if (!in.Word(left) || !in.Word(top) || !in.Word(width) || !in.Word(height) ||
-        !in.Byte(imageFlags)) {
-      return false;
-    }
-    if ((imageFlags & 0x80) != 0) {
-      if (!in.Colours(2 << (imageFlags & 7), m_colours)) return false;
-    } else {
-      m_colours = std::move(globalColours);
-    }
-    if (width <= 0 || height <= 0 || m_colours.empty()) return false;
-    const int visibleWidth = std::clamp(screenWidth - left, 0, width);
-    const int visibleHeight = std::clamp(screenHeight - top, 0, height);
-    if (static_cast<std::int64_t>(visibleWidth) * visibleHeight > maxPixels) return false;
-    m_left = left;
-    m_top = top;
-    m_width = visibleWidth;
-    m_height = visibleHeight;
-    if (visibleWidth == 0 || visibleHeight == 0) return true;
-
-    // Indices are bytes: a code size past 8 is no colour table's.
-    std::uint8_t minimumSize = 0;
-    if (!in.Byte(minimumSize) || minimumSize > 8) return false;
-    const std::vector<int> order = RowOrder(height, (imageFlags & 0x40) != 0);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
-    std::size_t storedRow = 0;
-    int column = 0;
-    std::int64_t decoded = 0;
-    auto emit = [&](std::uint8_t index) {
-      row[static_cast<std::size_t>(column)] = index;
-      if (++column < width) return;
-      column = 0;
-      const int y = order[storedRow++];
-      if (y < visibleHeight) {
-        m_kept.insert(m_kept.end(), row.begin(), row.begin() + visibleWidth);
-        m_keptRows.push_back(y);
-      }
-    };
-    auto done = [&] {
-      return m_keptRows.size() == static_cast<std::size_t>(visibleHeight) ||
-             storedRow == order.size();
-    };
-
-    m_startedDecoding = true;
-    CodeReader codes(in);
-    const int clear = 1 << minimumSize;
-    const int end = clear + 1;
-    int codeSize = minimumSize + 1;
-    int next = clear + 2;
-    // The width grows as giflib reads it: once the codes read since the last
-    // clear, counted from clear + 2, pass the width's largest code. From a
-    // code size of 2 up that is when the next table entry reaches it; at 0
-    // or 1 (below what the format allows, yet written by some encoders) it
-    // widens right after the first code.
-    int running = clear + 2;
-    int previous = -1;
-    std::uint8_t first = 0;
-    std::vector<std::uint16_t> prefix(4096, 0);
-    std::vector<std::uint8_t> suffix(4096, 0);
-    for (int i = 0; i < clear; ++i)
-      suffix[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    std::vector<std::uint8_t> stack;
-    stack.reserve(4097);
-    while (!done()) {
-      int code = 0;
-      if (!codes.Code(codeSize, code)) return false;  // the data ends before the visible rows
-      if (code == clear) {
-        codeSize = minimumSize + 1;
-        next = clear + 2;
-        running = clear + 2;
-        previous = -1;
-        continue;
-      }
-      if (code == end) return false;
-      const int incoming = code;
-      stack.clear();
-      if (previous < 0) {
-        if (code > clear) return false;
-        stack.push_back(static_cast<std::uint8_t>(code));
-      } else {
-        if (code > next || (code == next && next >= 4096)) return false;
-        if (code == next) {
-          stack.push_back(first);
-          code = previous;
-        }
-        while (code > clear) {
-          stack.push_back(suffix[static_cast<std::size_t>(code)]);
-          code = prefix[static_cast<std::size_t>(code)];
-        }
-        stack.push_back(suffix[static_cast<std::size_t>(code)]);
-      }
-      first = stack.back();
-      if (previous >= 0 && next < 4096) {
-        prefix[static_cast<std::size_t>(next)] = static_cast<std::uint16_t>(previous);
-        suffix[static_cast<std::size_t>(next)] = first;
-        ++next;
-      }
-      if (running < 4097 && ++running > (1 << codeSize) && codeSize < 12) ++codeSize;
-      previous = incoming;
-      for (auto it = stack.rbegin(); it != stack.rend() && !done(); ++it) {
-        if (column == 0 && (decoded += width) > maxPixels) return false;
-        emit(*it);
-      }
-    }
-    return m_keptRows.size() == static_cast<std::size_t>(visibleHeight);
-  }();
-  if (!ok) {
+  const GifError error = DecodeFirstImage(data, size, maxPixels);
+  if (error != GifError::None) {
     const bool started = m_startedDecoding;
     *this = CGifDecoder();
     m_startedDecoding = started;
   }
-  return ok;
+  return error;
+}
+
+GifError CGifDecoder::DecodeFirstImage(const std::uint8_t* data, std::size_t size,
+                                       std::int64_t maxPixels) {
+  if (data == nullptr) return GifError::Truncated;
+  ByteReader in(data, size);
+  Screen screen;
+  ImageDescriptor image;
+  GifError error = ReadScreen(in, screen);
+  if (error == GifError::None) error = SkipToImage(in, m_transparent);
+  if (error == GifError::None) error = ReadImageDescriptor(in, screen, image, m_colours);
+  if (error != GifError::None) return error;
+  const int visibleWidth = std::clamp(screen.width - image.left, 0, image.width);
+  const int visibleHeight = std::clamp(screen.height - image.top, 0, image.height);
+  if (static_cast<std::int64_t>(visibleWidth) * visibleHeight > maxPixels)
+    return GifError::TooLarge;
+  m_left = image.left;
+  m_top = image.top;
+  m_width = visibleWidth;
+  m_height = visibleHeight;
+  if (visibleWidth == 0 || visibleHeight == 0) return GifError::None;
+
+  // Indices are bytes: a code size past 8 is no colour table's.
+  std::uint8_t minimumSize = 0;
+  if (!in.Byte(minimumSize)) return GifError::Truncated;
+  if (minimumSize > 8) return GifError::BadCodeSize;
+  const std::vector<int> order = RowOrder(image.height, image.interlaced);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width));
+  std::size_t storedRow = 0;
+  int column = 0;
+  std::int64_t decoded = 0;
+  // Each index into its row; a whole row goes where it is shown when it is
+  // visible. False once more whole rows would be decoded than allowed.
+  auto emit = [&](std::uint8_t index) {
+    if (column == 0 && (decoded += image.width) > maxPixels) return false;
+    row[static_cast<std::size_t>(column)] = index;
+    if (++column < image.width) return true;
+    column = 0;
+    const int y = order[storedRow++];
+    if (y < visibleHeight) {
+      m_kept.insert(m_kept.end(), row.begin(), row.begin() + visibleWidth);
+      m_keptRows.push_back(y);
+    }
+    return true;
+  };
+  auto done = [&] {
+    return m_keptRows.size() == static_cast<std::size_t>(visibleHeight) ||
+           storedRow == order.size();
+  };
+  m_startedDecoding = true;
+  error = DecodeIndices(in, minimumSize, emit, done);
+  if (error != GifError::None) return error;
+  return m_keptRows.size() == static_cast<std::size_t>(visibleHeight) ? GifError::None
+                                                                      : GifError::DataEnded;
 }
 
 void CGifDecoder::WriteArgb(std::uint32_t* pixels, std::size_t stride) const {

@@ -43,7 +43,7 @@ std::uint32_t Premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std:
 cairo_surface_t* DecodeGif(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels,
                            int& left, int& top) {
   CGifDecoder gif;
-  const bool decoded = gif.Decode(data, size, maxPixels);
+  const bool decoded = gif.Decode(data, size, maxPixels) == platform::GifError::None;
   if (gif.StartedDecoding()) g_decodesStarted.fetch_add(1, std::memory_order_relaxed);
   if (!decoded) return nullptr;
   cairo_surface_t* s = NewArgbSurface(gif.Width(), gif.Height());

@@ -147,7 +147,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels, 
 // image costs nothing until its data is there).
 bool DecodeGif(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels, Decoded& out) {
   CGifDecoder gif;
-  const bool decoded = gif.Decode(data, size, maxPixels);
+  const bool decoded = gif.Decode(data, size, maxPixels) == platform::GifError::None;
   if (gif.StartedDecoding()) g_decodesStarted.fetch_add(1, std::memory_order_relaxed);
   if (!decoded) return false;
   out.left = gif.Left();

@@ -10,6 +10,9 @@
 
 namespace {
 
+using platform::GifError;
+constexpr GifError kOk = GifError::None;
+
 const giftest::Palette kFour = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 
 // Where the first image's fields lie in a stream of GifBuilder(w, h, kFour)
@@ -44,6 +47,15 @@ std::vector<std::uint8_t> Indices(int w, int h) {
   return pixels;
 }
 
+// A 2 x 1 image on a four-colour table whose first code after the clear (4) is
+// 7, which no table holds yet.
+std::vector<std::uint8_t> CodePastTheTable() {
+  std::vector<std::uint8_t> bytes = giftest::GifBuilder(2, 1, kFour).Bytes();
+  // Code size 2: codes of 3 bits, clear 4 then 7, least significant bit first.
+  bytes.insert(bytes.end(), {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 1, 0x3C, 0, 0x3B});
+  return bytes;
+}
+
 // The shown row of each stored row of an interlaced image of `h` rows.
 std::vector<int> InterlacedRows(int h) {
   std::vector<int> rows;
@@ -59,41 +71,50 @@ TEST(GifDecoder, RefusesFromTheHeaderAndBoundsItsWork) {
     const char* name;
     std::vector<std::uint8_t> bytes;
     std::int64_t maxPixels;
-    bool decodes;
+    GifError result;
     bool started;  // went past the header into the image data
     int left, top, width, height;
   } cases[] = {
-      {"image inside its screen", Solid(8, 8, 2, 3, 4, 5), 64, true, true, 2, 3, 4, 5},
-      {"image cut by the screen's right and bottom edges", Solid(8, 8, 5, 6, 4, 4), 64, true, true,
+      {"image inside its screen", Solid(8, 8, 2, 3, 4, 5), 64, kOk, true, 2, 3, 4, 5},
+      {"image cut by the screen's right and bottom edges", Solid(8, 8, 5, 6, 4, 4), 64, kOk, true,
        5, 6, 3, 2},
       // Wholly outside: no visible column (or row), though the other extent may show.
-      {"image wholly right of the screen", Solid(8, 8, 8, 0, 4, 4), 64, true, false, 8, 0, 0, 4},
+      {"image wholly right of the screen", Solid(8, 8, 8, 0, 4, 4), 64, kOk, false, 8, 0, 0, 4},
       {"image wholly below the screen, no data after its descriptor",
-       Cut(Solid(8, 8, 0, 8, 4, 4), kCodeSize), 64, true, false, 0, 8, 4, 0},
-      {"visible pixels beyond the budget", Solid(16, 16, 0, 0, 16, 16), 255, false, false, 0, 0, 0,
-       0},
-      {"visible pixels at the budget", Solid(16, 16, 0, 0, 16, 16), 256, true, true, 0, 0, 16, 16},
+       Cut(Solid(8, 8, 0, 8, 4, 4), kCodeSize), 64, kOk, false, 0, 8, 4, 0},
+      {"visible pixels beyond the budget", Solid(16, 16, 0, 0, 16, 16), 255, GifError::TooLarge,
+       false, 0, 0, 0, 0},
+      {"visible pixels at the budget", Solid(16, 16, 0, 0, 16, 16), 256, kOk, true, 0, 0, 16, 16},
       // 256 pixels are shown, but each of the 16 rows holds 256.
       {"whole rows through the last visible one beyond the budget", Solid(16, 16, 0, 0, 256, 16),
-       4095, false, true, 0, 0, 0, 0},
+       4095, GifError::TooLarge, true, 0, 0, 0, 0},
       {"whole rows through the last visible one at the budget", Solid(16, 16, 0, 0, 256, 16), 4096,
-       true, true, 0, 0, 16, 16},
+       kOk, true, 0, 0, 16, 16},
       {"rows past the last visible one need no data", Set(Solid(8, 4, 0, 0, 8, 4), kHeight, 200),
-       64, true, true, 0, 0, 8, 4},
+       64, kOk, true, 0, 0, 8, 4},
       {"data ending before the last visible row", Set(Solid(8, 8, 0, 0, 8, 4), kHeight, 8), 64,
-       false, true, 0, 0, 0, 0},
-      {"code size 9, past a byte's indices", Set(Solid(8, 8, 0, 0, 8, 8), kCodeSize, 9), 64, false,
-       false, 0, 0, 0, 0},
+       GifError::DataEnded, true, 0, 0, 0, 0},
+      {"code size 9, past a byte's indices", Set(Solid(8, 8, 0, 0, 8, 8), kCodeSize, 9), 64,
+       GifError::BadCodeSize, false, 0, 0, 0, 0},
+      {"a code past the table", CodePastTheTable(), 64, GifError::BadCode, true, 0, 0, 0, 0},
       {"no colour table",
-       giftest::GifBuilder(8, 8, {}).SolidImage(0, 0, 8, 8, 1, {}).Trailer().Bytes(), 64, false,
-       false, 0, 0, 0, 0},
-      {"trailer before any image", giftest::GifBuilder(8, 8, kFour).Trailer().Bytes(), 64, false,
-       false, 0, 0, 0, 0},
-      {"header only", {'G', 'I', 'F', '8', '9', 'a'}, 64, false, false, 0, 0, 0, 0},
+       giftest::GifBuilder(8, 8, {}).SolidImage(0, 0, 8, 8, 1, {}).Trailer().Bytes(), 64,
+       GifError::NoColours, false, 0, 0, 0, 0},
+      {"graphic control shorter than its fields",
+       Set(giftest::GifBuilder(8, 8, kFour)
+               .GraphicControl(0, 0, 3)
+               .SolidImage(0, 0, 8, 8, 1)
+               .Trailer()
+               .Bytes(),
+           13 + 12 + 2, 3),
+       64, GifError::BadExtension, false, 0, 0, 0, 0},
+      {"trailer before any image", giftest::GifBuilder(8, 8, kFour).Trailer().Bytes(), 64,
+       GifError::NoImage, false, 0, 0, 0, 0},
+      {"header only", {'G', 'I', 'F', '8', '9', 'a'}, 64, GifError::Truncated, false, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     platform::CGifDecoder gif;
-    EXPECT_EQ(gif.Decode(c.bytes.data(), c.bytes.size(), c.maxPixels), c.decodes) << c.name;
+    EXPECT_EQ(gif.Decode(c.bytes.data(), c.bytes.size(), c.maxPixels), c.result) << c.name;
     EXPECT_EQ(gif.StartedDecoding(), c.started) << c.name;
     EXPECT_EQ(gif.Left(), c.left) << c.name;
     EXPECT_EQ(gif.Top(), c.top) << c.name;
@@ -116,7 +137,7 @@ TEST(GifDecoder, ColoursTheVisibleRowsOfAnInterlacedImage) {
                              .Bytes(),
                          kFlags + 8, 0x40);
   platform::CGifDecoder gif;
-  ASSERT_TRUE(gif.Decode(bytes.data(), bytes.size(), 1000));
+  ASSERT_EQ(gif.Decode(bytes.data(), bytes.size(), 1000), kOk);
   ASSERT_EQ(gif.Width(), 5);
   ASSERT_EQ(gif.Height(), 5);
   const std::size_t stride = 8;
@@ -149,13 +170,13 @@ TEST(GifDecoder, EveryCutOfAStreamFailsOrDecodesWhole) {
                          .Trailer()
                          .Bytes();
   platform::CGifDecoder full;
-  ASSERT_TRUE(full.Decode(whole.data(), whole.size(), 100));
+  ASSERT_EQ(full.Decode(whole.data(), whole.size(), 100), kOk);
   std::vector<std::uint32_t> expected(36);
   full.WriteArgb(expected.data(), 6);
   for (std::size_t size = 0; size < whole.size(); ++size) {
     const std::vector<std::uint8_t> cut = Cut(whole, size);
     platform::CGifDecoder gif;
-    if (!gif.Decode(cut.data(), cut.size(), 100)) {
+    if (gif.Decode(cut.data(), cut.size(), 100) != kOk) {
       EXPECT_EQ(gif.Width(), 0) << size;
       continue;
     }
@@ -191,7 +212,7 @@ TEST(GifDecoder, CodeSizesBelowTwoWidenAfterTheirFirstCode) {
     bytes.insert(bytes.end(), c.data.begin(), c.data.end());
     bytes.push_back(0x3B);
     platform::CGifDecoder gif;
-    ASSERT_TRUE(gif.Decode(bytes.data(), bytes.size(), 16)) << c.name;
+    ASSERT_EQ(gif.Decode(bytes.data(), bytes.size(), 16), kOk) << c.name;
     std::vector<std::uint32_t> pixels(16);
     gif.WriteArgb(pixels.data(), 8);
     for (std::size_t i = 0; i < pixels.size(); ++i)
