@@ -63,6 +63,7 @@ bool CLoadingApp::EndEarly() {
 }
 
 bool CLoadingApp::InitInstance() {
+  m_updater.EndLeftoversOfATry();
   const platform::GuardCreate created = m_guard.Create(kInstanceGuardName, m_instanceMutex);
   // Another copy is running: end at once, without closing what we were given.
   if (created == platform::GuardCreate::AlreadyExists) {

@@ -50,12 +50,26 @@ class IProcessLauncher {
   // As Start, with the process tied to its starter: when the starter ends, by
   // any means (a kill included), the process ends too, and so does every
   // process it starts meanwhile (Windows: a job object that kills on close;
-  // Linux: a parent-death signal of SIGKILL for the process and its own
-  // process group for End()). Release() unties it. Linux sends that signal
+  // Linux: a parent-death signal of SIGKILL for the process, and its own
+  // process group for End(); what it forked outlives a kill of the starter
+  // until EndStrays ends it). Release() unties it. Linux sends that signal
   // when the starting thread ends, so only a thread that lasts as long as the
   // process (the main thread) may call this.
   virtual std::unique_ptr<IChildProcess> StartTied(const std::wstring& commandLine) {
     return Start(commandLine);
+  }
+  // Ends what a tied start of `file` left running when its starter was killed
+  // and the tied process went with it: processes of this user that run
+  // `file` (or ran it before it was removed) in a process group whose first
+  // process has ended. A tied process leads its own group, and what it
+  // forked stays in that group, so a tied process still running and what it
+  // started are never touched. Returns once they have ended (or after a bound
+  // of some seconds), with how many were ended. A process that has exec'd
+  // another program is no longer known as one. Windows: a job object ends
+  // them with their starter, and nothing is left to end.
+  virtual std::uint32_t EndStrays(const std::wstring& file) {
+    static_cast<void>(file);
+    return 0;
   }
   // As Start, for a caller that lets the process go: true when it was created.
   bool StartProcess(const std::wstring& commandLine) { return Start(commandLine) != nullptr; }

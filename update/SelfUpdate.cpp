@@ -195,6 +195,18 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   return TryNewCopy(modulePath, paths, publishedVersion, earlier.count + 1, std::move(commandLine));
 }
 
+void CSelfUpdater::EndLeftoversOfATry() {
+  const std::wstring modulePath = m_services.modulePath();
+  if (modulePath.empty()) return;
+  const UpdatePaths paths = DeriveUpdatePaths(modulePath, m_services.fileSystem.PathSeparator());
+  if (m_services.fileSystem.GetPathKind(paths.refused) == platform::PathKind::Missing) return;
+  const std::uint32_t ended = m_services.launcher.EndStrays(paths.newCopy);
+  if (ended != 0) {
+    LogPrintf(m_services.log, "start: %u processes left running by a new copy on trial ended",
+              ended);
+  }
+}
+
 std::uint32_t CSelfUpdater::WordWaitMs() {
   if (!m_hasDeadline) return kTakeOverWaitMs;
   const auto left = static_cast<std::int32_t>(m_deadline - m_services.clock.GetTickCount());

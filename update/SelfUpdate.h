@@ -100,6 +100,10 @@ class CSelfUpdater final : public ISelfUpdater {
   explicit CSelfUpdater(SelfUpdateServices services) : m_services(std::move(services)) {}
 
   bool SelfUpdate(const std::wstring& updateBase, std::wstring commandLine) override;
+  // Only after a counted try (the count of tries is there) can anything be
+  // left: then processes that the new copy's file runs, in the group of a
+  // tied copy that has ended, are ended (platform/ProcessLauncher.h).
+  void EndLeftoversOfATry() override;
   // The end of the update's time budget, as a tick of the clock.
   void SetDeadline(std::uint32_t tick) {
     m_deadline = tick;

@@ -9,4 +9,7 @@ class ISelfUpdater {
  public:
   virtual ~ISelfUpdater() = default;
   virtual bool SelfUpdate(const std::wstring& updateBase, std::wstring commandLine) = 0;
+  // Before the guard is taken: ends what an earlier try of a new copy left
+  // running when the copy that tried it was killed (it may hold the guard).
+  virtual void EndLeftoversOfATry() {}
 };

@@ -18,6 +18,7 @@
 // exec tells the caller whether the exec itself failed.
 #include "platform/ProcessLauncher.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -30,6 +31,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Text.h"
@@ -123,8 +129,81 @@ void CloseAllBut(int keep) {
   close_range(static_cast<unsigned>(keep + 1), ~0u, 0);
 }
 
+// What /proc says of process `pid`: its state letter and process group; false
+// when it cannot be read (it has ended, or it is another user's).
+bool ReadStat(pid_t pid, char& state, pid_t& group) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  char text[512];
+  const ssize_t got = read(fd.Get(), text, sizeof text - 1);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  // "pid (name) state ppid pgrp ...": the name may hold anything but ends at
+  // the last ')'.
+  const char* rest = std::strrchr(text, ')');
+  int parent = 0;
+  int pgrp = 0;
+  if (rest == nullptr || std::sscanf(rest + 1, " %c %d %d", &state, &parent, &pgrp) != 3) {
+    return false;
+  }
+  group = pgrp;
+  return true;
+}
+
+// The file process `pid` runs, as the system names it (a removed file's name
+// with " (deleted)" taken off); empty when it cannot be read.
+std::string ImageOf(pid_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(4096, '\0');
+  const ssize_t got = readlink(link.c_str(), target.data(), target.size());
+  if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) return {};
+  target.resize(static_cast<std::size_t>(got));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+  return target;
+}
+
+// A process that no longer runs: gone, or a zombie nobody has collected.
+bool HasEnded(pid_t pid) {
+  char state = 0;
+  pid_t group = 0;
+  return !ReadStat(pid, state, group) || state == 'Z';
+}
+
 class SpawnLauncher final : public IProcessLauncher {
  public:
+  std::uint32_t EndStrays(const std::wstring& file) override {
+    const std::string image = ToUtf8(file);
+    std::vector<UniqueFd> ended;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    while (const dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      const long number = std::strtol(entry->d_name, &end, 10);
+      if (number <= 0 || *end != '\0') continue;
+      const auto pid = static_cast<pid_t>(number);
+      char state = 0;
+      pid_t group = 0;
+      if (!ReadStat(pid, state, group) || state == 'Z' || group == pid || !HasEnded(group)) {
+        continue;
+      }
+      if (ImageOf(pid) != image) continue;
+      // Named by its descriptor from here, and checked again through it, so
+      // that a process ID gone to another process is never signalled.
+      UniqueFd pidfd(OpenPidfd(pid));
+      if (!pidfd.Valid() || ImageOf(pid) != image) continue;
+      if (SignalPidfd(pidfd.Get(), SIGKILL) == 0) ended.push_back(std::move(pidfd));
+    }
+    closedir(proc);
+    for (const UniqueFd& pidfd : ended) {
+      pollfd gone{pidfd.Get(), POLLIN, 0};
+      while (poll(&gone, 1, kEndWaitMs) < 0 && errno == EINTR) {
+      }
+    }
+    return static_cast<std::uint32_t>(ended.size());
+  }
+
   std::unique_ptr<IChildProcess> Start(const std::wstring& commandLine) override {
     const ProgramAndText parts = SplitProgramToken(commandLine);
     if (parts.program.empty()) return nullptr;

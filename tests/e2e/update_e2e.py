@@ -1088,7 +1088,7 @@ def tries_recorded(s):
 def no_copy_runs(s, what):
     """Nothing runs from the folder any more (the bad release and what it
     started included), within a bound that only catches one left running."""
-    check(wait_until(lambda: not processes_in(s.inst), 15),
+    check(wait_until(lambda: not processes_in(s.inst), HANG),
           f"{what}: copies still running: {processes_in(s.inst)}")
 
 
@@ -1241,11 +1241,16 @@ def kill(pid):
         pass
 
 
-def after_a_kill(s, server, old_bytes, what, retried=True):
+def after_a_kill(s, server, old_bytes, what, retried=True, strays=0):
     """What must hold after a kill during a hand-over: nothing of the new
-    release runs, the program's path holds the old program, which starts and
-    shows its window at the next start."""
-    no_copy_runs(s, what)
+    release runs (but the `strays` it forked, which the next start ends), the
+    program's path holds the old program, which starts and shows its window at
+    the next start."""
+    if strays:
+        check(wait_until(lambda: len(processes_in(s.inst)) == strays, HANG),
+              f"{what}: not just the {strays} forked copies run on: {processes_in(s.inst)}")
+    else:
+        no_copy_runs(s, what)
     check(read_bytes(s.path) == old_bytes,
           f"{what}: the program's path does not hold the old program; folder {s.folder()}")
     check(os.access(s.path, os.X_OK), f"{what}: the program is not executable")
@@ -1254,10 +1259,12 @@ def after_a_kill(s, server, old_bytes, what, retried=True):
               f"{what}: the try is not counted: {tries_recorded(s)}")
 
 
-def updater_killed_case(change, at):
+def updater_killed_case(change, at, forks=False):
     """The updating copy is killed while its new copy, a release that does not
     show its window, runs on trial: `at` "start" (as soon as it runs) or
-    "2s" (two seconds into the wait)."""
+    "2s" (two seconds into the wait). A release that `forks` leaves its child
+    running past the kill (the kill takes only the copy it tied to itself):
+    the next start ends it before anything else."""
 
     def scenario(s, args):
         old = s.build("old", "1.0.0.0")
@@ -1277,9 +1284,9 @@ def updater_killed_case(change, at):
             if at == "2s":
                 time.sleep(2)
             kill(run.pid)
-            run.wait(10)
+            run.wait(HANG)
             what = f"the updating copy killed at {at}"
-            after_a_kill(s, server, old_bytes, what)
+            after_a_kill(s, server, old_bytes, what, strays=1 if forks else 0)
             run = s.start(server)
             s.expect_window_session(server, run, f"{what}: the next start", only_first=True,
                                     within=args.budget + 2 * STARTUP_SLACK)
@@ -1533,6 +1540,7 @@ SCENARIOS = {
     "updater_killed_at_start_crash": updater_killed_case(at_entry(CRASH_AT_ENTRY), "start"),
     "updater_killed_at_start_hang": updater_killed_case(at_entry(HANG_AT_ENTRY), "start"),
     "updater_killed_2s_hang": updater_killed_case(at_entry(HANG_AT_ENTRY), "2s"),
+    "updater_killed_2s_fork": updater_killed_case(at_entry(FORK_AT_ENTRY), "2s", forks=True),
     "new_copy_killed": new_copy_killed,
     "second_copy_in_wait": second_copy_in_wait,
     "slow_download_hang": slow_download_hang,
