@@ -75,26 +75,36 @@ class Program:
         self.args = args
         self.s = session
 
-    def probe(self, *argv):
-        # Into a file, not a pipe: a program the probe starts keeps the
-        # probe's output open (Wine hands it the same Unix descriptors).
-        with tempfile.TemporaryFile(dir=self.s.dir) as out:
-            self.s.run([self.args.probe, *argv], timeout=HANG, stdout=out, stderr=subprocess.DEVNULL)
-            out.seek(0)
-            return out.read().decode("utf-8", "replace")
+    def probe(self, *argv, listing=False):
+        """What the probe prints. A `listing` (of processes) that the probe
+        could not take is taken again: an empty list must mean no process,
+        never a probe that failed on a loaded machine."""
+        for _ in range(5 if listing else 1):
+            # Into a file, not a pipe: a program the probe starts keeps the
+            # probe's output open (Wine hands it the same Unix descriptors).
+            with tempfile.TemporaryFile(dir=self.s.dir) as out:
+                done = self.s.run([self.args.probe, *argv], timeout=HANG, stdout=out,
+                                  stderr=subprocess.DEVNULL)
+                out.seek(0)
+                text = out.read().decode("utf-8", "replace")
+            if not listing or done.returncode == 0:
+                return text
+            time.sleep(0.5)
+        raise Failure(f"the probe could not list the processes ({argv}): status {done.returncode}")
 
     def pids(self, name=None):
         """The copies by image name; without a name, those of the program and
         of a new copy on trial (named after the file it was started from)."""
         names = [name] if name else [PROGRAM_NAME, TRIAL_NAME]
-        return sorted(int(p) for n in names for p in self.probe("pids", n).split())
+        return sorted(int(p) for n in names for p in self.probe("pids", n, listing=True).split())
 
     def started_by(self, parent, name=None):
         """The copies that the process `parent` started (Windows keeps a
         process's parent id after the parent has ended); without a name, those
         of the program and of a new copy on trial, as `pids`."""
         names = [name] if name else [PROGRAM_NAME, TRIAL_NAME]
-        return sorted(int(p) for n in names for p in self.probe("pids", n, str(parent)).split())
+        return sorted(int(p) for n in names
+                      for p in self.probe("pids", n, str(parent), listing=True).split())
 
     def cmdline(self, pid):
         return self.probe("cmdline", str(pid))
