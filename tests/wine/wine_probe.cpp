@@ -12,8 +12,15 @@
 //   wine_probe resources PID  what the process holds: "GDI USER HANDLES PRIVATE_BYTES
 //                             WINDOWS" (GetGuiResources, the handle count, the commit
 //                             charge, the windows it owns with their children)
+//   wine_probe accessible PID what a screen reader reads in its visible windows
+//                             (Active Accessibility, the client object): a line
+//                             "object ROLE STATE X Y WIDTH HEIGHT" then "name: ..."
+//                             and "value: ..." for the client and each child in
+//                             turn, children after "child ID"
 #include <windows.h>
 // clang-format off
+#include <ole2.h>
+#include <oleacc.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 #include <winhttp.h>
@@ -266,6 +273,77 @@ int Resources(DWORD pid) {
   return 0;
 }
 
+std::string Said(BSTR text) {
+  std::string out = text != nullptr ? Utf8(std::wstring(text, SysStringLen(text))) : "";
+  SysFreeString(text);
+  return out;
+}
+
+// One object or simple element of `object`, as a reader asks for it.
+void DescribeElement(IAccessible* object, LONG child) {
+  VARIANT id{};
+  id.vt = VT_I4;
+  id.lVal = child;
+  VARIANT role{};
+  VARIANT state{};
+  object->get_accRole(id, &role);
+  object->get_accState(id, &state);
+  LONG x = 0, y = 0, width = 0, height = 0;
+  object->accLocation(&x, &y, &width, &height, id);
+  std::printf("object %ld %ld %ld %ld %ld %ld\n", role.vt == VT_I4 ? role.lVal : -1L,
+              state.vt == VT_I4 ? state.lVal : -1L, x, y, width, height);
+  BSTR name = nullptr;
+  BSTR value = nullptr;
+  const HRESULT named = object->get_accName(id, &name);
+  const HRESULT valued = object->get_accValue(id, &value);
+  std::printf("name: %s\n", named == S_OK ? Said(name).c_str() : "(none)");
+  std::printf("value: %s\n", valued == S_OK ? Said(value).c_str() : "(none)");
+  VariantClear(&role);
+  VariantClear(&state);
+}
+
+int Accessible(DWORD pid) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  int result = 1;
+  for (HWND window : WindowsOf(pid)) {
+    IAccessible* client = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&client))) ||
+        client == nullptr) {
+      std::printf("no object\n");
+      continue;
+    }
+    result = 0;
+    DescribeElement(client, CHILDID_SELF);
+    LONG count = 0;
+    client->get_accChildCount(&count);
+    std::vector<VARIANT> children(static_cast<std::size_t>(count > 0 ? count : 0));
+    LONG got = 0;
+    if (count > 0 && SUCCEEDED(AccessibleChildren(client, 0, count, children.data(), &got))) {
+      for (LONG i = 0; i < got; ++i) {
+        VARIANT& child = children[static_cast<std::size_t>(i)];
+        if (child.vt == VT_I4) {
+          std::printf("child %ld\n", child.lVal);
+          DescribeElement(client, child.lVal);
+        } else if (child.vt == VT_DISPATCH && child.pdispVal != nullptr) {
+          IAccessible* own = nullptr;
+          if (SUCCEEDED(child.pdispVal->QueryInterface(__uuidof(IAccessible),
+                                                       reinterpret_cast<void**>(&own)))) {
+            std::printf("child object\n");
+            DescribeElement(own, CHILDID_SELF);
+            own->Release();
+          }
+        }
+        VariantClear(&child);
+      }
+    }
+    client->Release();
+  }
+  CoUninitialize();
+  return result;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -280,6 +358,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"launch") result = Launch(argv[2]);
   if (command == L"get") result = Get(argv[2]);
   if (command == L"resources") result = Resources(pid);
+  if (command == L"accessible") result = Accessible(pid);
   std::fflush(stdout);
   return result;
 }
