@@ -194,8 +194,8 @@ class WindowAccessible final : public IAccessible {
     VariantInit(end);
     const LONG which = Which(start);
     if (which < 0) return E_INVALIDARG;
-    const bool toBar = which == CHILDID_SELF &&
-                       (direction == NAVDIR_FIRSTCHILD || direction == NAVDIR_LASTCHILD);
+    const bool toBar =
+        which == CHILDID_SELF && (direction == NAVDIR_FIRSTCHILD || direction == NAVDIR_LASTCHILD);
     std::lock_guard<std::mutex> lock(m_lock);
     if (!toBar || !m_hasBar) return S_FALSE;
     end->vt = VT_I4;
