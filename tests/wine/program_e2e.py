@@ -294,34 +294,59 @@ def accessible(p, pid):
     return elements
 
 
+EVENT_SYSTEM_ALERT, EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_VALUECHANGE = 0x0002, 0x800C, 0x800E
+OBJID_CLIENT = -4
+
+
 def scenario_accessible(args):
     """A screen reader reads the window's client by the status line and finds
     in it one progress bar along the bottom edge, whose value follows the
-    ticks; the window's pixels stay as they are drawn."""
+    ticks; listening as a reader does, it hears of the window (an alert, for
+    it takes no focus), of its name and of each value. The window's pixels
+    stay as they are drawn."""
     with session(args) as s:
         p = Program(args, s)
-        pid = p.start(installed(args, s), launch("demo", "absent.exe", 300))
-        [(wid, x, y)] = p.wait_shown()
-        elements = accessible(p, pid)
-        check(len(elements) == 2, f"not a client with one child: {elements}")
-        client, bar = elements
-        check(client["name"] == STATUS_LINE, f"the client's name: {client['name']!r}")
-        check(client["role"] == ROLE_CLIENT and not client["state"] & STATE_INVISIBLE,
-              f"the client: {client}")
-        check(client["place"] == (x, y, *WINDOW), f"the client's place: {client['place']}")
-        check(bar["role"] == ROLE_PROGRESSBAR, f"the bar's role: {bar}")
-        check(bar["place"] == (x, y + 227, WINDOW[0], 3), f"the bar's place: {bar['place']}")
-        values = set()
+        heard_path = os.path.join(s.dir, "events.txt")
+        with open(heard_path, "w") as heard:
+            # Listening before the program starts; it ends on the third tick's value.
+            listener = s.spawn([args.probe, "events", "30%"], stdout=heard,
+                               stderr=subprocess.DEVNULL)
+        try:
+            def listening():
+                with open(heard_path) as f:
+                    return "listening" in f.read().split("\n")
 
-        def bar_value():
-            values.add(accessible(p, pid)[1]["value"])
-            return re.fullmatch(r"[3-9]0%|100%", accessible(p, pid)[1]["value"])
-
-        check(wait_until(bar_value, HANG, step=0.2),
-              f"the bar's value did not follow the ticks: {sorted(values)}")
-        check(values <= {f"{n}%" for n in range(0, 101, 10)},
-              f"values not of the ticks: {sorted(values)}")
-        time.sleep(0.3)
+            check(wait_until(listening, HANG, step=0.1), "the listener did not start")
+            pid = p.start(installed(args, s), launch("demo", "absent.exe", 300))
+            [(wid, x, y)] = p.wait_shown()
+            elements = accessible(p, pid)
+            check(len(elements) == 2, f"not a client with one child: {elements}")
+            client, bar = elements
+            check(client["name"] == STATUS_LINE, f"the client's name: {client['name']!r}")
+            check(client["role"] == ROLE_CLIENT and not client["state"] & STATE_INVISIBLE,
+                  f"the client: {client}")
+            check(client["place"] == (x, y, *WINDOW), f"the client's place: {client['place']}")
+            check(bar["role"] == ROLE_PROGRESSBAR, f"the bar's role: {bar}")
+            check(bar["place"] == (x, y + 227, WINDOW[0], 3), f"the bar's place: {bar['place']}")
+            check(listener.wait(HANG) == 0, "the listener heard no value of 30 %")
+        finally:
+            if listener.poll() is None:
+                listener.kill()
+                listener.wait()
+        with open(heard_path) as f:
+            lines = f.read().splitlines()
+        told = {tuple(int(n) for n in line.split()[1:]) for line in lines
+                if re.fullmatch(r"\d+ \d+ -?\d+ -?\d+", line) and int(line.split()[0]) == pid}
+        for event, what in ((EVENT_SYSTEM_ALERT, "an alert"), (EVENT_OBJECT_NAMECHANGE, "its name")):
+            check((event, OBJID_CLIENT, 0) in told, f"the window told of no {what}: {lines}")
+        check((EVENT_OBJECT_VALUECHANGE, OBJID_CLIENT, 1) in told,
+              f"the bar told of no value: {lines}")
+        values = [line[len("value: "):] for line in lines if line.startswith("value: ")]
+        check({"10%", "20%", "30%"} <= set(values) and
+              set(values) <= {f"{n}%" for n in range(0, 101, 10)},
+              f"the values heard are not the ticks': {values}")
+        check(re.fullmatch(r"[3-9]0%|100%", accessible(p, pid)[1]["value"]),
+              "the bar's value does not follow the ticks")
         expect_window_pixels(args, s.screenshot(wid), text_only_in_its_box=False)
 
 

@@ -12,6 +12,12 @@
 //   wine_probe resources PID  what the process holds: "GDI USER HANDLES PRIVATE_BYTES
 //                             WINDOWS" (GetGuiResources, the handle count, the commit
 //                             charge, the windows it owns with their children)
+//   wine_probe events VALUE   listens as a screen reader does to what the session's
+//                             programs tell of (win events, out of context):
+//                             "PID EVENT OBJECT CHILD" a line, and after a value
+//                             change "value: ..." read from the event, after a
+//                             line "listening" once its hook is set; ends once a
+//                             value reads VALUE (or after a minute, failing)
 //   wine_probe accessible PID what a screen reader reads in its visible windows
 //                             (Active Accessibility, the client object): a line
 //                             "object ROLE STATE X Y WIDTH HEIGHT" then "name: ..."
@@ -29,6 +35,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -302,6 +309,50 @@ void DescribeElement(IAccessible* object, LONG child) {
   VariantClear(&state);
 }
 
+const wchar_t* g_lastValue = nullptr;
+bool g_lastValueRead = false;
+
+void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                         DWORD) {
+  DWORD pid = 0;
+  if (window != nullptr) GetWindowThreadProcessId(window, &pid);
+  std::printf("%lu %lu %ld %ld\n", pid, event, object, child);
+  if (event == EVENT_OBJECT_VALUECHANGE) {
+    IAccessible* source = nullptr;
+    VARIANT id{};
+    if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object),
+                                            static_cast<DWORD>(child), &source, &id)) &&
+        source != nullptr) {
+      BSTR value = nullptr;
+      if (source->get_accValue(id, &value) == S_OK) {
+        g_lastValueRead = value != nullptr && std::wcscmp(value, g_lastValue) == 0;
+        std::printf("value: %s\n", Said(value).c_str());
+      }
+      source->Release();
+    }
+  }
+  std::fflush(stdout);
+}
+
+int Events(const wchar_t* lastValue) {
+  g_lastValue = lastValue;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  HWINEVENTHOOK hook =
+      SetWinEventHook(EVENT_MIN, EVENT_MAX, nullptr, OnWinEvent, 0, 0, WINEVENT_OUTOFCONTEXT);
+  if (hook == nullptr) return 1;
+  std::printf("listening\n");
+  std::fflush(stdout);
+  const DWORD start = GetTickCount();
+  while (!g_lastValueRead && GetTickCount() - start < 60000) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  UnhookWinEvent(hook);
+  CoUninitialize();
+  return g_lastValueRead ? 0 : 1;
+}
+
 int Accessible(DWORD pid) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   int result = 1;
@@ -359,6 +410,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"get") result = Get(argv[2]);
   if (command == L"resources") result = Resources(pid);
   if (command == L"accessible") result = Accessible(pid);
+  if (command == L"events") result = Events(argv[2]);
   std::fflush(stdout);
   return result;
 }

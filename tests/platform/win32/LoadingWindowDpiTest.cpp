@@ -13,11 +13,13 @@
 
 namespace {
 
-COLORREF Colour(std::uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+COLORREF Colour(std::uint32_t rgb) {
+  return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
 
 TEST(LoadingWindowOnWin32, ANewDensityDrawsTheWholeWindowAnewWhereSuggested) {
-  CLoadingUi ui(platform::OpenUserInterface, platform::SystemClock(),
-                platform::SystemProcessList(), platform::SystemWindowList());
+  CLoadingUi ui(platform::OpenUserInterface, platform::SystemClock(), platform::SystemProcessList(),
+                platform::SystemWindowList());
   ASSERT_TRUE(ui.InitUserInterface());
   std::unique_ptr<ILoadingWindow> dialog = ui.CreateLoadingWindow();
   ASSERT_TRUE(dialog);
@@ -32,8 +34,7 @@ TEST(LoadingWindowOnWin32, ANewDensityDrawsTheWholeWindowAnewWhereSuggested) {
     RECT work{};
     ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
     RECT suggested{work.right - 300, work.top + 10, work.right - 300 + 615, work.top + 10 + 345};
-    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144),
-                 reinterpret_cast<LPARAM>(&suggested));
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     GetWindowRect(window, &placed);
     EXPECT_EQ(placed.left, work.right - 615);
     EXPECT_EQ(placed.top, work.top + 10);
