@@ -48,7 +48,8 @@ struct MonitorArea {
   friend bool operator==(const MonitorArea&, const MonitorArea&) = default;
 };
 
-// The monitor a new window shows on: the primary one.
+// A monitor: the one a new window shows on (the primary one), or the one a
+// window was moved to.
 struct MonitorInfo {
   MonitorArea monitor;
   // The part of it that panels and docks leave to windows (the monitor when
@@ -102,6 +103,16 @@ class IWindowHandler {
   virtual void OnClose() = 0;
   // A key press before any default handling; true when consumed.
   virtual bool PreTranslateKey(unsigned virtualKey, bool alt) = 0;
+  // The pixel density under the window changed while it shows (it was moved
+  // to a monitor of another scale, or the user changed the scale): `monitor`
+  // is the monitor it is on now, with its new density, and `suggested` the
+  // place the system suggests, the window's size scaled to that density. The
+  // handler lays itself out anew and moves the window; left alone, the window
+  // keeps its place and size. Only where the system tells of it (Windows).
+  virtual void OnDpiChanged(const MonitorInfo& monitor, const MonitorArea& suggested) {
+    static_cast<void>(monitor);
+    static_cast<void>(suggested);
+  }
 };
 
 struct WindowOptions {
@@ -160,6 +171,20 @@ class IWindow {
     static_cast<void>(width);
     static_cast<void>(height);
     return nullptr;
+  }
+
+  // What a screen reader reads in the window: its text (the status line), and
+  // a progress bar at (x, y, width, height) of the window with its value in
+  // percent (0 to 100). Each call replaces what the last one said and tells a
+  // listening reader of the change. A backend without an accessibility
+  // interface keeps nothing. UI thread.
+  virtual void SetAccessibleText(const std::wstring& text) { static_cast<void>(text); }
+  virtual void SetAccessibleProgress(int x, int y, int width, int height, int percent) {
+    static_cast<void>(x);
+    static_cast<void>(y);
+    static_cast<void>(width);
+    static_cast<void>(height);
+    static_cast<void>(percent);
   }
 
   // Runs the event loop until EndModal; returns the value given to it. When

@@ -33,6 +33,11 @@ constexpr int kStatusCellHeight = 17;
 constexpr int kBaseDpi = 96;
 constexpr int kMaxDpi = 480;
 
+// The controls' places in the window at 96 dpi.
+constexpr CRect kAnimationRect{181, 75, 181 + 48, 75 + 48};
+constexpr CRect kBarRect{0, 227, 410, 237};
+constexpr CRect kStatusRect{80, 140, 380, 170};
+
 constexpr int kDialogBaseBrush = platform::kColorBtnFace;
 
 // What the animation's pictures may take in the window system, at four bytes
@@ -76,18 +81,23 @@ CRect CLoadingDlg::Scale(const CRect& rect) const {
   return {Scale(rect.left), Scale(rect.top), Scale(rect.right), Scale(rect.bottom)};
 }
 
-int CLoadingDlg::DoModal() {
-  const platform::MonitorInfo monitor = m_ui.PrimaryMonitor();
-  m_dpi = std::clamp(monitor.dpi, kBaseDpi, kMaxDpi);
-  // The whole window shows on the work area it is centred on: the largest
-  // scale at which it fits there, never below today's size. An area of no
-  // size is one the desktop did not tell.
+int CLoadingDlg::FitDpi(const platform::MonitorInfo& monitor) {
+  int dpi = std::clamp(monitor.dpi, kBaseDpi, kMaxDpi);
+  // The whole window shows on the work area it is on: the largest scale at
+  // which it fits there, never below today's size. An area of no size is one
+  // the desktop did not tell.
   const platform::MonitorArea& area = monitor.workArea;
   if (area.width > 0 && area.height > 0) {
-    while (m_dpi > kBaseDpi && (Scale(kWidth) > area.width || Scale(kHeight) > area.height)) {
-      --m_dpi;
+    while (dpi > kBaseDpi && (platform::MulDiv(kWidth, dpi, kBaseDpi) > area.width ||
+                              platform::MulDiv(kHeight, dpi, kBaseDpi) > area.height)) {
+      --dpi;
     }
   }
+  return dpi;
+}
+
+int CLoadingDlg::DoModal() {
+  m_dpi = FitDpi(m_ui.PrimaryMonitor());
   m_clientWidth = Scale(kWidth);
   m_clientHeight = Scale(kHeight);
   platform::WindowOptions options;
@@ -148,7 +158,7 @@ void CLoadingDlg::SetupLayout() {
     const std::vector<std::uint8_t> block(gif.begin(), gif.end());
     play = m_animation.LoadFromMemory(block.data(), block.size()) && m_animation.IsLoaded();
   }
-  m_animation.MoveWindow(Scale({181, 75, 181 + 48, 75 + 48}));
+  m_animation.MoveWindow(Scale(kAnimationRect));
   m_animation.ShowWindow(true);
 
   m_progressBar.m_lower = 0;
@@ -161,7 +171,7 @@ void CLoadingDlg::SetupLayout() {
   m_progressBar.m_backColor = 0x242221;
   m_progressBar.m_position = m_tick.m_progress;
   m_progressBar.SetPos(m_tick.m_progress);
-  m_progressBar.MoveWindow(Scale({0, 227, 410, 237}));
+  m_progressBar.MoveWindow(Scale(kBarRect));
 
   m_statusLogFont = DefaultGuiFont();
   m_statusLogFont.faceName = L"맑은 고딕";
@@ -171,8 +181,11 @@ void CLoadingDlg::SetupLayout() {
   m_statusLogFont.language = "ko";
   m_statusFont = m_statusLogFont;
   m_statusText.SetFont(*m_statusFont, true);
-  m_statusText.MoveWindow(Scale({80, 140, 380, 170}));
+  m_statusText.MoveWindow(Scale(kStatusRect));
   m_statusText.SetWindowText(kStatusText);
+  // A screen reader reads the window by the status line and the bar.
+  m_window->SetAccessibleText(kStatusText);
+  TellReadersOfTheBar();
 
   // Started once the layout is whole: its pictures are composed from it.
   if (play) {
@@ -356,6 +369,45 @@ void CLoadingDlg::PaintMinimized() {
 
 void CLoadingDlg::OnTimer(unsigned timerId) { m_tick.OnTimer(timerId); }
 
+// The layout drawn anew at the monitor's density, the window at the place
+// suggested and kept on that monitor's work area. The animation's kept
+// pictures are of the old scale and are shown by its thread as it plays, so a
+// window with them keeps its scale and only moves.
+void CLoadingDlg::OnDpiChanged(const platform::MonitorInfo& monitor,
+                               const platform::MonitorArea& suggested) {
+  if (!m_window) return;
+  const int dpi = m_animationFrames ? m_dpi : FitDpi(monitor);
+  if (dpi != m_dpi) {
+    const int width = platform::MulDiv(kWidth, dpi, kBaseDpi);
+    const int height = platform::MulDiv(kHeight, dpi, kBaseDpi);
+    platform::CBitmap frame;
+    // Without memory for the new frame the window stays as it was drawn.
+    if (frame.CreateBitmap(width, height)) {
+      m_frame = std::move(frame);
+      m_dpi = dpi;
+      m_clientWidth = Scale(kWidth);
+      m_clientHeight = Scale(kHeight);
+      m_animation.MoveWindow(Scale(kAnimationRect));
+      m_progressBar.MoveWindow(Scale(kBarRect));
+      m_statusLogFont.height = Scale(kStatusCellHeight);
+      m_statusFont = m_statusLogFont;
+      m_statusText.SetFont(*m_statusFont, true);
+      m_statusText.MoveWindow(Scale(kStatusRect));
+    }
+  }
+  // The top-left corner on the work area, the rest as far as it fits.
+  const platform::MonitorArea& area = monitor.workArea;
+  int x = suggested.x;
+  int y = suggested.y;
+  if (area.width > 0 && area.height > 0) {
+    x = std::max(area.x, std::min(x, area.x + area.width - m_clientWidth));
+    y = std::max(area.y, std::min(y, area.y + area.height - m_clientHeight));
+  }
+  m_window->Move(x, y, m_clientWidth, m_clientHeight);
+  TellReadersOfTheBar();
+  MarkDirty(kDirtyAll);
+}
+
 // Close requests (the window manager's close, Alt+F4, another program) are
 // ignored: only the tick ends the window.
 void CLoadingDlg::OnClose() {}
@@ -372,7 +424,24 @@ void CLoadingDlg::SetBarPosition(int position) {
   // the capped bar of the later ticks costs no repaint.
   const bool moves = position != m_progressBar.GetPos() || position != m_progressBar.m_position;
   m_progressBar.m_position = position;
-  if (moves) m_progressBar.SetPos(position);
+  if (moves) {
+    m_progressBar.SetPos(position);
+    TellReadersOfTheBar();
+  }
+}
+
+void CLoadingDlg::TellReadersOfTheBar() {
+  const int lower = m_progressBar.m_lower;
+  const int upper = m_progressBar.m_upper;
+  const int percent =
+      upper > lower ? std::clamp(static_cast<int>((std::int64_t{m_progressBar.m_position} - lower) *
+                                                  100 / (std::int64_t{upper} - lower)),
+                                 0, 100)
+                    : 0;
+  // Only the part inside the window shows.
+  const CRect bar =
+      Intersection(m_progressBar.GetWindowRect(), {0, 0, m_clientWidth, m_clientHeight});
+  m_window->SetAccessibleProgress(bar.left, bar.top, bar.Width(), bar.Height(), percent);
 }
 
 void CLoadingDlg::HideAnimation() {

@@ -105,6 +105,8 @@ class CLoadingDlg final : public ILoadingWindow,
   void OnTimer(unsigned timerId) override;
   void OnClose() override;
   bool PreTranslateKey(unsigned virtualKey, bool alt) override;
+  void OnDpiChanged(const platform::MonitorInfo& monitor,
+                    const platform::MonitorArea& suggested) override;
 
   // ILoadingTickTarget
   void SetBarPosition(int position) override;
@@ -113,6 +115,11 @@ class CLoadingDlg final : public ILoadingWindow,
   void EndDialog(int result) override;
 
   void DoDataExchange();
+  // The density the window is drawn at on `monitor`: its own, lowered as far
+  // as the window needs to fit the monitor's work area.
+  static int FitDpi(const platform::MonitorInfo& monitor);
+  // The bar's place and value, as a screen reader reads them.
+  void TellReadersOfTheBar();
   // Composes `dirty` (client coordinates) of the frame and presents it.
   void PaintArea(const platform::CRect& dirty);
   // Composes `dirty` (client coordinates) of the frame.

@@ -8,18 +8,21 @@
 #include <windows.h>
 // clang-format off
 #include <commctrl.h>
+#include <objbase.h>
 // clang-format on
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/Drawing.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
+#include "platform/win32/WindowAccessible.h"
 
 namespace platform {
 namespace {
@@ -28,12 +31,37 @@ constexpr UINT kInvalidateMessage = WM_APP + 1;
 
 MonitorArea AreaOf(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
-MonitorInfo PrimaryMonitorInfo() {
+// The density of `monitor` as a per-monitor aware program sees it: from
+// GetDpiForMonitor (shcore, Windows 8.1 and later), else the system's, which
+// is all a system-aware program has on older systems. Never below 96.
+int MonitorDpi(HMONITOR monitor) {
+  using GetDpiForMonitorCall = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const GetDpiForMonitorCall getDpiForMonitor = []() -> GetDpiForMonitorCall {
+    // From the system's folder only; the library stays loaded for the process.
+    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (shcore == nullptr) return nullptr;
+    return reinterpret_cast<GetDpiForMonitorCall>(
+        reinterpret_cast<void (*)()>(GetProcAddress(shcore, "GetDpiForMonitor")));
+  }();
+  constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI: the scale the user chose
+  UINT dpiX = 0;
+  UINT dpiY = 0;
+  if (monitor != nullptr && getDpiForMonitor != nullptr &&
+      SUCCEEDED(getDpiForMonitor(monitor, kEffectiveDpi, &dpiX, &dpiY)) && dpiY > 0) {
+    return std::max(96, static_cast<int>(dpiY));
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return std::max(96, dpi);
+}
+
+// `monitor`'s areas and density; null: the screen as the system metrics give it.
+MonitorInfo InfoOf(HMONITOR monitor) {
   MonitorInfo result;
   MONITORINFO info{};
   info.cbSize = sizeof info;
-  HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-  if (primary != nullptr && GetMonitorInfoW(primary, &info)) {
+  if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) {
     result.monitor = AreaOf(info.rcMonitor);
     result.workArea = AreaOf(info.rcWork);
   } else {
@@ -42,16 +70,21 @@ MonitorInfo PrimaryMonitorInfo() {
     result.workArea =
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) ? AreaOf(work) : result.monitor;
   }
-  // The manifest declares the program DPI-aware, so this is the real density.
-  HDC screen = GetDC(nullptr);
-  result.dpi = std::max(96, screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96);
-  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  result.dpi = MonitorDpi(monitor);
   return result;
+}
+
+// The window is centred on the primary monitor, so it is sized for that one.
+MonitorInfo PrimaryMonitorInfo() {
+  return InfoOf(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
 }
 
 class Win32Window final : public IWindow {
  public:
-  Win32Window(const WindowOptions& options, IWindowHandler& handler) : m_handler(handler) {
+  Win32Window(const WindowOptions& options, IWindowHandler& handler)
+      : m_handler(handler),
+        // The window's accessible object lives in this thread's apartment.
+        m_com(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     const std::wstring className = FromUtf8(options.className);
     WNDCLASSEXW windowClass{};
@@ -72,14 +105,17 @@ class Win32Window final : public IWindow {
       HDC screen = GetDC(nullptr);
       SetScreenPixelsPerInch(GetDeviceCaps(screen, LOGPIXELSY));
       ReleaseDC(nullptr, screen);
+      m_accessibility = std::make_unique<WindowAccessibility>(m_window);
     }
   }
   ~Win32Window() override {
     for (HICON icon : m_icons) DestroyIcon(icon);
+    m_accessibility.reset();
     if (m_window != nullptr) {
       SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
       DestroyWindow(m_window);
     }
+    if (SUCCEEDED(m_com)) CoUninitialize();
   }
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
@@ -133,6 +169,12 @@ class Win32Window final : public IWindow {
   void Show() override {
     ShowWindow(m_window, m_noActivate ? SW_SHOWNOACTIVATE : SW_SHOW);
     UpdateWindow(m_window);
+    m_accessibility->Announce();
+  }
+
+  void SetAccessibleText(const std::wstring& text) override { m_accessibility->SetText(text); }
+  void SetAccessibleProgress(int x, int y, int width, int height, int percent) override {
+    m_accessibility->SetProgress(RECT{x, y, x + width, y + height}, percent);
   }
 
   void SetToolWindow(bool tool) override {
@@ -265,6 +307,21 @@ class Win32Window final : public IWindow {
       case WM_MOUSEACTIVATE:
         if (m_noActivate) return MA_NOACTIVATE;
         break;
+      case WM_DPICHANGED: {
+        // Per-monitor aware: the system stretches nothing; the handler lays
+        // the window out for the new density, at the place suggested.
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        if (suggested == nullptr) return 0;
+        MonitorInfo monitor = InfoOf(MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST));
+        monitor.dpi = std::max(96, static_cast<int>(HIWORD(wParam)));
+        m_handler.OnDpiChanged(monitor, AreaOf(*suggested));
+        return 0;
+      }
+      case WM_GETOBJECT: {
+        LRESULT answer = 0;
+        if (m_accessibility && m_accessibility->Answer(wParam, lParam, answer)) return answer;
+        break;
+      }
       default:
         break;
     }
@@ -305,7 +362,9 @@ class Win32Window final : public IWindow {
   }
 
   IWindowHandler& m_handler;
+  HRESULT m_com;
   HWND m_window = nullptr;
+  std::unique_ptr<WindowAccessibility> m_accessibility;
   bool m_noActivate = false;
   bool m_ended = false;
   int m_result = 0;

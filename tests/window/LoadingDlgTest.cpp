@@ -71,6 +71,12 @@ class FakeFrames final : public platform::IWindowFrames {
   FramesLog& m_log;
 };
 
+// What the window gave screen readers to read.
+struct ReadersLog {
+  std::wstring text;
+  std::vector<std::string> progress;  // each change, as "x,y wxh p%"
+};
+
 // Records what the dialog asks of its window; RunModal paints once, then
 // delivers what `m_script` sends until the dialog ends the loop. It keeps
 // pictures only when given a log for them.
@@ -107,6 +113,12 @@ class FakeWindow final : public platform::IWindow {
     m_timerRunning = false;
   }
   void Invalidate() override { ++m_invalidations; }
+  void SetAccessibleText(const std::wstring& text) override { m_readers->text = text; }
+  void SetAccessibleProgress(int x, int y, int w, int h, int percent) override {
+    m_readers->progress.push_back(std::to_string(x) + "," + std::to_string(y) + " " +
+                                  std::to_string(w) + "x" + std::to_string(h) + " " +
+                                  std::to_string(percent) + "%");
+  }
   std::unique_ptr<platform::IWindowFrames> CreateFrames(int x, int y, int w, int h) override {
     if (m_framesLog == nullptr) return nullptr;
     m_framesLog->rect = {x, y, x + w, y + h};
@@ -137,6 +149,7 @@ class FakeWindow final : public platform::IWindow {
   std::function<bool(platform::IWindowHandler&, int)> m_script;
   FramesLog* m_framesLog = nullptr;
   std::atomic<int> m_invalidations{0};
+  ReadersLog* m_readers = nullptr;
   std::vector<std::uint8_t> m_presented;
   int m_stride = 0;
   platform::CRect m_lastPresent;
@@ -155,6 +168,7 @@ class FakeUi final : public platform::IUserInterface {
     auto window = std::make_unique<FakeWindow>(h, m_calls);
     window->m_script = m_script;
     window->m_framesLog = m_framesLog;
+    window->m_readers = &m_readers;
     m_window = window.get();
     return window;
   }
@@ -171,6 +185,7 @@ class FakeUi final : public platform::IUserInterface {
   std::vector<std::string> m_calls;
   std::function<bool(platform::IWindowHandler&, int)> m_script;
   FramesLog* m_framesLog = nullptr;
+  ReadersLog m_readers;
   FakeWindow* m_window = nullptr;
 };
 
@@ -301,6 +316,121 @@ TEST(LoadingDlg, LayoutAndComposedFrame) {
   // The bar shows as three rows, at first all background colour (one tick: 10 %).
   for (int y = 227; y < 230; ++y) EXPECT_EQ(w.PixelAt(405, y), 0x212224u) << y;
   EXPECT_EQ(w.PixelAt(405, 226), Rgb(background.GetPixel(405, 226)));
+}
+
+// A screen reader reads the status line and the bar's visible rows with the
+// value of each tick; the closing sequence's full bar too, and a capped bar
+// that does not move tells it nothing new.
+TEST(LoadingDlg, ScreenReadersReadTheStatusLineAndTheBarsValue) {
+  struct Case {
+    const char* name;
+    std::int32_t timeout;
+    int dpi;
+  };
+  const Case cases[] = {
+      {"closed by the time-out on the third tick", 2, 96},
+      {"the bar capped for the last ticks", 12, 96},
+      {"a dense monitor", 2, 192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.timeout);
+    f.ui.m_dpi = c.dpi;
+    f.TickEverySecond();
+    EXPECT_EQ(f.dialog->DoModal(), 1);
+    EXPECT_EQ(f.ui.m_readers.text, CLoadingDlg::kStatusText);
+    const std::string bar = c.dpi == 192 ? "0,454 820x6 " : "0,227 410x3 ";
+    std::vector<std::string> expected = {bar + "0%"};
+    for (int value = 10; value <= std::min(100, 10 * (c.timeout + 1)); value += 10)
+      expected.push_back(bar + std::to_string(value) + "%");
+    if (10 * (c.timeout + 1) < 100) expected.push_back(bar + "100%");
+    EXPECT_EQ(f.ui.m_readers.progress, expected);
+  }
+}
+
+// Moved to a monitor of another density, the window is laid out and drawn
+// whole at that density, at the place the system suggests, kept on that
+// monitor's work area and lowered to a scale that fits it.
+TEST(LoadingDlg, AnotherDensityLaysTheWindowOutAnewWhereSuggested) {
+  struct Case {
+    const char* name;
+    platform::MonitorInfo monitor;
+    platform::MonitorArea suggested;
+    platform::MonitorArea placed;
+    platform::CRect animation, status, bar;
+    int fontHeight;
+  };
+  const Case cases[] = {
+      {"a monitor at 150 % on the right",
+       {{1280, 0, 1280, 1024}, {1280, 0, 1280, 984}, 144},
+       {1500, 300, 615, 345},
+       {1500, 300, 615, 345},
+       {272, 113, 344, 185},
+       {120, 210, 570, 255},
+       {0, 341, 615, 356},
+       26},
+      {"a place past the work area's corner",
+       {{0, 0, 1280, 800}, {0, 0, 1280, 800}, 192},
+       {900, 600, 820, 460},
+       {460, 340, 820, 460},
+       {362, 150, 458, 246},
+       {160, 280, 760, 340},
+       {0, 454, 820, 474},
+       34},
+      {"a work area too small for the scale",
+       {{0, 0, 800, 600}, {0, 0, 800, 600}, 192},
+       {100, 100, 820, 460},
+       {1, 100, 799, 448},
+       {353, 146, 446, 240},
+       {156, 273, 740, 331},
+       {0, 442, 799, 462},
+       33},
+      {"the same density elsewhere",
+       {{0, 0, 1280, 800}, {0, 0, 1280, 800}, 96},
+       {50, 60, 410, 230},
+       {50, 60, 410, 230},
+       {181, 75, 229, 123},
+       {80, 140, 380, 170},
+       {0, 227, 410, 237},
+       17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(2);
+    std::size_t presentedBytes = 0;
+    platform::CRect lastPresent;
+    f.ui.m_script = [&](platform::IWindowHandler& handler, int step) {
+      if (step == 0) handler.OnDpiChanged(c.monitor, c.suggested);
+      if (step == 1) {
+        presentedBytes = f.ui.m_window->m_presented.size();
+        lastPresent = f.ui.m_window->m_lastPresent;
+      }
+      f.clock.m_now += 1;
+      handler.OnTimer(10);
+      return true;
+    };
+    EXPECT_EQ(f.dialog->DoModal(), 1);
+    const CLoadingDlg& d = *f.dialog;
+    ASSERT_GE(f.ui.m_calls.size(), 9u);
+    const platform::MonitorArea& w = c.placed;
+    EXPECT_EQ(f.ui.m_calls[8], "move " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
+                                   std::to_string(w.width) + "x" + std::to_string(w.height));
+    EXPECT_EQ(d.m_animation.GetWindowRect(), c.animation);
+    EXPECT_EQ(d.m_statusText.GetWindowRect(), c.status);
+    EXPECT_EQ(d.m_progressBar.GetWindowRect(), c.bar);
+    ASSERT_TRUE(d.m_statusText.GetFont().has_value());
+    EXPECT_EQ(d.m_statusText.GetFont()->height, c.fontHeight);
+    // The next paint draws the whole window at its new size.
+    EXPECT_EQ(d.Frame().Width(), w.width);
+    EXPECT_EQ(d.Frame().Height(), w.height);
+    EXPECT_EQ(lastPresent, (platform::CRect{0, 0, w.width, w.height}));
+    EXPECT_EQ(presentedBytes, static_cast<std::size_t>(d.Frame().Stride()) * w.height);
+    // A reader finds the bar's visible rows at their new place.
+    const std::string barRows = "0," + std::to_string(c.bar.top) + " " + std::to_string(w.width) +
+                                "x" + std::to_string(w.height - c.bar.top) + " ";
+    ASSERT_GE(f.ui.m_readers.progress.size(), 2u);
+    EXPECT_EQ(f.ui.m_readers.progress[1], barRows + "0%");
+  }
 }
 
 TEST(LoadingDlg, WithoutTheAnimationItStillShowsTicksAndCloses) {

@@ -281,6 +281,133 @@ def scenario_window(args, shot_path=None):
         check(not near(s.screenshot(wid).at(0, 228), BAR_BACK, 2), "the bar has not moved")
 
 
+ROLE_CLIENT, ROLE_PROGRESSBAR = 0x0A, 0x30
+STATE_INVISIBLE = 0x8000
+STATUS_LINE = "설치 준비 중입니다. 잠시만 기다려주세요."
+
+
+def accessible(p, pid):
+    """What a screen reader reads in the program's window, through the probe:
+    the client object and its children, each a dict of role, state, place
+    (screen x, y, width, height), name and value."""
+    out = p.probe("accessible", str(pid)).splitlines()
+    check(out and out[0].startswith("object "), f"no accessible object: {out}")
+    elements = []
+    for line in out:
+        if line.startswith("object "):
+            role, state, *place = (int(n) for n in line.split()[1:])
+            elements.append({"role": role, "state": state, "place": tuple(place)})
+        elif line.startswith("name: "):
+            elements[-1]["name"] = line[len("name: "):]
+        elif line.startswith("value: "):
+            elements[-1]["value"] = line[len("value: "):]
+    return elements
+
+
+EVENT_SYSTEM_ALERT, EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_VALUECHANGE = 0x0002, 0x800C, 0x800E
+OBJID_CLIENT = -4
+
+
+def scenario_accessible(args):
+    """A screen reader reads the window's client by the status line and finds
+    in it one progress bar along the bottom edge, whose value follows the
+    ticks; listening as a reader does, it hears of the window (an alert, for
+    it takes no focus), of its name and of each value. The window's pixels
+    stay as they are drawn."""
+    with session(args) as s:
+        p = Program(args, s)
+        heard_path = os.path.join(s.dir, "events.txt")
+        with open(heard_path, "w") as heard:
+            # Listening before the program starts; it ends on the third tick's value.
+            listener = s.spawn([args.probe, "events", "30%"], stdout=heard,
+                               stderr=subprocess.DEVNULL)
+        try:
+            def listening():
+                with open(heard_path) as f:
+                    return "listening" in f.read().split("\n")
+
+            check(wait_until(listening, HANG, step=0.1), "the listener did not start")
+            pid = p.start(installed(args, s), launch("demo", "absent.exe", 300))
+            [(wid, x, y)] = p.wait_shown()
+            elements = accessible(p, pid)
+            check(len(elements) == 2, f"not a client with one child: {elements}")
+            client, bar = elements
+            check(client["name"] == STATUS_LINE, f"the client's name: {client['name']!r}")
+            check(client["role"] == ROLE_CLIENT and not client["state"] & STATE_INVISIBLE,
+                  f"the client: {client}")
+            check(client["place"] == (x, y, *WINDOW), f"the client's place: {client['place']}")
+            check(bar["role"] == ROLE_PROGRESSBAR, f"the bar's role: {bar}")
+            check(bar["place"] == (x, y + 227, WINDOW[0], 3), f"the bar's place: {bar['place']}")
+            check(listener.wait(HANG) == 0, "the listener heard no value of 30 %")
+        finally:
+            if listener.poll() is None:
+                listener.kill()
+                listener.wait()
+        with open(heard_path) as f:
+            lines = f.read().splitlines()
+        told = {tuple(int(n) for n in line.split()[1:]) for line in lines
+                if re.fullmatch(r"\d+ \d+ -?\d+ -?\d+", line) and int(line.split()[0]) == pid}
+        for event, what in ((EVENT_SYSTEM_ALERT, "an alert"), (EVENT_OBJECT_NAMECHANGE, "its name")):
+            check((event, OBJID_CLIENT, 0) in told, f"the window told of no {what}: {lines}")
+        check((EVENT_OBJECT_VALUECHANGE, OBJID_CLIENT, 1) in told,
+              f"the bar told of no value: {lines}")
+        values = [line[len("value: "):] for line in lines if line.startswith("value: ")]
+        check({"10%", "20%", "30%"} <= set(values) and
+              set(values) <= {f"{n}%" for n in range(0, 101, 10)},
+              f"the values heard are not the ticks': {values}")
+        check(re.fullmatch(r"[3-9]0%|100%", accessible(p, pid)[1]["value"]),
+              "the bar's value does not follow the ticks")
+        expect_window_pixels(args, s.screenshot(wid), text_only_in_its_box=False)
+
+
+DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+
+
+def manifest_of(path):
+    """The application manifest the program carries, as text."""
+    data = read_bytes(path)
+    start = data.find(b"<assembly ")
+    end = data.find(b"</assembly>", start)
+    check(start >= 0 and end > start, "no manifest in the program")
+    return data[start:end + len(b"</assembly>")].decode("utf-8")
+
+
+def scenario_dpi(args):
+    """The program declares itself per-monitor aware (v2, and per monitor or
+    system-aware where the system knows no more); on a desktop of 144 dpi (the
+    user's LogPixels) the window is drawn whole at 150 %, centred, the bar at
+    its scaled place for a screen reader too. Wine has one density for all
+    monitors and tells a window of no change, so the rest is the unit tests'."""
+    manifest = manifest_of(args.program)
+    for element in (r"<dpiAware [^>]*>true/pm</dpiAware>",
+                    r"<dpiAwareness [^>]*>PerMonitorV2, PerMonitor</dpiAwareness>"):
+        check(re.search(element, manifest), f"the manifest has no {element}:\n{manifest}")
+    size = (615, 345)  # 410 x 230 at 144 dpi
+    with session(args) as s:
+        s.run(["reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"])
+        p = Program(args, s)
+        pid = p.start(installed(args, s), launch("demo", "absent.exe", 300))
+        shown = wait_until(lambda: s.shown_windows(f"{size[0]}x{size[1]}"), HANG)
+        check(shown, f"no {size[0]}x{size[1]} window appeared; windows: {p.windows(pid)}")
+        [(wid, x, y)] = shown
+        check((x, y) == ((SCREEN[0] - size[0]) // 2, (SCREEN[1] - size[1]) // 2),
+              f"window at {x},{y}, not centred")
+        bar = accessible(p, pid)[1]
+        check(bar["place"] == (x, y + 341, size[0], 4), f"the bar's place: {bar['place']}")
+        time.sleep(0.3)
+        shot = s.screenshot(wid)
+        check((shot.width, shot.height) == size, "the window's picture is of another size")
+        for row in range(341, 345):
+            check(near(shot.at(610, row), BAR_BACK, 2), f"bar row {row}: {shot.at(610, row):06x}")
+        background = wine_session.read_bmp(args.background)
+        check(not near(shot.at(610, 340), BAR_BACK, 2) and
+              near(shot.at(610, 340), background.at(406, 226), 24),
+              "the bar is more than four rows high")
+        grey = sum(1 for py in range(210, 255) for px in range(120, 570)
+                   if near(shot.at(px, py), STATUS_GREY, 24))
+        check(grey > 200, f"no status text at its scaled place ({grey} grey pixels)")
+
+
 def scenario_timeout(args):
     with session(args) as s:
         p = Program(args, s)
@@ -1358,6 +1485,8 @@ SCENARIOS = {
     "network": scenario_network,
     "window": scenario_window,
     "status_text": scenario_status_text,
+    "accessible": scenario_accessible,
+    "dpi": scenario_dpi,
     "timeout": scenario_timeout,
     "rules": scenario_rules,
     "guard": scenario_guard,

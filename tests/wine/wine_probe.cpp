@@ -12,8 +12,21 @@
 //   wine_probe resources PID  what the process holds: "GDI USER HANDLES PRIVATE_BYTES
 //                             WINDOWS" (GetGuiResources, the handle count, the commit
 //                             charge, the windows it owns with their children)
+//   wine_probe events VALUE   listens as a screen reader does to what the session's
+//                             programs tell of (win events, out of context):
+//                             "PID EVENT OBJECT CHILD" a line, and after a value
+//                             change "value: ..." read from the event, after a
+//                             line "listening" once its hook is set; ends once a
+//                             value reads VALUE (or after a minute, failing)
+//   wine_probe accessible PID what a screen reader reads in its visible windows
+//                             (Active Accessibility, the client object): a line
+//                             "object ROLE STATE X Y WIDTH HEIGHT" then "name: ..."
+//                             and "value: ..." for the client and each child in
+//                             turn, children after "child ID"
 #include <windows.h>
 // clang-format off
+#include <ole2.h>
+#include <oleacc.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 #include <winhttp.h>
@@ -22,6 +35,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -266,6 +280,121 @@ int Resources(DWORD pid) {
   return 0;
 }
 
+std::string Said(BSTR text) {
+  std::string out = text != nullptr ? Utf8(std::wstring(text, SysStringLen(text))) : "";
+  SysFreeString(text);
+  return out;
+}
+
+// One object or simple element of `object`, as a reader asks for it.
+void DescribeElement(IAccessible* object, LONG child) {
+  VARIANT id{};
+  id.vt = VT_I4;
+  id.lVal = child;
+  VARIANT role{};
+  VARIANT state{};
+  object->get_accRole(id, &role);
+  object->get_accState(id, &state);
+  LONG x = 0, y = 0, width = 0, height = 0;
+  object->accLocation(&x, &y, &width, &height, id);
+  std::printf("object %ld %ld %ld %ld %ld %ld\n", role.vt == VT_I4 ? role.lVal : -1L,
+              state.vt == VT_I4 ? state.lVal : -1L, x, y, width, height);
+  BSTR name = nullptr;
+  BSTR value = nullptr;
+  const HRESULT named = object->get_accName(id, &name);
+  const HRESULT valued = object->get_accValue(id, &value);
+  std::printf("name: %s\n", named == S_OK ? Said(name).c_str() : "(none)");
+  std::printf("value: %s\n", valued == S_OK ? Said(value).c_str() : "(none)");
+  VariantClear(&role);
+  VariantClear(&state);
+}
+
+const wchar_t* g_lastValue = nullptr;
+bool g_lastValueRead = false;
+
+void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                         DWORD) {
+  DWORD pid = 0;
+  if (window != nullptr) GetWindowThreadProcessId(window, &pid);
+  std::printf("%lu %lu %ld %ld\n", pid, event, object, child);
+  if (event == EVENT_OBJECT_VALUECHANGE) {
+    IAccessible* source = nullptr;
+    VARIANT id{};
+    if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object),
+                                            static_cast<DWORD>(child), &source, &id)) &&
+        source != nullptr) {
+      BSTR value = nullptr;
+      if (source->get_accValue(id, &value) == S_OK) {
+        g_lastValueRead = value != nullptr && std::wcscmp(value, g_lastValue) == 0;
+        std::printf("value: %s\n", Said(value).c_str());
+      }
+      source->Release();
+    }
+  }
+  std::fflush(stdout);
+}
+
+int Events(const wchar_t* lastValue) {
+  g_lastValue = lastValue;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  HWINEVENTHOOK hook =
+      SetWinEventHook(EVENT_MIN, EVENT_MAX, nullptr, OnWinEvent, 0, 0, WINEVENT_OUTOFCONTEXT);
+  if (hook == nullptr) return 1;
+  std::printf("listening\n");
+  std::fflush(stdout);
+  const DWORD start = GetTickCount();
+  while (!g_lastValueRead && GetTickCount() - start < 60000) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  UnhookWinEvent(hook);
+  CoUninitialize();
+  return g_lastValueRead ? 0 : 1;
+}
+
+int Accessible(DWORD pid) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  int result = 1;
+  for (HWND window : WindowsOf(pid)) {
+    IAccessible* client = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&client))) ||
+        client == nullptr) {
+      std::printf("no object\n");
+      continue;
+    }
+    result = 0;
+    DescribeElement(client, CHILDID_SELF);
+    LONG count = 0;
+    client->get_accChildCount(&count);
+    std::vector<VARIANT> children(static_cast<std::size_t>(count > 0 ? count : 0));
+    LONG got = 0;
+    if (count > 0 && SUCCEEDED(AccessibleChildren(client, 0, count, children.data(), &got))) {
+      for (LONG i = 0; i < got; ++i) {
+        VARIANT& child = children[static_cast<std::size_t>(i)];
+        if (child.vt == VT_I4) {
+          std::printf("child %ld\n", child.lVal);
+          DescribeElement(client, child.lVal);
+        } else if (child.vt == VT_DISPATCH && child.pdispVal != nullptr) {
+          IAccessible* own = nullptr;
+          if (SUCCEEDED(child.pdispVal->QueryInterface(__uuidof(IAccessible),
+                                                       reinterpret_cast<void**>(&own)))) {
+            std::printf("child object\n");
+            DescribeElement(own, CHILDID_SELF);
+            own->Release();
+          }
+        }
+        VariantClear(&child);
+      }
+    }
+    client->Release();
+  }
+  CoUninitialize();
+  return result;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -280,6 +409,8 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"launch") result = Launch(argv[2]);
   if (command == L"get") result = Get(argv[2]);
   if (command == L"resources") result = Resources(pid);
+  if (command == L"accessible") result = Accessible(pid);
+  if (command == L"events") result = Events(argv[2]);
   std::fflush(stdout);
   return result;
 }

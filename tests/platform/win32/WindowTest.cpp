@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/Window.h"
@@ -15,7 +16,12 @@ struct Handler final : platform::IWindowHandler {
   void OnTimer(unsigned) override {}
   void OnClose() override { ++closeRequests; }
   bool PreTranslateKey(unsigned, bool) override { return false; }
+  void OnDpiChanged(const platform::MonitorInfo& monitor,
+                    const platform::MonitorArea& suggested) override {
+    dpiChanges.push_back({monitor, suggested});
+  }
   int closeRequests = 0;
+  std::vector<std::pair<platform::MonitorInfo, platform::MonitorArea>> dpiChanges;
 };
 
 class Win32WindowTest : public ::testing::Test {
@@ -116,6 +122,22 @@ TEST_F(Win32WindowTest, CloseRequestsGoToTheHandlerAndLeaveTheWindow) {
   SendMessageW(handle, WM_SYSCOMMAND, SC_CLOSE, 0);  // Alt+F4 through the system menu
   EXPECT_EQ(handler.closeRequests, 2);
   EXPECT_TRUE(IsWindow(handle));
+}
+
+// What the system sends when the window lands on a monitor of another scale
+// reaches the handler with that monitor, the new density and the place the
+// system suggests (Wine, with one density for every monitor, never sends it
+// itself).
+TEST_F(Win32WindowTest, ADensityChangeReachesTheHandlerWithItsMonitorAndPlace) {
+  RECT suggested{10, 20, 10 + 96, 20 + 96};
+  SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_EQ(handler.dpiChanges.size(), 1u);
+  const auto& [monitor, place] = handler.dpiChanges[0];
+  EXPECT_EQ(monitor.dpi, 144);
+  EXPECT_EQ(place, (platform::MonitorArea{10, 20, 96, 96}));
+  const platform::MonitorInfo primary = ui->PrimaryMonitor();
+  EXPECT_EQ(monitor.monitor, primary.monitor);
+  EXPECT_EQ(monitor.workArea, primary.workArea);
 }
 
 }  // namespace
