@@ -857,8 +857,12 @@ def expect_reachable(p, host):
     ports, trusting the namespace's test CA: else nothing after this could
     tell the program's faults from the set-up's."""
     for url in (f"http://{host}/live/{VERSION_NAME}", f"https://{host}/live/{VERSION_NAME}"):
-        answer = p.probe("get", url).strip()
-        check(answer.startswith("200 "), f"the Wine session cannot fetch {url}: {answer}")
+        # A session just made may not reach the server at its first try on a
+        # loaded machine: only one that never does fails.
+        answers = []
+        check(wait_until(lambda: answers.append(p.probe("get", url).strip()) or
+                         answers[-1].startswith("200 "), HANG, step=0.5),
+              f"the Wine session cannot fetch {url}: {answers[-3:]}")
 
 
 def scenario_network(args):
@@ -868,7 +872,7 @@ def scenario_network(args):
     with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
         server.publish_text(VERSION_NAME, "1.0.2.0")
         expect_reachable(Program(args, s), args.host)
-        check(len(server.requests_for(VERSION_NAME)) == 2, f"log: {server.log_lines()}")
+        check(len(server.requests_for(VERSION_NAME)) >= 2, f"log: {server.log_lines()}")
     return 0
 
 
