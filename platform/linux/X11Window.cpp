@@ -347,10 +347,12 @@ bool Succeeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
 }
 
 // The pictures of one rectangle, kept as pixmaps and shown with one copy
-// each, over the window's own connection (Xlib locks it for each call, so the
-// animation's thread sends its copies there too). A flush may read what the
-// server has sent into the connection's buffers, where the UI thread's poll of
-// the socket does not see it: the loop is then woken to take it.
+// each, over the XCB side of the window's own connection: the animation's
+// thread sends its copies there too (XCB locks the connection for each call,
+// and hands Xlib's requests on first, so the server sees the calls in their
+// order). A flush reads what the server has sent meanwhile into the
+// connection's queue, where the UI thread's poll of the socket does not see
+// it: when it read anything, the loop is woken to take it.
 class X11Frames final : public IWindowFrames {
  public:
   // `slot` is the window's pointer to its one set, cleared by whichever of the
@@ -358,54 +360,56 @@ class X11Frames final : public IWindowFrames {
   X11Frames(Display* display, const PixelFormat& format, Window window, const Rect& rect,
             std::shared_ptr<X11Frames*> slot, const EventFd& wakeUp)
       : m_display(display),
+        m_connection(XGetXCBConnection(display)),
         m_format(format),
-        m_window(window),
+        m_window(static_cast<xcb_window_t>(window)),
         m_rect(rect),
         m_slot(std::move(slot)),
         m_wakeUp(wakeUp) {
     *m_slot = this;
+    xcb_connection_t* const c = m_connection;
+    m_gc = xcb_generate_id(c);
     // Copies between the pictures and the window never report exposures.
-    XGCValues values{};
-    values.graphics_exposures = False;
-    m_gc = XCreateGC(m_display, m_window, GCGraphicsExposures, &values);
+    const std::uint32_t noExposures = 0;
+    m_valid = Succeeded(
+        c, xcb_create_gc_checked(c, m_gc, m_window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures));
   }
 
   ~X11Frames() override {
     if (*m_slot == this) *m_slot = nullptr;
-    for (const Pixmap picture : m_pictures) XFreePixmap(m_display, picture);
-    if (m_gc != nullptr) XFreeGC(m_display, m_gc);
-    XFlush(m_display);
+    for (const xcb_pixmap_t picture : m_pictures) xcb_free_pixmap(m_connection, picture);
+    xcb_free_gc(m_connection, m_gc);
+    xcb_flush(m_connection);
   }
 
   X11Frames(const X11Frames&) = delete;
   X11Frames& operator=(const X11Frames&) = delete;
 
-  bool Valid() const { return m_gc != nullptr; }
+  bool Valid() const { return m_valid; }
   const Rect& Area() const { return m_rect; }
 
   bool Add(const PixelImage& image) override {
-    if (m_gc == nullptr || m_refused || image.data == nullptr || image.width != m_rect.width ||
+    if (!m_valid || image.data == nullptr || image.width != m_rect.width ||
         image.height != m_rect.height) {
-      m_refused = true;
+      m_valid = false;
       return false;
     }
     const std::uint64_t bytes = (std::uint64_t{m_pictures.size()} + 1) *
                                 static_cast<std::uint64_t>(m_rect.width) *
                                 static_cast<std::uint64_t>(m_rect.height) * 4;
-    // Asked on the connection's XCB side, so that a refusal is known here.
-    xcb_connection_t* const c = XGetXCBConnection(m_display);
+    xcb_connection_t* const c = m_connection;
     const xcb_pixmap_t picture = xcb_generate_id(c);
     if (bytes > kMaxFramesBytes ||
-        !Succeeded(c, xcb_create_pixmap_checked(c, static_cast<std::uint8_t>(m_format.Depth()),
-                                                picture, static_cast<xcb_window_t>(m_window),
-                                                static_cast<std::uint16_t>(m_rect.width),
-                                                static_cast<std::uint16_t>(m_rect.height)))) {
-      m_refused = true;
+        !Succeeded(
+            c, xcb_create_pixmap_checked(c, static_cast<std::uint8_t>(m_format.Depth()), picture,
+                                         m_window, static_cast<std::uint16_t>(m_rect.width),
+                                         static_cast<std::uint16_t>(m_rect.height)))) {
+      m_valid = false;
       return false;
     }
-    if (!Upload(c, image, picture)) {
-      XFreePixmap(m_display, picture);
-      m_refused = true;
+    if (!Upload(image, picture)) {
+      xcb_free_pixmap(c, picture);
+      m_valid = false;
       return false;
     }
     std::lock_guard<std::mutex> lock(m_lock);
@@ -437,13 +441,12 @@ class X11Frames final : public IWindowFrames {
   void DrawOver(Drawable background) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_shown || m_gone || m_current >= m_pictures.size()) return;
-    if (background != None) CopyTo(background, m_current);
+    if (background != None) CopyTo(static_cast<xcb_drawable_t>(background), m_current);
     CopyTo(m_window, m_current);
     Flush();
   }
 
-  // The window is gone (another program destroyed it, or it is being
-  // destroyed): nothing is drawn any more.
+  // The window is gone (another program destroyed it): nothing is drawn any more.
   void WindowGone() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_gone = true;
@@ -451,7 +454,7 @@ class X11Frames final : public IWindowFrames {
 
  private:
   // The image in the window's visual, sent in bands that fit a request.
-  bool Upload(xcb_connection_t* c, const PixelImage& image, xcb_pixmap_t picture) {
+  bool Upload(const PixelImage& image, xcb_pixmap_t picture) {
     const int width = m_rect.width;
     const int height = m_rect.height;
     XImage* converted = XCreateImage(
@@ -473,18 +476,18 @@ class X11Frames final : public IWindowFrames {
         XPutPixel(converted, column, row, m_format.Pixel(word & 0xFFFFFF));
       }
     }
+    xcb_connection_t* const c = m_connection;
     constexpr std::size_t kRequestHeader = 24;
     const std::size_t requestBytes = std::size_t{xcb_get_maximum_request_length(c)} * 4;
     const std::size_t rowsPerRequest =
         requestBytes > kRequestHeader + rowBytes ? (requestBytes - kRequestHeader) / rowBytes : 0;
-    const xcb_gcontext_t gc = static_cast<xcb_gcontext_t>(XGContextFromGC(m_gc));
     bool ok = rowsPerRequest > 0;
     for (int top = 0; ok && top < height;) {
       const int rows = static_cast<int>(
           std::min<std::size_t>(rowsPerRequest, static_cast<std::size_t>(height - top)));
       ok = Succeeded(
           c, xcb_put_image_checked(
-                 c, XCB_IMAGE_FORMAT_Z_PIXMAP, picture, gc, static_cast<std::uint16_t>(width),
+                 c, XCB_IMAGE_FORMAT_Z_PIXMAP, picture, m_gc, static_cast<std::uint16_t>(width),
                  static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0,
                  static_cast<std::uint8_t>(m_format.Depth()),
                  static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(rows)),
@@ -496,27 +499,32 @@ class X11Frames final : public IWindowFrames {
     return ok;
   }
 
-  void CopyTo(Drawable target, std::size_t index) {
-    XCopyArea(m_display, m_pictures[index], target, m_gc, 0, 0, static_cast<unsigned>(m_rect.width),
-              static_cast<unsigned>(m_rect.height), m_rect.x, m_rect.y);
+  void CopyTo(xcb_drawable_t target, std::size_t index) {
+    xcb_copy_area(m_connection, m_pictures[index], target, m_gc, 0, 0,
+                  static_cast<std::int16_t>(m_rect.x), static_cast<std::int16_t>(m_rect.y),
+                  static_cast<std::uint16_t>(m_rect.width),
+                  static_cast<std::uint16_t>(m_rect.height));
   }
 
-  // Sends the copies; what the flush read of the server's events is taken
-  // into Xlib's queue, and the loop woken for it.
+  // Sends the copies, and wakes the loop when the flush read anything (see
+  // above). Errors (a window destroyed under it) reach the error handler.
   void Flush() {
-    if (XEventsQueued(m_display, QueuedAfterFlush) > 0) m_wakeUp.Signal();
+    const std::uint64_t read = xcb_total_read(m_connection);
+    xcb_flush(m_connection);
+    if (xcb_total_read(m_connection) != read) m_wakeUp.Signal();
   }
 
-  Display* m_display;
+  Display* m_display;  // Xlib's side, for converting pixels
+  xcb_connection_t* m_connection;
   PixelFormat m_format;
-  Window m_window;
+  xcb_window_t m_window;
   Rect m_rect;
   std::shared_ptr<X11Frames*> m_slot;
   const EventFd& m_wakeUp;
-  GC m_gc = nullptr;
-  bool m_refused = false;     // UI thread: a picture could not be kept
+  xcb_gcontext_t m_gc = 0;
+  bool m_valid = false;
   mutable std::mutex m_lock;  // the pictures, the current one and the flags below
-  std::vector<Pixmap> m_pictures;
+  std::vector<xcb_pixmap_t> m_pictures;
   std::size_t m_current = SIZE_MAX;
   bool m_shown = true;
   bool m_gone = false;
@@ -994,8 +1002,8 @@ class X11Window final : public IWindow {
   // The thread running RunModal, and a repaint it asked of itself.
   std::atomic<std::thread::id> m_loopThread{};
   bool m_paintRequested = false;
-  // A repaint another thread asked for (the wake-up also comes for events
-  // that the pictures' flush took in).
+  // A repaint another thread asked for (the descriptor also wakes the loop
+  // for events that the pictures' flush read).
   std::atomic<bool> m_paintPosted{false};
   // The window's pictures (see CreateFrames), shared with them so that either
   // side can go first.
