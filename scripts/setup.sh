@@ -9,7 +9,7 @@ packages=(
   # the Windows compilers (the contract and core check)
   mingw-w64
   # libraries the program links
-  libcurl4-openssl-dev libx11-dev libxres-dev libxext-dev libxrandr-dev libxinerama-dev libcairo2-dev
+  libcurl4-openssl-dev libx11-dev libx11-xcb-dev libxcb-res0-dev libxext-dev libxrandr-dev libxinerama-dev libcairo2-dev
   libfontconfig-dev libsodium-dev libstb-dev zlib1g-dev
   # tests and benchmarks (giflib: the cost benchmark's splash peer decodes with it)
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev

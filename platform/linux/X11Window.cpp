@@ -1,5 +1,6 @@
 // Windows, timers and the event loop on Xlib.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
@@ -8,10 +9,8 @@
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -339,11 +338,6 @@ void PutPixels(Display* display, const PixelFormat& format, Drawable target, GC 
 // Server memory the pictures of one window may take, at four bytes a pixel.
 constexpr std::uint64_t kMaxFramesBytes = std::uint64_t{8} << 20;
 
-struct XcbCloser {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using XcbPtr = std::unique_ptr<xcb_connection_t, XcbCloser>;
-
 // True when the request behind `cookie` went through (waits for its answer).
 bool Succeeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
   xcb_generic_error_t* error = xcb_request_check(connection, cookie);
@@ -352,28 +346,28 @@ bool Succeeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
   return false;
 }
 
-// The pictures of one rectangle, kept as pixmaps and shown through a bare XCB
-// connection of their own. The animation's thread then shares no Xlib queue
-// with the UI thread's event loop (an Xlib flush reads, and could take the
-// loop's events and leave its poll asleep), and a copy costs one write: Xlib's
-// flush would also look for events each time. The UI thread's drawing over the
-// pictures (DrawOver) goes through this connection too, after the window's own
-// requests have been processed, so the screen shows the calls in their order.
-// The pixmaps belong to this connection and go with it.
+// The pictures of one rectangle, kept as pixmaps and shown with one copy
+// each, over the XCB side of the window's own connection: the animation's
+// thread sends its copies there too (XCB locks the connection for each call,
+// and hands Xlib's requests on first, so the server sees the calls in their
+// order). A flush reads what the server has sent meanwhile into the
+// connection's queue, where the UI thread's poll of the socket does not see
+// it: when it read anything, the loop is woken to take it.
 class X11Frames final : public IWindowFrames {
  public:
   // `slot` is the window's pointer to its one set, cleared by whichever of the
-  // two goes first; `ui` converts pixels to the window's visual (UI thread).
-  X11Frames(XcbPtr connection, Display* ui, const PixelFormat& format, Window window,
-            const Rect& rect, std::shared_ptr<X11Frames*> slot)
-      : m_connection(std::move(connection)),
-        m_ui(ui),
+  // two goes first; `wakeUp` wakes the window's loop (used until WindowGone).
+  X11Frames(Display* display, const PixelFormat& format, Window window, const Rect& rect,
+            std::shared_ptr<X11Frames*> slot, const EventFd& wakeUp)
+      : m_display(display),
+        m_connection(XGetXCBConnection(display)),
         m_format(format),
         m_window(static_cast<xcb_window_t>(window)),
         m_rect(rect),
-        m_slot(std::move(slot)) {
+        m_slot(std::move(slot)),
+        m_wakeUp(wakeUp) {
     *m_slot = this;
-    xcb_connection_t* const c = m_connection.get();
+    xcb_connection_t* const c = m_connection;
     m_gc = xcb_generate_id(c);
     // Copies between the pictures and the window never report exposures.
     const std::uint32_t noExposures = 0;
@@ -383,7 +377,9 @@ class X11Frames final : public IWindowFrames {
 
   ~X11Frames() override {
     if (*m_slot == this) *m_slot = nullptr;
-    // The pixmaps and the context go with the connection.
+    for (const xcb_pixmap_t picture : m_pictures) xcb_free_pixmap(m_connection, picture);
+    xcb_free_gc(m_connection, m_gc);
+    xcb_flush(m_connection);
   }
 
   X11Frames(const X11Frames&) = delete;
@@ -401,7 +397,7 @@ class X11Frames final : public IWindowFrames {
     const std::uint64_t bytes = (std::uint64_t{m_pictures.size()} + 1) *
                                 static_cast<std::uint64_t>(m_rect.width) *
                                 static_cast<std::uint64_t>(m_rect.height) * 4;
-    xcb_connection_t* const c = m_connection.get();
+    xcb_connection_t* const c = m_connection;
     const xcb_pixmap_t picture = xcb_generate_id(c);
     if (bytes > kMaxFramesBytes ||
         !Succeeded(
@@ -431,10 +427,8 @@ class X11Frames final : public IWindowFrames {
     if (index >= m_pictures.size()) return;
     m_current = index;
     if (!m_shown || m_gone) return;
-    if (!SendCopy(index)) {
-      CopyTo(m_window, index);
-      Flush();
-    }
+    CopyTo(m_window, index);
+    Flush();
   }
 
   void SetShown(bool shown) override {
@@ -442,8 +436,8 @@ class X11Frames final : public IWindowFrames {
     m_shown = shown;
   }
 
-  // UI thread, once the window's own drawing of the rectangle has been
-  // processed: the current picture over it, on the window and its background.
+  // UI thread, after the window's own drawing of the rectangle: the current
+  // picture over it, on the window and its background.
   void DrawOver(Drawable background) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_shown || m_gone || m_current >= m_pictures.size()) return;
@@ -464,8 +458,8 @@ class X11Frames final : public IWindowFrames {
     const int width = m_rect.width;
     const int height = m_rect.height;
     XImage* converted = XCreateImage(
-        m_ui, m_format.GetVisual(), static_cast<unsigned>(m_format.Depth()), ZPixmap, 0, nullptr,
-        static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+        m_display, m_format.GetVisual(), static_cast<unsigned>(m_format.Depth()), ZPixmap, 0,
+        nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
     if (converted == nullptr) return false;
     const std::size_t rowBytes = static_cast<std::size_t>(converted->bytes_per_line);
     // XDestroyImage frees the data with free().
@@ -482,7 +476,7 @@ class X11Frames final : public IWindowFrames {
         XPutPixel(converted, column, row, m_format.Pixel(word & 0xFFFFFF));
       }
     }
-    xcb_connection_t* const c = m_connection.get();
+    xcb_connection_t* const c = m_connection;
     constexpr std::size_t kRequestHeader = 24;
     const std::size_t requestBytes = std::size_t{xcb_get_maximum_request_length(c)} * 4;
     const std::size_t rowsPerRequest =
@@ -505,80 +499,28 @@ class X11Frames final : public IWindowFrames {
     return ok;
   }
 
-  // The copy of one frame, written straight to the server's socket: one
-  // system call, where xcb's flush first polls the socket. xcb hands the
-  // socket over (xcb_take_socket) until it needs it again for a request of
-  // its own, which calls ReturnSocket; the copies sent meanwhile are counted
-  // in its sequence numbers (xcb_writev with no data). False when the copy
-  // must go through xcb (the socket is full or was not handed over).
-  bool SendCopy(std::size_t index) {
-    xcb_connection_t* const c = m_connection.get();
-    if (!m_taken) {
-      std::uint64_t sent = 0;
-      if (xcb_take_socket(c, &X11Frames::ReturnSocket, this, 0, &sent) == 0) return false;
-      m_taken = true;
-    }
-    // CopyArea: opcode 62, 7 words; source, destination, context, source
-    // x and y, destination x and y, width and height, in the client's byte order.
-    struct {
-      std::uint8_t opcode = XCB_COPY_AREA;
-      std::uint8_t unused = 0;
-      std::uint16_t length = 7;
-      std::uint32_t source, destination, context;
-      std::int16_t sourceX = 0, sourceY = 0, x, y;
-      std::uint16_t width, height;
-    } request;
-    static_assert(sizeof(request) == 28);
-    request.source = m_pictures[index];
-    request.destination = m_window;
-    request.context = m_gc;
-    request.x = static_cast<std::int16_t>(m_rect.x);
-    request.y = static_cast<std::int16_t>(m_rect.y);
-    request.width = static_cast<std::uint16_t>(m_rect.width);
-    request.height = static_cast<std::uint16_t>(m_rect.height);
-    // Never a signal for a server that has gone; a full socket is left to xcb.
-    const ssize_t written =
-        send(xcb_get_file_descriptor(c), &request, sizeof(request), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (written == static_cast<ssize_t>(sizeof(request))) {
-      xcb_writev(c, nullptr, 0, 1);
-      return true;
-    }
-    if (written > 0) {
-      // Part of the request is out: the rest must follow before anything else.
-      const auto* rest = reinterpret_cast<const std::uint8_t*>(&request) + written;
-      iovec tail{const_cast<std::uint8_t*>(rest),
-                 sizeof(request) - static_cast<std::size_t>(written)};
-      xcb_writev(c, &tail, 1, 1);
-      return true;
-    }
-    return false;
-  }
-
-  // xcb wants its socket back for a request of its own (under m_lock: every
-  // use of the connection holds it). Nothing of ours is buffered.
-  static void ReturnSocket(void* closure) { static_cast<X11Frames*>(closure)->m_taken = false; }
-
   void CopyTo(xcb_drawable_t target, std::size_t index) {
-    xcb_copy_area(m_connection.get(), m_pictures[index], target, m_gc, 0, 0,
+    xcb_copy_area(m_connection, m_pictures[index], target, m_gc, 0, 0,
                   static_cast<std::int16_t>(m_rect.x), static_cast<std::int16_t>(m_rect.y),
                   static_cast<std::uint16_t>(m_rect.width),
                   static_cast<std::uint16_t>(m_rect.height));
   }
 
-  // Sends the copy. Errors (a window destroyed under it) are read only when
-  // the connection happens to read; they are dropped here so none pile up.
+  // Sends the copies, and wakes the loop when the flush read anything (see
+  // above). Errors (a window destroyed under it) reach the error handler.
   void Flush() {
-    xcb_connection_t* const c = m_connection.get();
-    xcb_flush(c);
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) std::free(event);
+    const std::uint64_t read = xcb_total_read(m_connection);
+    xcb_flush(m_connection);
+    if (xcb_total_read(m_connection) != read) m_wakeUp.Signal();
   }
 
-  XcbPtr m_connection;
-  Display* m_ui;
+  Display* m_display;  // Xlib's side, for converting pixels
+  xcb_connection_t* m_connection;
   PixelFormat m_format;
   xcb_window_t m_window;
   Rect m_rect;
   std::shared_ptr<X11Frames*> m_slot;
+  const EventFd& m_wakeUp;
   xcb_gcontext_t m_gc = 0;
   bool m_valid = false;
   mutable std::mutex m_lock;  // the pictures, the current one and the flags below
@@ -586,7 +528,6 @@ class X11Frames final : public IWindowFrames {
   std::size_t m_current = SIZE_MAX;
   bool m_shown = true;
   bool m_gone = false;
-  bool m_taken = false;  // xcb has handed its socket to SendCopy
 };
 
 struct Atoms {
@@ -830,6 +771,7 @@ class X11Window final : public IWindow {
       m_paintRequested = true;
       return;
     }
+    m_paintPosted = true;
     m_wakeUp.Signal();
   }
 
@@ -848,8 +790,6 @@ class X11Window final : public IWindow {
     ShowFrame(target, x, y, width, height);
     if (*m_framesSlot != nullptr &&
         !Empty(Intersection({x, y, width, height}, (*m_framesSlot)->Area()))) {
-      // The pictures' connection must not overtake what was just sent here.
-      XSync(m_display, False);
       (*m_framesSlot)->DrawOver(target == m_frame ? m_frame : None);
     }
   }
@@ -859,13 +799,8 @@ class X11Window final : public IWindow {
         width > m_width - x || height > m_height - y) {
       return nullptr;
     }
-    XcbPtr connection(xcb_connect(DisplayString(m_display), nullptr));
-    if (xcb_connection_has_error(connection.get()) != 0) return nullptr;
-    // Everything the window sent so far (its creation) is known to the server
-    // before the new connection names it.
-    XSync(m_display, False);
-    auto frames = std::make_unique<X11Frames>(std::move(connection), m_display, m_format, m_window,
-                                              Rect{x, y, width, height}, m_framesSlot);
+    auto frames = std::make_unique<X11Frames>(m_display, m_format, m_window,
+                                              Rect{x, y, width, height}, m_framesSlot, m_wakeUp);
     if (!frames->Valid()) return nullptr;
     return frames;
   }
@@ -890,7 +825,7 @@ class X11Window final : public IWindow {
       const int ready = poll(fds, 2, PollTimeout());
       if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
         m_wakeUp.Drain();
-        m_handler.OnPaint(false);
+        if (m_paintPosted.exchange(false)) m_handler.OnPaint(false);
       }
       FireDueTimers();
     }
@@ -1067,6 +1002,9 @@ class X11Window final : public IWindow {
   // The thread running RunModal, and a repaint it asked of itself.
   std::atomic<std::thread::id> m_loopThread{};
   bool m_paintRequested = false;
+  // A repaint another thread asked for (the descriptor also wakes the loop
+  // for events that the pictures' flush read).
+  std::atomic<bool> m_paintPosted{false};
   // The window's pictures (see CreateFrames), shared with them so that either
   // side can go first.
   std::shared_ptr<X11Frames*> m_framesSlot = std::make_shared<X11Frames*>(nullptr);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/res.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,8 @@
 #include "platform/Resources.h"
 #include "tests/support/Process.h"
 #include "tests/support/x11_Display.h"
+// After gtest: Xlib defines None.
+#include <X11/Xlib-xcb.h>
 
 namespace {
 
@@ -188,6 +191,26 @@ void ExpectLoadingWindowPixels(const XvfbDisplay& display, int x, int y, int tol
                                 tolerance + smooth));
 }
 
+// How many connections the X server holds from process `pid` (X-Resource
+// knows each local client's process).
+int ConnectionsOf(const XvfbDisplay& display, pid_t pid) {
+  xcb_connection_t* const c = XGetXCBConnection(display.Connection());
+  const xcb_res_client_id_spec_t everyClient{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  std::unique_ptr<xcb_res_query_client_ids_reply_t, decltype(&std::free)> reply(
+      xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &everyClient), nullptr),
+      std::free);
+  if (reply == nullptr) return -1;
+  int count = 0;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+       xcb_res_client_id_value_next(&it)) {
+    if (xcb_res_client_id_value_value_length(it.data) == 1 &&
+        static_cast<pid_t>(xcb_res_client_id_value_value(it.data)[0]) == pid) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 class LoadingWindowTest : public ::testing::TestWithParam<XvfbDisplay::WindowManager> {
  protected:
   void SetUp() override {
@@ -252,6 +275,27 @@ TEST_P(LoadingWindowTest, ShowsCentredUndecoratedWindowThatTheUserCannotClose) {
 
   // By now two ticks or more have filled the bar's left part.
   EXPECT_FALSE(testsupport::Near(m_display->Grab(x, y + 228, 1, 1).At(0, 0), kBarBack, 2));
+}
+
+// The window, its animation and the game's detection share what they send
+// and read: two connections in all, one for the window and its pictures, one
+// for the list of the desktop's windows.
+TEST_P(LoadingWindowTest, TalksToTheServerOverTwoConnections) {
+  auto program = StartProgram(Launch("demo", "absent.exe", 300));
+  const Window window = WaitForWindow(*program);
+  ASSERT_NE(window, None);
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(m_display->Geometry(window, x, y, width, height));
+  // The animation moves (its pictures are kept), and the bar moves: a tick
+  // has walked the desktop's windows before it painted.
+  const auto bar = m_display->Grab(x, y + 228, width, 1).pixels;
+  const auto first = m_display->Grab(x + 181, y + 75, 48, 48).pixels;
+  ASSERT_TRUE(
+      WaitUntil([&] { return m_display->Grab(x + 181, y + 75, 48, 48).pixels != first; }, kHang));
+  ASSERT_TRUE(
+      WaitUntil([&] { return m_display->Grab(x, y + 228, width, 1).pixels != bar; }, kHang));
+  EXPECT_EQ(ConnectionsOf(*m_display, program->pid()), 2);
+  EXPECT_TRUE(program->Running());
 }
 
 TEST_P(LoadingWindowTest, WindowDestroyedByAnotherProgramEndsTheSession) {
