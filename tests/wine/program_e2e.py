@@ -452,6 +452,39 @@ def tries_recorded(inst):
         return None
 
 
+def refusal_recorded(inst):
+    try:
+        return read_bytes(os.path.join(inst, "DOZizizoz.refused")).replace(b"\r", b"").split(
+            b"\n")
+    except FileNotFoundError:
+        return None
+
+
+def republish(server, source):
+    """Publishes `source` under the payload's name as another file than the
+    one there: whatever the bytes, its time differs (nginx's ETag is the
+    file's time and size)."""
+    path = os.path.join(server.live, PAYLOAD_NAME)
+    before = os.stat(path).st_mtime if os.path.exists(path) else time.time()
+    server.publish_file(PAYLOAD_NAME, source)
+    os.utime(path, (before + 60, before + 60))
+
+
+def body_requests(server):
+    """Requests for the payload's bytes: each names a range; the size probe
+    names none."""
+    return [r for r in server.requests_for(PAYLOAD_NAME) if 'range="bytes=' in r]
+
+
+def probed_only(server, what):
+    """The start made the payload's size probe and asked for none of its body."""
+    requests = server.requests_for(PAYLOAD_NAME)
+    check(requests and any('range="-"' in r for r in requests),
+          f"{what}: the payload's size was not probed: {requests}")
+    check(not body_requests(server),
+          f"{what}: the refused payload was downloaded again: {body_requests(server)}")
+
+
 def no_copy_runs(p, s, what):
     """Nothing of the program or a copy on trial runs, by Windows' list and by
     Linux's, within a bound that only catches one left running."""
@@ -554,12 +587,10 @@ def bad_release_case(change, started, debugger=False):
                     window_session(p, path, what, args.budget)
                     if not debugger:
                         no_copy_runs(p, s, what)
-                    downloads = server.requests_for(PAYLOAD_NAME)
                     if attempt <= MAX_TRIES:
-                        check(downloads, f"{what}: the payload was never downloaded")
+                        check(body_requests(server), f"{what}: the payload was never downloaded")
                     else:
-                        check(not downloads,
-                              f"{what}: the refused release was downloaded again: {downloads}")
+                        probed_only(server, what)
                     folder = [name for name in sorted(os.listdir(inst))
                               if not (debugger and name == "DOZizizoz.ex_")]
                     check(read_bytes(path) == read_bytes(old),
@@ -570,6 +601,15 @@ def bad_release_case(change, started, debugger=False):
                     check(tries_recorded(inst) == [b"1.0.2.0", count],
                           f"{what}: the tries are not counted: {tries_recorded(inst)}")
                 if not debugger:
+                    # Another file under the same text is fetched and tried afresh.
+                    what = "another bad file under the same text"
+                    republish(server, bad)
+                    server.clear_log()
+                    window_session(p, path, what, args.budget)
+                    no_copy_runs(p, s, what)
+                    check(body_requests(server), f"{what}: the new file was not downloaded")
+                    check(tries_recorded(inst) == [b"1.0.2.0", b"1"],
+                          f"{what}: the tries did not start again: {tries_recorded(inst)}")
                     fixed_release_taken(args, p, server, work, new, path, "a bad release")
         finally:
             shutil.rmtree(work, ignore_errors=True)
@@ -763,6 +803,7 @@ def update_session(args, server, work, p, installed_key=0, published_key=0, rota
     numbered `installed_key` and `published_key` after `rotations` changes of
     key (0: the build's own certificate), each carrying its chain."""
     keys = rotation(args, work, rotations)
+    p.publisher_keys = keys  # for a later build signed as one of the two
     old = stamp(args, args.program, os.path.join(work, "old.exe"), "1.0.1.0", keys[installed_key])
     new = stamp(args, args.program, os.path.join(work, "new.exe"), "1.0.2.0", keys[published_key])
     server.publish_text(VERSION_NAME, "1.0.2.0")
@@ -1045,8 +1086,34 @@ def tampered(work, new):
     return path
 
 
+def after_refusal(args, p, server, path, good, what):
+    """The start after a refusal probes the payload's size and fetches none
+    of it; a good file published then under the same text is installed, and
+    the refusal goes with the update."""
+    server.clear_log()
+    run_to_end(p, path, f"{what}: the start after the refusal")
+    probed_only(server, f"{what}: the start after the refusal")
+    inst = os.path.dirname(path)
+    republish(server, good)
+    server.clear_log()
+    run_to_end(p, path, f"{what}: a good file under the same text")
+    check(body_requests(server), f"{what}: the good file under the same text was not fetched")
+    check(read_bytes(path) == read_bytes(good),
+          f"{what}: the good file was not installed; folder {sorted(os.listdir(inst))}")
+    check("DOZizizoz.refused" not in os.listdir(inst),
+          f"{what}: the refusal stayed after a successful update")
+
+
+def expect_refusal(inst, refused_for, what):
+    recorded = refusal_recorded(inst)
+    check(recorded is not None and recorded[:2] == [b"1.0.2.0", b"3"] and
+          re.fullmatch(rb'\d+ ".+"', recorded[2]) and recorded[3] == refused_for.encode(),
+          f"{what}: the refusal is not recorded with the file's identity: {recorded}")
+
+
 def scenario_refused(args, payload=lambda work, new: new, **keys):
-    """The published copy must be refused: downloaded, never swapped in."""
+    """The published copy must be refused: downloaded, never swapped in, and
+    not downloaded again while the same file is published."""
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")
         return netns_fixture.SKIP
@@ -1059,12 +1126,17 @@ def scenario_refused(args, payload=lambda work, new: new, **keys):
             path = installed(args, s, source=old)
             p.start(path, UPDATE_LAUNCH)
             expect_session_ends(p, "refused payload")
-            check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
+            check(body_requests(server), "the payload was never downloaded")
             check(read_bytes(path) == read_bytes(old), "the program was replaced")
             # The refused download may stay for a later resume; nothing moved.
             check("DOZizizoz.e__" not in os.listdir(os.path.dirname(path)),
                   f"a file was moved: {os.listdir(os.path.dirname(path))}")
             check(not p.pids(), "a copy is still running")
+            expect_refusal(os.path.dirname(path), "its signature", "refused payload")
+            # A good file signed as the installed copy is.
+            good = stamp(args, args.program, os.path.join(work, "good.exe"), "1.0.2.0",
+                         p.publisher_keys[keys.get("installed_key", 0)])
+            after_refusal(args, p, server, path, good, "refused payload")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
@@ -1085,7 +1157,7 @@ def scenario_other_machine(args):
     try:
         with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
             p = Program(args, s)
-            old, _ = update_session(args, server, work, p)
+            old, new = update_session(args, server, work, p)
             # The other machine's objcopy reads its build (i686's reads no x64).
             other_args = argparse.Namespace(**{**vars(args), "objcopy": args.other_objcopy})
             other = stamp(other_args, args.other_program, os.path.join(work, "other.exe"),
@@ -1099,11 +1171,14 @@ def scenario_other_machine(args):
             check(read_bytes(path) == read_bytes(old),
                   "the program was replaced by the other machine's build")
             # Refused before anything moves; the genuine download stays.
-            check(sorted(os.listdir(inst)) == sorted([PROGRAM_NAME, "DOZizizoz.ex_"]),
+            check(sorted(os.listdir(inst)) ==
+                  sorted([PROGRAM_NAME, "DOZizizoz.ex_", "DOZizizoz.refused"]),
                   f"folder after the refusal: {sorted(os.listdir(inst))}")
             check(read_bytes(os.path.join(inst, "DOZizizoz.ex_")) == read_bytes(other),
                   "the new-copy file is not the other machine's build")
             check(not p.pids(), "a copy is still running")
+            expect_refusal(inst, "not for this machine type", "payload of the other machine type")
+            after_refusal(args, p, server, path, new, "payload of the other machine type")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
