@@ -61,6 +61,28 @@ std::string CauseText(const ITransfer& transfer) {
 
 }  // namespace
 
+const char* SignatureRefusalText(platform::SignatureVerdict verdict) {
+  using platform::SignatureVerdict;
+  switch (verdict) {
+    case SignatureVerdict::Accepted:
+      return "accepted";
+    case SignatureVerdict::Unreadable:
+      return "the download cannot be read";
+    case SignatureVerdict::NotSigned:
+      return "the download carries no signature";
+    case SignatureVerdict::ChangedBytes:
+      return "the signature does not match the download's bytes (changed after signing)";
+    case SignatureVerdict::AnotherPublisher:
+      return "signed by another publisher (a key that is neither this program's nor reached "
+             "from it by a key chain)";
+    case SignatureVerdict::BrokenChain:
+      return "its key chain does not lead from this program's key to its signer (broken chain)";
+    case SignatureVerdict::RunningNotTrusted:
+      return "this program's own signature is not valid, so no download can be trusted";
+  }
+  return "the signature was not accepted";
+}
+
 UpdatePaths DeriveUpdatePaths(const std::wstring& modulePath, wchar_t separator) {
   UpdatePaths paths;
   const std::size_t last = modulePath.rfind(separator);
@@ -100,10 +122,10 @@ bool CSelfUpdater::VerifyAndPrepareNewCopy(const std::wstring& modulePath, const
                   : "not a program (no executable header: a web page or other text?)");
     return false;
   }
-  if (!m_services.signature.IsSignedBySamePublisher(paths.newCopy, modulePath)) {
-    log.Write(
-        "update: signature refused: the download is not validly signed by this program's "
-        "publisher; the download is deleted");
+  const platform::SignatureVerdict verdict = m_services.signature.Verify(paths.newCopy, modulePath);
+  if (verdict != platform::SignatureVerdict::Accepted) {
+    LogPrintf(log, "update: signature refused: %s; the download is deleted",
+              SignatureRefusalText(verdict));
     // Whole but not genuine (or spliced): nothing of it may be continued.
     std::uint32_t error = 0;
     m_services.fileSystem.RemoveFile(paths.newCopy, error);

@@ -82,6 +82,9 @@ struct SelfUpdateServices {
   IDiagnosticLog& log = NoDiagnosticLog();
 };
 
+// Why a download's signature was refused, in the log's words.
+const char* SignatureRefusalText(platform::SignatureVerdict verdict);
+
 // True when an executable with header `copy` runs where the one with header
 // `running` runs: the same format, machine, word size and byte order.
 bool IsSameMachineType(const platform::ExecutableHeader& running,

@@ -347,6 +347,7 @@ class Scenario:
         self.state = os.path.join(self.work, "state")
         self.display = None
         self.mounts = []
+        self.keys = []  # the publisher's keys, once made
 
     def close(self):
         kill_all_in(self.inst)
@@ -368,7 +369,10 @@ class Scenario:
     def rotation(self, count):
         """The publisher's keys in the order it used them: the build's own key
         (A), then `count` keys made now (B, C, ...), each endorsed by the one
-        before. Each entry is (secret key file, chain file from A to it)."""
+        before. Each entry is (secret key file, chain file from A to it). Made
+        once: a later call with the same count gives the same keys."""
+        if len(self.keys) == count + 1:
+            return self.keys
         chain = os.path.join(self.work, "publisher.chain")
         keys = [(self.tools.key, None)]
         for i in range(count):
@@ -377,6 +381,7 @@ class Scenario:
             snapshot = f"{chain}.{i + 1}"
             shutil.copyfile(chain, snapshot)
             keys.append((secret, snapshot))
+        self.keys = keys
         return keys
 
     def install(self, source):
@@ -1587,13 +1592,19 @@ SCENARIOS = {
     "succession_skipped": update_case(installed_key=0, published_key=2, rotations=2),
     "succession_old_key": rejected_case(
         signed_by_first_key, signed_by_second_key,
+        reason=r"update: signature refused: signed by another publisher .*",
         make_good=lambda s: s.build("good", "1.0.3.0", *s.rotation(1)[1])),
     "no_server": no_update_case("1.0.3.0", serve=False),
     "html": no_update_case("<html><body>1.0.3.0</body></html>"),
     "equal": no_update_case("1.0.0.0"),
     "older": no_update_case("0.9.9.9"),
-    "tampered": rejected_case(tampered),
-    "other_key": rejected_case(other_key),
+    "tampered": rejected_case(
+        tampered, reason=r"update: signature refused: the signature does not match the "
+                         r"download's bytes \(changed after signing\); the download is deleted"),
+    "other_key": rejected_case(
+        other_key, reason=r"update: signature refused: signed by another publisher \(a key that "
+                          r"is neither this program's nor reached from it by a key chain\); the "
+                          r"download is deleted"),
     "version_mismatch": rejected_case(
         version_mismatch, reason=r'update: download refused: its version "1\.0\.2\.0" is older '
                                  r'than the published "1\.0\.3\.0"', refused_for="its version"),

@@ -117,10 +117,11 @@ class FakeSignature final : public platform::ICodeSignature {
  public:
   explicit FakeSignature(World& world) : m_world(world) {}
   bool accept = true;
-  bool IsSignedBySamePublisher(const std::wstring& candidate,
-                               const std::wstring& running) override {
+  platform::SignatureVerdict refusal = platform::SignatureVerdict::AnotherPublisher;
+  platform::SignatureVerdict Verify(const std::wstring& candidate,
+                                    const std::wstring& running) override {
     m_world.log.push_back(L"verify " + candidate + L" " + running);
-    return accept;
+    return accept ? platform::SignatureVerdict::Accepted : refusal;
   }
 
  private:
@@ -638,8 +639,8 @@ TEST_F(SelfUpdateFixture, EachOutcomeSaysWhyInTheLog) {
       {"signature refused",
        [this] { signature.accept = false; },
        {"result 0",
-        "update: signature refused: the download is not validly signed by this "
-        "program's publisher; the download is deleted"}},
+        "update: signature refused: signed by another publisher (a key that is neither this "
+        "program's nor reached from it by a key chain); the download is deleted"}},
       {"empty download",
        [this] {
          transfer.downloaded = L"";
@@ -768,6 +769,48 @@ TEST_F(SelfUpdateFixture, ReleaseIsTriedThreeTimesThenNotDownloadedUntilTheTextC
   transfer.downloaded = L"v:1.0.3.0";
   EXPECT_TRUE(Run());
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.3.0"}, {kOld, L"v:1.0.1.0"}}));
+}
+
+// Each way a signature fails says so in its own words, and each is a refusal
+// of the download: it goes, nothing moves.
+TEST_F(SelfUpdateFixture, EachSignatureRefusalSaysWhy) {
+  using platform::SignatureVerdict;
+  const struct {
+    SignatureVerdict verdict;
+    const char* line;
+  } rows[] = {
+      {SignatureVerdict::Unreadable, "update: signature refused: the download cannot be read"},
+      {SignatureVerdict::NotSigned, "update: signature refused: the download carries no signature"},
+      {SignatureVerdict::ChangedBytes,
+       "update: signature refused: the signature does not match the download's bytes (changed "
+       "after signing)"},
+      {SignatureVerdict::AnotherPublisher,
+       "update: signature refused: signed by another publisher (a key that is neither this "
+       "program's nor reached from it by a key chain)"},
+      {SignatureVerdict::BrokenChain,
+       "update: signature refused: its key chain does not lead from this program's key to its "
+       "signer (broken chain)"},
+      {SignatureVerdict::RunningNotTrusted,
+       "update: signature refused: this program's own signature is not valid, so no download can "
+       "be trusted"},
+  };
+  std::vector<std::string> seen;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    world = World{};
+    world.files[kModule] = L"v:1.0.1.0";
+    diagnostics.m_lines.clear();
+    signature.accept = false;
+    signature.refusal = row.verdict;
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}}));
+    const std::string expected = std::string(row.line) + "; the download is deleted";
+    EXPECT_NE(std::find(diagnostics.m_lines.begin(), diagnostics.m_lines.end(), expected),
+              diagnostics.m_lines.end())
+        << testing::PrintToString(diagnostics.m_lines);
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), expected), seen.end());
+    seen.push_back(expected);
+  }
 }
 
 // A release refused, for its tries or for what its copy is, is not fetched
