@@ -421,6 +421,67 @@ def at_entry(code):
     return change
 
 
+def import_slot(data, dll, name):
+    """The relative address of the import address table's slot for `name`
+    of `dll` in a PE32+ image."""
+    optional, table = pe_headers(data)
+
+    def offset(rva):
+        for vaddr, vsize, roffset, rsize, _header in table:
+            if vaddr <= rva < vaddr + max(vsize, rsize):
+                return roffset + rva - vaddr
+        raise Failure(f"address {rva:#x} is in no section")
+
+    imports = struct.unpack_from("<I", data, optional + 112 + 8)[0]
+    at = offset(imports)
+    while True:
+        lookup, _, _, name_rva, slots = struct.unpack_from("<IIIII", data, at)
+        if name_rva == 0:
+            raise Failure(f"{dll} is not imported")
+        end = data.index(b"\0", offset(name_rva))
+        if data[offset(name_rva):end].decode("ascii").lower() == dll.lower():
+            for k in range(100000):
+                entry = struct.unpack_from("<Q", data, offset(lookup or slots) + 8 * k)[0]
+                if entry == 0:
+                    break
+                if entry >> 63:
+                    continue  # by ordinal
+                start = offset(entry + 2)
+                if data[start:data.index(b"\0", start)] == name.encode("ascii"):
+                    return slots + 8 * k
+            raise Failure(f"{dll} gives no {name}")
+        at += 20
+
+
+def sleep_at_entry(milliseconds):
+    """A change that makes the program sleep before its own entry: a stub in
+    the code section's slack calls Sleep and jumps on to the entry (x64)."""
+
+    def change(data):
+        optional, table = pe_headers(data)
+        check(struct.unpack_from("<H", data, optional)[0] == 0x20b, "not a PE32+ image")
+        entry = struct.unpack_from("<I", data, optional + 16)[0]
+        sleep = import_slot(data, "kernel32.dll", "Sleep")
+        for vaddr, vsize, roffset, rsize, header in table:
+            if not vaddr <= entry < vaddr + vsize:
+                continue
+            stub_rva = vaddr + (vsize + 15) // 16 * 16
+            check(stub_rva + 32 <= vaddr + rsize, "no room for the stub after the code")
+            stub = bytearray(b"\x48\x83\xec\x28")                           # sub rsp, 0x28
+            stub += b"\xb9" + struct.pack("<I", milliseconds)                  # mov ecx, ms
+            stub += b"\xff\x15" + struct.pack("<i", sleep - (stub_rva + len(stub) + 6))
+            stub += b"\x48\x83\xc4\x28"                                       # add rsp, 0x28
+            stub += b"\xe9" + struct.pack("<i", entry - (stub_rva + len(stub) + 5))
+            at = roffset + stub_rva - vaddr
+            data[at:at + len(stub)] = stub
+            struct.pack_into("<I", data, header + 8, stub_rva + len(stub) - vaddr)
+            struct.pack_into("<I", data, optional + 16, stub_rva)
+            return
+        raise Failure("the entry point is in no section")
+
+    return change
+
+
 def unloadable(data):
     """The image claims to be smaller than its own headers: the system's loader
     refuses to map it, so the program cannot be started at all."""
@@ -1142,6 +1203,68 @@ def scenario_refused(args, payload=lambda work, new: new, **keys):
     return 0
 
 
+SLOW_RELEASE_MS = 4000  # well within the wait for the word: the budget's rest, 3 s at least
+
+
+def timed_log_lines(s):
+    """The diagnostic log as (seconds since the epoch, pid, message)."""
+    path = os.path.join(local_app_data(s), "TarnGames", "DOZizizoz", "DOZizizoz.log")
+    lines = []
+    with open(path, encoding="utf-8", newline="") as f:
+        for line in f:
+            m = re.fullmatch(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{3})Z \S+ pid (\d+): (.*)\r?\n",
+                             line)
+            if m:
+                stamp = time.mktime(time.strptime(m[1], "%Y-%m-%dT%H:%M:%S"))
+                lines.append((stamp + int(m[2]) / 1000, int(m[3]), m[4]))
+    return lines
+
+
+def scenario_slow_release(args):
+    """A good release that is slow to show its window (it sleeps before its
+    entry), but shows it within the wait for its word, is confirmed and
+    installed, not refused, and nothing is counted against it."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-update-")
+    try:
+        with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+            p = Program(args, s)
+            old, _ = update_session(args, server, work, p)
+
+            def slow_change(data):
+                stamp_version(args, data, "1.0.2.0")
+                sleep_at_entry(SLOW_RELEASE_MS)(data)
+
+            slow = rewrite_signed(args, args.program, os.path.join(work, "slow.exe"), slow_change)
+            server.publish_file(PAYLOAD_NAME, slow)
+            path = installed(args, s, source=old)
+            inst = os.path.dirname(path)
+            first = p.start(path, UPDATE_LAUNCH)
+            check(p.wait_ended(HANG + SLOW_RELEASE_MS / 1000), "a copy did not end")
+            check(read_bytes(path) == read_bytes(slow),
+                  f"the slow release was not installed; folder {sorted(os.listdir(inst))}")
+            check("DOZizizoz.refused" not in os.listdir(inst),
+                  f"the count of tries stayed after the update: {sorted(os.listdir(inst))}")
+            lines = timed_log_lines(s)
+            started = [(t, m) for t, q, m in lines
+                       if q == first and m.startswith("update: relaunch: new copy started")]
+            took = [t for t, q, m in lines if q == first and m ==
+                    "update: relaunch: the new copy has shown its window and took over"]
+            check(started and took, f"the update's relaunch was not logged: {lines}")
+            new_pid = int(re.search(r", pid (\d+), ", started[0][1])[1])
+            expect_update_log(s, first, new_pid)
+            # The release was slow indeed: its word came after its sleep.
+            waited = took[0] - started[0][0]
+            log(f"the slow release gave its word {waited:.2f} s after its start")
+            check(waited >= SLOW_RELEASE_MS / 1000,
+                  f"the release's word came {waited:.2f} s after its start: it was not slow")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
 def scenario_other_machine(args):
     """The genuinely signed build of the other machine type (x86 for the x64
     program, x64 for the x86 one), newer and published where the program
@@ -1438,6 +1561,7 @@ SCENARIOS = {
     "succession_skipped": lambda args: scenario_update(args, published_key=2, rotations=2),
     "succession_old_key": lambda args: scenario_refused(args, installed_key=1, rotations=1),
     "other_machine": scenario_other_machine,
+    "slow_release": scenario_slow_release,
     "slow_converges": scenario_slow_converges,
     "no_answer": scenario_no_answer,
     "oversized": scenario_oversized,
