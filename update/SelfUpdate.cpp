@@ -263,7 +263,9 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
     }
     return false;
   }
-  earlier.identity = probed == 0 ? published.identity : std::string();
+  // Without a probe the file is taken for the one tried before: should it be
+  // another, the next start's probe tells, and it is fetched then.
+  if (probed == 0) earlier.identity = published.identity;
 
   // A download cut short (a slow link, the start-up's time budget) is
   // continued by a later start while the same file stays published. A probe

@@ -915,6 +915,15 @@ TEST_F(SelfUpdateFixture, RefusalWithoutTheFileIdentityHoldsAsBefore) {
   guard.takeOver = platform::TakeOver::ChildEnded;
   EXPECT_FALSE(Run());
   EXPECT_EQ(world.files[kRefused], L"1.0.2.0\n2\n5000 \"file-a\"\n");
+  // A probe that fails leaves the download to probe again, and the file kept
+  // is taken for the one tried before.
+  transfer.probeResult = 12029;
+  world.log.clear();
+  EXPECT_FALSE(Run());
+  EXPECT_NE(std::find(world.log.begin(), world.log.end(),
+                      L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0"),
+            world.log.end());
+  EXPECT_EQ(world.files[kRefused], L"1.0.2.0\n3\n5000 \"file-a\"\n");
 }
 
 // Something other than a file where the count goes (a folder) cannot count
