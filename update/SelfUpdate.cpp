@@ -452,7 +452,7 @@ CSelfUpdater::Tries CSelfUpdater::ReadTries(const UpdatePaths& paths,
   if (NextLine(text, at) != RefusalText(publishedVersion)) return tries;  // another text
   // A file of the text alone is one written before tries were counted:
   // that release was refused at its first failed try.
-  if (at >= text.size()) return (tries.count = kMaxTries), tries;
+  if (text.find('\n') == std::string::npos) return (tries.count = kMaxTries), tries;
   const std::string count = NextLine(text, at);
   for (std::size_t digit = 0; digit < count.size() && count[digit] >= '0' && count[digit] <= '9' &&
                               tries.count < kMaxTries;
