@@ -1242,7 +1242,11 @@ def scenario_slow_release(args):
             path = installed(args, s, source=old)
             inst = os.path.dirname(path)
             first = p.start(path, UPDATE_LAUNCH)
-            check(p.wait_ended(HANG + SLOW_RELEASE_MS / 1000), "a copy did not end")
+            expect_session_ends(p, "a slow release")
+            # The session is over once the copy that showed the window closed it.
+            check(wait_until(lambda: any(q != first and m == "window: closed, end code 1"
+                                         for _, q, m in log_lines(s)), HANG, step=0.1),
+                  f"no copy but the first closed its window: {log_lines(s)}")
             check(read_bytes(path) == read_bytes(slow),
                   f"the slow release was not installed; folder {sorted(os.listdir(inst))}")
             check("DOZizizoz.refused" not in os.listdir(inst),
