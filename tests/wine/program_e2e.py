@@ -1227,6 +1227,10 @@ def scenario_slow_release(args):
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")
         return netns_fixture.SKIP
+    program = bytearray(read_bytes(args.program))
+    if struct.unpack_from("<H", program, pe_headers(program)[0])[0] != 0x20b:
+        print("skipped: the slow release's stub is written for x64 programs only")
+        return netns_fixture.SKIP
     work = tempfile.mkdtemp(prefix="dz-wine-update-")
     try:
         with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
