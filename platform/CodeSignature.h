@@ -19,14 +19,32 @@
 
 namespace platform {
 
+// What the check found, first failure first: the running program's own
+// signature is checked before the candidate's, the candidate's bytes before
+// its key.
+enum class SignatureVerdict {
+  Accepted,           // validly signed by the running program's key or a successor of it
+  Unreadable,         // the candidate cannot be opened or read
+  NotSigned,          // the candidate carries no signature at all
+  ChangedBytes,       // a signature that does not verify over the candidate's bytes
+  AnotherPublisher,   // validly signed by a key that is not the running program's, no chain
+  BrokenChain,        // validly signed, but its chain is malformed, broken, or does not lead
+                      // from the running program's key to its signer
+  RunningNotTrusted,  // the running program's own signature is not valid: nothing is accepted
+};
+
 class ICodeSignature {
  public:
   virtual ~ICodeSignature() = default;
-  // True only when `candidatePath` carries a valid signature, `runningPath`
-  // carries a valid signature too, and the candidate's key is the running
-  // program's or succeeds it through the candidate's valid chain.
-  virtual bool IsSignedBySamePublisher(const std::wstring& candidatePath,
-                                       const std::wstring& runningPath) = 0;
+  // Accepted only when `candidatePath` carries a valid signature,
+  // `runningPath` carries a valid signature too, and the candidate's key is
+  // the running program's or succeeds it through the candidate's valid chain;
+  // otherwise why not.
+  virtual SignatureVerdict Verify(const std::wstring& candidatePath,
+                                  const std::wstring& runningPath) = 0;
+  bool IsSignedBySamePublisher(const std::wstring& candidatePath, const std::wstring& runningPath) {
+    return Verify(candidatePath, runningPath) == SignatureVerdict::Accepted;
+  }
 };
 
 // The real verifier of this platform.

@@ -25,6 +25,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/CodeSignature.h"
+
 namespace platform {
 
 inline constexpr std::size_t kMaxSuccessionLinks = 32;
@@ -77,5 +79,12 @@ bool SuccessionChainValid(const std::vector<SuccessionLink>& links, Bytes signer
 // `signer` (`running` is the old key of one of its links). Nothing else.
 bool AcceptsSuccessor(Bytes running, Bytes signer, Bytes chain,
                       const ISuccessionSignatureCheck& check);
+
+// The update rule's verdict for a copy whose own signature has verified:
+// Accepted as AcceptsSuccessor; AnotherPublisher for a signer other than
+// `running` that carries no chain; BrokenChain for any other refusal (a chain
+// malformed, broken, or not leading from `running` to `signer`).
+SignatureVerdict SuccessionVerdict(Bytes running, Bytes signer, Bytes chain,
+                                   const ISuccessionSignatureCheck& check);
 
 }  // namespace platform

@@ -123,6 +123,24 @@ std::optional<std::string> ResponseValidator(platform::IHttpRequest& request) {
   return std::nullopt;
 }
 
+// What tells the response's file from another: its ETag, weak or strong
+// (weak ones change with the content too), else its Last-Modified; byte for
+// byte, and only when it fits on one line of a small file.
+std::optional<std::string> FileValidator(platform::IHttpRequest& request) {
+  for (const HttpHeader header : {HttpHeader::ETag, HttpHeader::LastModified}) {
+    std::uint32_t error = 0;
+    std::wstring text;
+    if (!ReadHeaderText(request, header, text, error) || text.empty()) continue;
+    std::optional<std::string> bytes = HeaderBytes(text);
+    if (!bytes || bytes->size() > kMaxValidatorBytes ||
+        bytes->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      continue;
+    }
+    return bytes;
+  }
+  return std::nullopt;
+}
+
 // False when the response names a file other than the one `kept` names: its
 // ETag and its Last-Modified both differ from it. A response with neither says
 // nothing against it.
@@ -320,6 +338,18 @@ std::int32_t CTransfer::RunRequest(const std::wstring& base, const std::wstring&
 
 std::int32_t CTransfer::QueryRemoteSize(std::wstring base, std::wstring remoteName,
                                         std::uint64_t& size) {
+  return Probe(base, remoteName, size, nullptr);
+}
+
+std::int32_t CTransfer::ProbeRemoteFile(std::wstring base, std::wstring remoteName,
+                                        RemoteFileFacts& facts) {
+  m_fileFailure.clear();
+  facts = RemoteFileFacts{};
+  return Finish(Probe(base, remoteName, facts.size, &facts.identity));
+}
+
+std::int32_t CTransfer::Probe(const std::wstring& base, const std::wstring& remoteName,
+                              std::uint64_t& size, std::string* identity) {
   size = 0;
   Handles handles;
   const std::int32_t result =
@@ -340,6 +370,12 @@ std::int32_t CTransfer::QueryRemoteSize(std::wstring base, std::wstring remoteNa
     // give 0.
     std::size_t digits = 0;
     if (!LeadingAsciiDecimal(WithoutLeadingBlanks(text), size, digits)) size = 0;
+  }
+  if (identity != nullptr) {
+    identity->clear();
+    if (const std::optional<std::string> validator = FileValidator(*handles.request)) {
+      *identity = std::to_string(size) + " " + *validator;
+    }
   }
   handles.Close();
   return 0;

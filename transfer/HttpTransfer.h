@@ -51,6 +51,11 @@ class CTransfer final : public ITransfer {
   // past 64 bits, gives 0 too. A response without the header fails.
   std::int32_t QueryRemoteSize(std::wstring base, std::wstring remoteName, std::uint64_t& size);
 
+  // See transfer/Transfer.h: QueryRemoteSize, and the file's identity from
+  // the same response.
+  std::int32_t ProbeRemoteFile(std::wstring base, std::wstring remoteName,
+                               RemoteFileFacts& facts) override;
+
   // See transfer/Transfer.h. Result 2: the text was read but contains "<html".
   // A read buffer that cannot be had fails with kHttpErrorOutOfMemory.
   std::int32_t FetchRemoteText(std::wstring base, std::wstring remoteName, std::int32_t secure,
@@ -102,6 +107,8 @@ class CTransfer final : public ITransfer {
   struct Handles;
   enum class Outcome { Success, Retry, End };
 
+  std::int32_t Probe(const std::wstring& base, const std::wstring& remoteName, std::uint64_t& size,
+                     std::string* identity);
   std::int32_t RunRequest(const std::wstring& base, const std::wstring& remoteName,
                           std::uint16_t port, std::uint32_t flags, const std::wstring& header,
                           Handles& handles);

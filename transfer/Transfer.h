@@ -10,9 +10,23 @@
 #include <cstdint>
 #include <string>
 
+// What a size probe learnt of a published file.
+struct RemoteFileFacts {
+  std::uint64_t size = 0;  // its Content-Length; 0 when that could not be read
+  // What tells this file from another published under the same name: its size
+  // and its validator (the ETag, weak or strong, else Last-Modified), as
+  // "<size> <validator bytes>"; empty when the server sent neither validator.
+  std::string identity;
+};
+
 class ITransfer {
  public:
   virtual ~ITransfer() = default;
+  // The size probe of `remoteName` under `base` over plain HTTP, without
+  // reading the body: a result as below, and on success what the response's
+  // headers tell of the file. A response without Content-Length fails.
+  virtual std::int32_t ProbeRemoteFile(std::wstring base, std::wstring remoteName,
+                                       RemoteFileFacts& facts) = 0;
   // Reads the beginning (at most 260 bytes) of `remoteName` under `base` as
   // UTF-8 text. `secure` 1 selects HTTPS, anything else plain HTTP. `text` is
   // changed only when the body has been read.

@@ -17,13 +17,35 @@ std::wstring ReadProductVersion(platform::IVersionInfo& versionInfo, const std::
 }
 
 // The refusal file holds the published text, trimmed, in UTF-8, then a line
-// with the number of starts that tried that release and saw no word from it.
+// with the number of starts that tried that release and saw no word from it,
+// then, when known, the published file's identity (RemoteFileFacts) and, for
+// a copy refused by its check rather than its tries, a line saying why.
 std::string RefusalText(const std::wstring& publishedVersion) {
   return platform::ToUtf8(TrimWhiteSpace(publishedVersion));
 }
 
-// Larger than any version text the file is meant to hold.
-constexpr std::size_t kRefusalFileLimit = 256;
+// Larger than any version text, identity and reason the file is meant to hold.
+constexpr std::size_t kRefusalFileLimit = 2048;
+
+// The identity as a log's text: its bytes past printable ASCII as "?".
+std::string IdentityText(const std::string& identity) {
+  std::string text = identity.size() > 200 ? identity.substr(0, 200) : identity;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  }
+  return text;
+}
+
+// The line at `at` of `text` (without its end), moving `at` past it; empty
+// past the text's end.
+std::string NextLine(const std::string& text, std::size_t& at) {
+  if (at >= text.size()) return {};
+  const std::size_t end = text.find('\n', at);
+  std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  at = end == std::string::npos ? text.size() : end + 1;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 // " (cause)" after a failed transfer's result, when the cause lay on this
 // machine: the result code alone may be the one a network fault gives.
@@ -38,6 +60,28 @@ std::string CauseText(const ITransfer& transfer) {
 }
 
 }  // namespace
+
+const char* SignatureRefusalText(platform::SignatureVerdict verdict) {
+  using platform::SignatureVerdict;
+  switch (verdict) {
+    case SignatureVerdict::Accepted:
+      return "accepted";
+    case SignatureVerdict::Unreadable:
+      return "the download cannot be read";
+    case SignatureVerdict::NotSigned:
+      return "the download carries no signature";
+    case SignatureVerdict::ChangedBytes:
+      return "the signature does not match the download's bytes (changed after signing)";
+    case SignatureVerdict::AnotherPublisher:
+      return "signed by another publisher (a key that is neither this program's nor reached "
+             "from it by a key chain)";
+    case SignatureVerdict::BrokenChain:
+      return "its key chain does not lead from this program's key to its signer (broken chain)";
+    case SignatureVerdict::RunningNotTrusted:
+      return "this program's own signature is not valid, so no download can be trusted";
+  }
+  return "the signature was not accepted";
+}
 
 UpdatePaths DeriveUpdatePaths(const std::wstring& modulePath, wchar_t separator) {
   UpdatePaths paths;
@@ -66,7 +110,8 @@ bool IsSameMachineType(const platform::ExecutableHeader& running,
 
 bool CSelfUpdater::VerifyAndPrepareNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
                                            const std::wstring& localVersion,
-                                           const std::wstring& publishedVersion) {
+                                           const std::wstring& publishedVersion,
+                                           std::string& refusedFor) {
   IDiagnosticLog& log = m_services.log;
   platform::ExecutableHeader copy;
   // What the download is, before whether it is genuine: each its own words.
@@ -77,13 +122,14 @@ bool CSelfUpdater::VerifyAndPrepareNewCopy(const std::wstring& modulePath, const
                   : "not a program (no executable header: a web page or other text?)");
     return false;
   }
-  if (!m_services.signature.IsSignedBySamePublisher(paths.newCopy, modulePath)) {
-    log.Write(
-        "update: signature refused: the download is not validly signed by this program's "
-        "publisher; the download is deleted");
+  const platform::SignatureVerdict verdict = m_services.signature.Verify(paths.newCopy, modulePath);
+  if (verdict != platform::SignatureVerdict::Accepted) {
+    LogPrintf(log, "update: signature refused: %s; the download is deleted",
+              SignatureRefusalText(verdict));
     // Whole but not genuine (or spliced): nothing of it may be continued.
     std::uint32_t error = 0;
     m_services.fileSystem.RemoveFile(paths.newCopy, error);
+    refusedFor = "its signature";
     return false;
   }
   // A copy built for another machine is as genuine as any, and would leave a
@@ -94,6 +140,7 @@ bool CSelfUpdater::VerifyAndPrepareNewCopy(const std::wstring& modulePath, const
     log.Write(
         "update: download refused: signed, but not a program for this machine type; "
         "nothing moved");
+    refusedFor = "not for this machine type";
     return false;
   }
   // Read only after the signature has vouched for the bytes.
@@ -101,11 +148,13 @@ bool CSelfUpdater::VerifyAndPrepareNewCopy(const std::wstring& modulePath, const
   if (IsNewerVersion(copyVersion, localVersion) != 1) {  // no downgrade, no loop
     LogPrintf(log, "update: download refused: its version %s is not newer than the running %s",
               LogQuoted(copyVersion).c_str(), LogQuoted(localVersion).c_str());
+    refusedFor = "its version";
     return false;
   }
   if (IsNewerVersion(publishedVersion, copyVersion) == 1) {  // stale copy
     LogPrintf(log, "update: download refused: its version %s is older than the published %s",
               LogQuoted(copyVersion).c_str(), LogQuoted(publishedVersion).c_str());
+    refusedFor = "its version";
     return false;
   }
   std::uint32_t error = 0;
@@ -160,7 +209,7 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   }
   LogPrintf(log, "update: published %s is newer than running %s",
             LogQuoted(publishedVersion).c_str(), LogQuoted(localVersion).c_str());
-  const Tries earlier = ReadTries(paths, publishedVersion);
+  Tries earlier = ReadTries(paths, publishedVersion);
   if (!earlier.countable) {
     LogPrintf(log,
               "update: the tries of a release cannot be counted in %s (not a file); no "
@@ -168,7 +217,8 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
               LogQuoted(paths.refused, 260).c_str());
     return false;
   }
-  if (earlier.count >= kMaxTries) {
+  // Refused before the file's identity was kept: for as long as the text stays.
+  if (earlier.count >= kMaxTries && earlier.identity.empty()) {
     LogPrintf(log, "update: release %s gave no word in %u tries here (refused); no download",
               LogQuoted(publishedVersion).c_str(), earlier.count);
     return false;
@@ -180,19 +230,79 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
     return false;
   }
 
+  // The size probe tells which file is published under the text: a refusal
+  // and the tries hold for that file only.
+  RemoteFileFacts published;
+  const std::int32_t probed =
+      m_services.transfer.ProbeRemoteFile(updateBase, kProgramRemoteName, published);
+  if (probed == 0 && !earlier.identity.empty() && published.identity != earlier.identity) {
+    LogPrintf(log,
+              "update: release %s: another file is published under that text (%s, was %s); "
+              "its earlier tries no longer count",
+              LogQuoted(publishedVersion).c_str(), IdentityText(published.identity).c_str(),
+              IdentityText(earlier.identity).c_str());
+    earlier = Tries{};
+  }
+  if (earlier.count >= kMaxTries) {
+    if (probed != 0) {
+      LogPrintf(log,
+                "update: release %s is refused here and the published file could not be probed "
+                "(result %d%s); no download",
+                LogQuoted(publishedVersion).c_str(), probed,
+                CauseText(m_services.transfer).c_str());
+    } else if (earlier.reason.empty()) {
+      LogPrintf(log,
+                "update: release %s gave no word in %u tries here (refused) and the same file "
+                "is still published; no download",
+                LogQuoted(publishedVersion).c_str(), earlier.count);
+    } else {
+      LogPrintf(log,
+                "update: release %s was refused here for %s and the same file is still "
+                "published; no download",
+                LogQuoted(publishedVersion).c_str(), earlier.reason.c_str());
+    }
+    return false;
+  }
+  // Without a probe the file is taken for the one tried before: should it be
+  // another, the next start's probe tells, and it is fetched then.
+  if (probed == 0) earlier.identity = published.identity;
+
   // A download cut short (a slow link, the start-up's time budget) is
-  // continued by a later start while the same file stays published.
-  const std::int32_t downloaded =
-      m_services.transfer.ContinueRemoteFile(0, updateBase, kProgramRemoteName, paths.newCopy, 0);
+  // continued by a later start while the same file stays published. A probe
+  // that failed is made again by the download, with its retries.
+  const std::int32_t downloaded = m_services.transfer.ContinueRemoteFile(
+      0, updateBase, kProgramRemoteName, paths.newCopy, probed == 0 ? published.size : 0);
   LogPrintf(log, "update: download of %s to %s, result %d%s",
             LogQuoted(updateBase + kProgramRemoteName, 260).c_str(),
             LogQuoted(paths.newCopy, 260).c_str(), downloaded,
             downloaded != 0 ? CauseText(m_services.transfer).c_str() : "");
   if (downloaded != 0) return false;
-  if (!VerifyAndPrepareNewCopy(modulePath, paths, localVersion, publishedVersion)) return false;
+  std::string refusedFor;
+  if (!VerifyAndPrepareNewCopy(modulePath, paths, localVersion, publishedVersion, refusedFor)) {
+    // The same file would be refused again: it is not fetched again while it
+    // stays published. Without its identity it is fetched at each start.
+    if (!refusedFor.empty() && !earlier.identity.empty()) {
+      Tries refusal;
+      refusal.count = kMaxTries;
+      refusal.identity = earlier.identity;
+      refusal.reason = refusedFor;
+      if (WriteTries(paths, publishedVersion, refusal, error)) {
+        LogPrintf(log,
+                  "update: release %s remembered as refused in %s for %s; not downloaded again "
+                  "while this file (%s) is published",
+                  LogQuoted(publishedVersion).c_str(), LogQuoted(paths.refused, 260).c_str(),
+                  refusedFor.c_str(), IdentityText(earlier.identity).c_str());
+      } else {
+        LogPrintf(log, "update: the refusal could not be kept in %s (error %u)",
+                  LogQuoted(paths.refused, 260).c_str(), error);
+      }
+    }
+    return false;
+  }
 
   clock.Sleep(kPauseMs);
-  return TryNewCopy(modulePath, paths, publishedVersion, earlier.count + 1, std::move(commandLine));
+  earlier.count += 1;
+  return TryNewCopy(modulePath, paths, publishedVersion, earlier, std::move(commandLine));
 }
 
 void CSelfUpdater::EndLeftoversOfATry() {
@@ -215,15 +325,16 @@ std::uint32_t CSelfUpdater::WordWaitMs() {
 }
 
 bool CSelfUpdater::TryNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
-                              const std::wstring& publishedVersion, std::uint32_t tries,
+                              const std::wstring& publishedVersion, const Tries& tried,
                               std::wstring commandLine) {
+  const std::uint32_t tries = tried.count;
   platform::IInstanceGuard& guard = m_services.guard;
   platform::IFileSystem& files = m_services.fileSystem;
   IDiagnosticLog& log = m_services.log;
   std::uint32_t error = 0;
   // Counted before the try: a try that ends with this process (killed, the
   // machine off) counts as one too.
-  if (!WriteTries(paths, publishedVersion, tries, error)) {
+  if (!WriteTries(paths, publishedVersion, tried, error)) {
     LogPrintf(log, "update: the try could not be counted in %s (error %u); not tried",
               LogQuoted(paths.refused, 260).c_str(), error);
     return false;
@@ -337,25 +448,32 @@ CSelfUpdater::Tries CSelfUpdater::ReadTries(const UpdatePaths& paths,
     if (!file->Read(text.data() + length, text.size() - length, got, error)) return tries;
   }
   text.resize(length);
-  const std::size_t lineEnd = text.find('\n');
-  if (text.substr(0, lineEnd) != RefusalText(publishedVersion)) return tries;  // another text
+  std::size_t at = 0;
+  if (NextLine(text, at) != RefusalText(publishedVersion)) return tries;  // another text
   // A file of the text alone is one written before tries were counted:
   // that release was refused at its first failed try.
-  if (lineEnd == std::string::npos) return (tries.count = kMaxTries), tries;
-  std::uint32_t count = 0;
-  for (std::size_t at = lineEnd + 1;
-       at < text.size() && text[at] >= '0' && text[at] <= '9' && count < kMaxTries; ++at) {
-    count = count * 10 + static_cast<std::uint32_t>(text[at] - '0');
+  if (text.find('\n') == std::string::npos) return (tries.count = kMaxTries), tries;
+  const std::string count = NextLine(text, at);
+  for (std::size_t digit = 0; digit < count.size() && count[digit] >= '0' && count[digit] <= '9' &&
+                              tries.count < kMaxTries;
+       ++digit) {
+    tries.count = tries.count * 10 + static_cast<std::uint32_t>(count[digit] - '0');
   }
-  tries.count = count;
+  // Written before the file's identity was kept: none, so unknown.
+  tries.identity = NextLine(text, at);
+  tries.reason = tries.identity.empty() ? std::string() : NextLine(text, at);
   return tries;
 }
 
 bool CSelfUpdater::WriteTries(const UpdatePaths& paths, const std::wstring& publishedVersion,
-                              std::uint32_t tries, std::uint32_t& error) {
+                              const Tries& tries, std::uint32_t& error) {
   const std::unique_ptr<platform::IFile> file =
       m_services.fileSystem.OpenExclusive(paths.refused, platform::OpenMode::CreateAlways, error);
   if (!file) return false;
-  const std::string text = RefusalText(publishedVersion) + "\n" + std::to_string(tries) + "\n";
+  std::string text = RefusalText(publishedVersion) + "\n" + std::to_string(tries.count) + "\n";
+  if (!tries.identity.empty()) {
+    text += tries.identity + "\n";
+    if (!tries.reason.empty()) text += tries.reason + "\n";
+  }
   return file->Write(text.data(), text.size(), error);
 }

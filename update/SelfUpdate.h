@@ -24,7 +24,13 @@
 // and its file removed. Each try is counted beforehand in the refusal file
 // with the published text (so a try cut short by a kill counts too); after
 // kMaxTries tries of one text the release is not downloaded again while that
-// text is published. A successful update removes the file.
+// text is published. A download refused for what it is (its signature, its
+// machine type, its version) is remembered so too. Both refusals hold only
+// while the same file is published: the refusal file keeps the identity that
+// the size probe gave (size and validator), and a start whose probe finds
+// another file under the same text fetches it afresh, its earlier tries
+// forgotten. A refusal without a known identity holds for the text alone. A
+// successful update removes the file.
 //
 // SelfUpdate returns true only when the new copy has been started and has
 // given its word; this process must then end. False on every other path (no
@@ -54,7 +60,8 @@ struct UpdatePaths {
       oldCopy;  // folder + stem + ".e__": the replaced executable, kept until the next start
   std::wstring newCopy;  // folder + stem + ".ex_": the downloaded copy
   std::wstring refused;  // folder + stem + ".refused": the version text of a release
-                         // being tried and the count of its tries
+                         // being tried or refused, the count of its tries, the
+                         // published file's identity and why it was refused
 };
 
 // Derives the update paths from the executable's full path. A program in the
@@ -74,6 +81,9 @@ struct SelfUpdateServices {
   // Each step's outcome, one line each.
   IDiagnosticLog& log = NoDiagnosticLog();
 };
+
+// Why a download's signature was refused, in the log's words.
+const char* SignatureRefusalText(platform::SignatureVerdict verdict);
 
 // True when an executable with header `copy` runs where the one with header
 // `running` runs: the same format, machine, word size and byte order.
@@ -117,19 +127,24 @@ class CSelfUpdater final : public ISelfUpdater {
   // newer than the running one and not older than the published text, and is
   // built for the running program's machine type. False when it is not
   // trusted or cannot be made runnable.
+  // `refusedFor` is set to the reason when the copy itself is refused (not
+  // genuine, another machine type, an unfit version), which holds for as long
+  // as the same file is published.
   bool VerifyAndPrepareNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
                                const std::wstring& localVersion,
-                               const std::wstring& publishedVersion);
+                               const std::wstring& publishedVersion, std::string& refusedFor);
 
   struct Tries {
     std::uint32_t count = 0;  // earlier tries of the published text
     bool countable = true;    // false: something other than a file is in the way
+    std::string identity;     // of the file tried or refused; empty when unknown
+    std::string reason;       // why the copy was refused, when not for its tries
   };
 
   // Runs the new copy on trial; true once it gave its word (the files are
   // then swapped where the system allows it).
   bool TryNewCopy(const std::wstring& modulePath, const UpdatePaths& paths,
-                  const std::wstring& publishedVersion, std::uint32_t tries,
+                  const std::wstring& publishedVersion, const Tries& tries,
                   std::wstring commandLine);
   // After a try without the word: the new copy's file goes.
   void EndTry(const UpdatePaths& paths, const std::wstring& publishedVersion, std::uint32_t tries);
@@ -137,7 +152,7 @@ class CSelfUpdater final : public ISelfUpdater {
   bool IsEmptyFile(const std::wstring& path);
   Tries ReadTries(const UpdatePaths& paths, const std::wstring& publishedVersion);
   bool WriteTries(const UpdatePaths& paths, const std::wstring& publishedVersion,
-                  std::uint32_t tries, std::uint32_t& error);
+                  const Tries& tries, std::uint32_t& error);
 
   SelfUpdateServices m_services;
   std::uint32_t m_deadline = 0;

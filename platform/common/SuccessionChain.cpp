@@ -118,4 +118,11 @@ bool AcceptsSuccessor(Bytes running, Bytes signer, Bytes chain,
       links, [&](const SuccessionLink& link) { return Equal(link.oldKey, running); });
 }
 
+SignatureVerdict SuccessionVerdict(Bytes running, Bytes signer, Bytes chain,
+                                   const ISuccessionSignatureCheck& check) {
+  if (AcceptsSuccessor(running, signer, chain, check)) return SignatureVerdict::Accepted;
+  return chain.empty() && !Equal(running, signer) ? SignatureVerdict::AnotherPublisher
+                                                  : SignatureVerdict::BrokenChain;
+}
+
 }  // namespace platform

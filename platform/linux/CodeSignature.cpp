@@ -102,43 +102,60 @@ bool HashMessage(int fd, std::uint64_t contentSize, const std::uint8_t* magic,
   return true;
 }
 
-bool VerifyDescriptor(int fd, PublicKey& publisher, std::vector<std::uint8_t>& chain) {
-  if (sodium_init() < 0) return false;
+// Accepted when the file's block verifies over its content; otherwise why
+// not. A chain-carrying block whose chain cannot be located is a broken chain.
+SignatureVerdict VerifyDescriptor(int fd, PublicKey& publisher, std::vector<std::uint8_t>& chain) {
+  if (sodium_init() < 0) return SignatureVerdict::Unreadable;
   std::uint64_t size = 0;
-  if (!FileSize(fd, size) || size < kSignatureBlockSize) return false;
+  if (!FileSize(fd, size)) return SignatureVerdict::Unreadable;
+  if (size < kSignatureBlockSize) return SignatureVerdict::NotSigned;
   std::uint8_t block[kSignatureBlockSize];
   const std::uint64_t contentSize = size - kSignatureBlockSize;
-  if (!ReadAt(fd, block, sizeof(block), contentSize)) return false;
+  if (!ReadAt(fd, block, sizeof(block), contentSize)) return SignatureVerdict::Unreadable;
   const bool chained = HasChainMagic(block);
-  if (!chained && !HasMagic(block)) return false;
+  if (!chained && !HasMagic(block)) return SignatureVerdict::NotSigned;
   const std::uint8_t* key = block + sizeof(kMagic);
   const std::uint8_t* signature = key + kPublicKeySize;
   crypto_sign_ed25519ph_state state;
-  if (!HashMessage(fd, contentSize, block, key, state)) return false;
-  if (crypto_sign_ed25519ph_final_verify(&state, signature, key) != 0) return false;
+  if (!HashMessage(fd, contentSize, block, key, state)) return SignatureVerdict::Unreadable;
+  if (crypto_sign_ed25519ph_final_verify(&state, signature, key) != 0) {
+    return SignatureVerdict::ChangedBytes;
+  }
   std::vector<std::uint8_t> carried;
   if (chained) {
     std::uint64_t chainAt = 0;
     std::size_t chainSize = 0;
-    if (!LocateChain(fd, contentSize, chainAt, chainSize)) return false;
+    if (!LocateChain(fd, contentSize, chainAt, chainSize)) return SignatureVerdict::BrokenChain;
     carried.resize(chainSize);
-    if (!ReadAt(fd, carried.data(), chainSize, chainAt)) return false;
+    if (!ReadAt(fd, carried.data(), chainSize, chainAt)) return SignatureVerdict::Unreadable;
   }
   std::memcpy(publisher.data(), key, kPublicKeySize);
   chain = std::move(carried);
-  return true;
+  return SignatureVerdict::Accepted;
+}
+
+SignatureVerdict VerifyPath(const std::string& path, PublicKey& publisher,
+                            std::vector<std::uint8_t>& chain) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return SignatureVerdict::Unreadable;
+  return VerifyDescriptor(fd.Get(), publisher, chain);
 }
 
 class SodiumCodeSignature final : public ICodeSignature {
  public:
-  bool IsSignedBySamePublisher(const std::wstring& candidatePath,
-                               const std::wstring& runningPath) override {
+  SignatureVerdict Verify(const std::wstring& candidatePath,
+                          const std::wstring& runningPath) override {
     PublicKey running{};
     PublicKey candidate{};
     std::vector<std::uint8_t> chain;
-    if (!VerifyFileSignature(ToUtf8(runningPath), running)) return false;
-    if (!VerifyFileSignature(ToUtf8(candidatePath), candidate, chain)) return false;
-    return SuccessionAccepted(running, candidate, chain);
+    if (VerifyPath(ToUtf8(runningPath), running, chain) != SignatureVerdict::Accepted) {
+      return SignatureVerdict::RunningNotTrusted;
+    }
+    chain.clear();
+    const SignatureVerdict own = VerifyPath(ToUtf8(candidatePath), candidate, chain);
+    if (own != SignatureVerdict::Accepted) return own;
+    if (sodium_init() < 0) return SignatureVerdict::Unreadable;
+    return SuccessionVerdict(running, candidate, chain, Ed25519Links());
   }
 };
 
@@ -215,8 +232,7 @@ bool VerifyFileSignature(const std::string& path, PublicKey& publisher) {
 
 bool VerifyFileSignature(const std::string& path, PublicKey& publisher,
                          std::vector<std::uint8_t>& chain) {
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return fd.Valid() && VerifyDescriptor(fd.Get(), publisher, chain);
+  return VerifyPath(path, publisher, chain) == SignatureVerdict::Accepted;
 }
 
 bool EndorseSuccessor(const SecretKey& oldKey, const SecretKey& newKey,

@@ -283,11 +283,39 @@ bool ContentMatchesSignedDigest(HCRYPTMSG message) {
          std::memcmp(digest.data(), signedDigest.data(), digest.size()) == 0;
 }
 
+// Why a file that fails checks 1 and 2 fails: WinVerifyTrust's word on
+// whether it is signed at all; a file that cannot be opened is unreadable.
+SignatureVerdict FailedSignature(const std::wstring& path, LONG status) {
+  switch (static_cast<HRESULT>(status)) {
+    case TRUST_E_NOSIGNATURE:
+    case TRUST_E_SUBJECT_FORM_UNKNOWN:
+    case TRUST_E_PROVIDER_UNKNOWN:
+      return SignatureVerdict::NotSigned;
+    default:
+      break;
+  }
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SignatureVerdict::Unreadable;
+  CloseHandle(file);
+  return SignatureVerdict::ChangedBytes;
+}
+
 // The signer certificate of `path` when the file passes checks 1 and 2;
-// null otherwise.
-UniqueCertificate VerifiedSigner(const std::wstring& path) {
-  if (!CertificateTableHoldsOnlySignature(path)) return nullptr;
-  if (!AcceptedTrustVerdict(VerifyTrust(path))) return nullptr;
+// null otherwise, with `verdict` saying why.
+UniqueCertificate VerifiedSigner(const std::wstring& path, SignatureVerdict& verdict) {
+  verdict = SignatureVerdict::ChangedBytes;
+  if (!CertificateTableHoldsOnlySignature(path)) {
+    // Nothing but a signature may follow the image: bytes after it, or no
+    // signature at all.
+    const LONG status = VerifyTrust(path);
+    verdict = FailedSignature(path, status == S_OK ? TRUST_E_BAD_DIGEST : status);
+    return nullptr;
+  }
+  if (const LONG status = VerifyTrust(path); !AcceptedTrustVerdict(status)) {
+    verdict = FailedSignature(path, status);
+    return nullptr;
+  }
 
   DWORD encoding = 0;
   DWORD contentType = 0;
@@ -322,6 +350,7 @@ UniqueCertificate VerifiedSigner(const std::wstring& path) {
   verify.pvSigner = &certificate->pCertInfo->SubjectPublicKeyInfo;
   if (!CryptMsgControl(message.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify)) return nullptr;
   if (!ContentMatchesSignedDigest(message.get())) return nullptr;
+  verdict = SignatureVerdict::Accepted;
   return certificate;
 }
 
@@ -471,18 +500,20 @@ class CryptoApiLinks final : public ISuccessionSignatureCheck {
 
 class AuthenticodeSignature final : public ICodeSignature {
  public:
-  bool IsSignedBySamePublisher(const std::wstring& candidatePath,
-                               const std::wstring& runningPath) override {
-    const UniqueCertificate running = VerifiedSigner(runningPath);
-    if (!running) return false;
-    const UniqueCertificate candidate = VerifiedSigner(candidatePath);
-    if (!candidate) return false;
+  SignatureVerdict Verify(const std::wstring& candidatePath,
+                          const std::wstring& runningPath) override {
+    SignatureVerdict verdict = SignatureVerdict::Accepted;
+    const UniqueCertificate running = VerifiedSigner(runningPath, verdict);
+    if (!running) return SignatureVerdict::RunningNotTrusted;
+    const UniqueCertificate candidate = VerifiedSigner(candidatePath, verdict);
+    if (!candidate) return verdict;
     std::vector<BYTE> chain;
-    if (!ReadSuccessionChain(candidatePath, chain)) return false;
+    if (!ReadSuccessionChain(candidatePath, chain)) return SignatureVerdict::BrokenChain;
     const std::vector<BYTE> runningKey = EncodedPublicKey(running.get());
+    if (runningKey.empty()) return SignatureVerdict::RunningNotTrusted;
     const std::vector<BYTE> candidateKey = EncodedPublicKey(candidate.get());
-    if (runningKey.empty() || candidateKey.empty()) return false;
-    return AcceptsSuccessor(runningKey, candidateKey, chain, CryptoApiLinks());
+    if (candidateKey.empty()) return SignatureVerdict::ChangedBytes;
+    return SuccessionVerdict(runningKey, candidateKey, chain, CryptoApiLinks());
   }
 };
 

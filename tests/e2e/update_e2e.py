@@ -347,6 +347,7 @@ class Scenario:
         self.state = os.path.join(self.work, "state")
         self.display = None
         self.mounts = []
+        self.keys = []  # the publisher's keys, once made
 
     def close(self):
         kill_all_in(self.inst)
@@ -368,7 +369,10 @@ class Scenario:
     def rotation(self, count):
         """The publisher's keys in the order it used them: the build's own key
         (A), then `count` keys made now (B, C, ...), each endorsed by the one
-        before. Each entry is (secret key file, chain file from A to it)."""
+        before. Each entry is (secret key file, chain file from A to it). Made
+        once: a later call with the same count gives the same keys."""
+        if len(self.keys) == count + 1:
+            return self.keys
         chain = os.path.join(self.work, "publisher.chain")
         keys = [(self.tools.key, None)]
         for i in range(count):
@@ -377,6 +381,7 @@ class Scenario:
             snapshot = f"{chain}.{i + 1}"
             shutil.copyfile(chain, snapshot)
             keys.append((secret, snapshot))
+        self.keys = keys
         return keys
 
     def install(self, source):
@@ -956,10 +961,41 @@ def no_update_case(published, serve=True, payload_version="1.0.3.0"):
     return scenario
 
 
+def republish(server, source):
+    """Publishes `source` under the payload's name as another file than the
+    one there: whatever the bytes, its time differs (nginx's ETag is the
+    file's time and size)."""
+    path = os.path.join(server.live, PAYLOAD_NAME)
+    before = os.stat(path).st_mtime if os.path.exists(path) else time.time()
+    server.publish_file(PAYLOAD_NAME, source)
+    os.utime(path, (before + 60, before + 60))
+
+
+def probed_only(server, what):
+    """The start made the size probe of the payload and asked for no byte of
+    its body (every body request names a range; the probe names none)."""
+    requests = server.requests_for(PAYLOAD_NAME)
+    check(requests and any('range="-"' in r for r in requests),
+          f"{what}: the payload's size was not probed: {requests}")
+    check(not payload_requests(server), f"{what}: the refused payload was downloaded again: "
+                                        f"{payload_requests(server)}")
+
+
+def refusal_recorded(s):
+    try:
+        return read_bytes(s.path + ".refused").split(b"\n")
+    except FileNotFoundError:
+        return None
+
+
 def rejected_case(make_payload, make_installed=lambda s: s.build("old", "1.0.0.0"),
-                  reason=r"update: signature refused: .*"):
+                  reason=r"update: signature refused: .*", refused_for="its signature",
+                  make_good=lambda s: s.build("good", "1.0.3.0")):
     """A newer version is published but its payload must be refused: the
-    download happens, nothing is swapped, the window shows."""
+    download happens, nothing is swapped, the window shows. The refusal is
+    remembered with the file's identity: the next start probes the payload's
+    size and asks for none of it; a good file published later under the same
+    text is fetched and installed, and the refusal goes."""
 
     def scenario(s, args):
         old = make_installed(s)
@@ -970,12 +1006,42 @@ def rejected_case(make_payload, make_installed=lambda s: s.build("old", "1.0.0.0
             server.publish_file(PAYLOAD_NAME, payload)
             run = s.start(server)
             s.expect_window_session(server, run, "rejected payload")
-            check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
+            check(payload_requests(server), "the payload was never downloaded")
             check(read_bytes(s.path) == read_bytes(old), "the running file was replaced")
             check(PROGRAM_NAME + ".e__" not in s.folder(), f"a file was moved: {s.folder()}")
             check(len(processes_in(s.inst)) == 0, "a copy is still running")
             s.expect_log([(run.pid, r"update: download of .*, result 0"), (run.pid, reason),
+                          (run.pid, r'update: release "1\.0\.3\.0" remembered as refused in .* '
+                                    rf'for {refused_for}; not downloaded again while this file '
+                                    r'\(\d+ ".*"\) is published'),
                           (run.pid, r"window: closed, end code 1")], "rejected payload")
+            recorded = refusal_recorded(s)
+            check(recorded is not None and recorded[:2] == [b"1.0.3.0", b"3"] and
+                  re.fullmatch(rb'\d+ ".+"', recorded[2]) and
+                  recorded[3] == refused_for.encode(),
+                  f"the refusal is not recorded with the file's identity: {recorded}")
+
+            what = "the start after the refusal"
+            server.clear_log()
+            since = len(s.log_lines())
+            run = s.start(server)
+            s.expect_window_session(server, run, what)
+            probed_only(server, what)
+            s.expect_log([(run.pid, r'update: release "1\.0\.3\.0" was refused here for '
+                                    rf'{refused_for} and the same file is still published; no '
+                                    r'download')], what, since)
+            check(read_bytes(s.path) == read_bytes(old), f"{what}: the running file was replaced")
+
+            what = "a good file under the same text"
+            good = make_good(s)
+            republish(server, good)
+            server.clear_log()
+            run = s.start(server)
+            s.expect_window_session(server, run, what)
+            check(payload_requests(server), f"{what}: the new file was not downloaded")
+            check(read_bytes(s.path) == read_bytes(good), f"{what}: not installed: {s.folder()}")
+            check(PROGRAM_NAME + ".refused" not in s.folder(),
+                  f"{what}: the refusal stayed after a successful update: {s.folder()}")
 
     return scenario
 
@@ -1136,12 +1202,10 @@ def bad_release_case(change, started):
                 check(s.shown_after <= args.budget + WORD_FLOOR + STARTUP_SLACK,
                       f"{what}: the window showed {s.shown_after:.2f} s after the start")
                 no_copy_runs(s, what)
-                downloads = server.requests_for(PAYLOAD_NAME)
                 if attempt <= MAX_TRIES:
-                    check(downloads, f"{what}: the payload was never downloaded")
+                    check(payload_requests(server), f"{what}: the payload was never downloaded")
                 else:
-                    check(not downloads, f"{what}: the refused release was downloaded again: "
-                                         f"{downloads}")
+                    probed_only(server, what)
                 check(read_bytes(s.path) == old_bytes,
                       f"{what}: the program's path does not hold the old program")
                 check(os.access(s.path, os.X_OK), f"{what}: the program is not executable")
@@ -1164,8 +1228,25 @@ def bad_release_case(change, started):
                                   (run.pid, r"window: closed, end code 1")], what, since)
                 else:
                     s.expect_log([(run.pid, r'update: release "1\.0\.3\.0" gave no word in 3 '
-                                            r'tries here \(refused\); no download')],
+                                            r'tries here \(refused\) and the same file is still '
+                                            r'published; no download')],
                                  what, since)
+            # Another file under the same text is fetched and tried afresh.
+            what = "another bad file under the same text"
+            republish(server, bad_release(s, change))
+            server.clear_log()
+            since = len(s.log_lines())
+            run = s.start(server)
+            s.expect_window_session(server, run, what, only_first=True,
+                                    within=args.budget + 2 * STARTUP_SLACK)
+            no_copy_runs(s, what)
+            check(payload_requests(server), f"{what}: the new file was not downloaded")
+            check(tries_recorded(s) == [b"1.0.3.0", b"1"],
+                  f"{what}: the tries did not start again: {tries_recorded(s)}")
+            s.expect_log([(run.pid, r'update: release "1\.0\.3\.0": another file is published '
+                                    r'under that text \(.*\); its earlier tries no longer count'),
+                          (run.pid, r'update: release "1\.0\.3\.0" tried 1 of 3 times; tried '
+                                    r'again at the next start')], what, since)
             fixed_release_taken(s, server, "bad release")
 
     return scenario
@@ -1509,16 +1590,24 @@ SCENARIOS = {
     # (chain A-B-C), and B refusing a copy signed only by A.
     "succession": update_case(installed_key=0, published_key=1, rotations=1),
     "succession_skipped": update_case(installed_key=0, published_key=2, rotations=2),
-    "succession_old_key": rejected_case(signed_by_first_key, signed_by_second_key),
+    "succession_old_key": rejected_case(
+        signed_by_first_key, signed_by_second_key,
+        reason=r"update: signature refused: signed by another publisher .*",
+        make_good=lambda s: s.build("good", "1.0.3.0", *s.rotation(1)[1])),
     "no_server": no_update_case("1.0.3.0", serve=False),
     "html": no_update_case("<html><body>1.0.3.0</body></html>"),
     "equal": no_update_case("1.0.0.0"),
     "older": no_update_case("0.9.9.9"),
-    "tampered": rejected_case(tampered),
-    "other_key": rejected_case(other_key),
+    "tampered": rejected_case(
+        tampered, reason=r"update: signature refused: the signature does not match the "
+                         r"download's bytes \(changed after signing\); the download is deleted"),
+    "other_key": rejected_case(
+        other_key, reason=r"update: signature refused: signed by another publisher \(a key that "
+                          r"is neither this program's nor reached from it by a key chain\); the "
+                          r"download is deleted"),
     "version_mismatch": rejected_case(
         version_mismatch, reason=r'update: download refused: its version "1\.0\.2\.0" is older '
-                                 r'than the published "1\.0\.3\.0"'),
+                                 r'than the published "1\.0\.3\.0"', refused_for="its version"),
     "slow_converges": slow_converges,
     "replaced_between_starts": replaced_between_starts,
     "slow_link_window": slow_link_window,

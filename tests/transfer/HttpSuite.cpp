@@ -156,6 +156,30 @@ TEST_F(HttpContentTest, ProbeReportsTheSizeFromTheHeaders) {
   EXPECT_EQ(client->log.Text(), "");
 }
 
+// The probe tells one published file from another by its size and its
+// validator, as this system's client reads them from the response.
+TEST_F(HttpContentTest, ProbeTellsTheFileByItsSizeAndValidator) {
+  RemoteFileFacts facts;
+  ASSERT_EQ(client->transfer.ProbeRemoteFile(base, L"big.ex_", facts), 0);
+  EXPECT_EQ(facts.size, kBigSize);
+  // nginx's ETag: the file's time and size in hexadecimal, quoted.
+  ASSERT_EQ(facts.identity.rfind(std::to_string(kBigSize) + " \"", 0), 0u) << facts.identity;
+  EXPECT_EQ(facts.identity.back(), '"') << facts.identity;
+  RemoteFileFacts again;
+  ASSERT_EQ(client->transfer.ProbeRemoteFile(base, L"big.ex_", again), 0);
+  EXPECT_EQ(again.identity, facts.identity);
+
+  // The same bytes published anew (another time) are another file.
+  const fs::path published = server->LiveFolder() / "big.ex_";
+  fs::last_write_time(published, fs::last_write_time(published) - std::chrono::hours(1));
+  ASSERT_EQ(client->transfer.ProbeRemoteFile(base, L"big.ex_", again), 0);
+  EXPECT_EQ(again.size, kBigSize);
+  EXPECT_NE(again.identity, facts.identity);
+
+  EXPECT_EQ(client->transfer.ProbeRemoteFile(base, L"missing.ex_", again), 404);
+  EXPECT_EQ(again.identity, "");
+}
+
 TEST_F(HttpContentTest, FetchOverHttpsChecksTheCertificate) {
   std::wstring text;
   EXPECT_EQ(client->transfer.FetchRemoteText(base, L"a.version", 1, text), 0);
@@ -379,6 +403,28 @@ TEST_F(HttpFaultTest, MissingContentLength) {
   EXPECT_EQ(client->transfer.DownloadRemoteFile(0, 0, base, L"no-length/100", Native(path), 100),
             0);
   EXPECT_TRUE(ReadFile(path) == Pattern(100));
+}
+
+// The identity is the size and the validator as sent, the ETag before
+// Last-Modified, and there is none without either.
+TEST_F(HttpFaultTest, ProbeIdentityIsTheSizeAndTheValidatorAsSent) {
+  const struct {
+    const wchar_t* name;
+    std::string identity;
+  } cases[] = {
+      {L"file/5000", "5000 \"file-5000\""},
+      {L"no-continue/700", "700 \"file-700\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.name));
+    RemoteFileFacts facts;
+    ASSERT_EQ(client->transfer.ProbeRemoteFile(base, c.name, facts), 0);
+    EXPECT_EQ(facts.identity, c.identity);
+  }
+  RemoteFileFacts facts;
+  EXPECT_EQ(client->transfer.ProbeRemoteFile(base, L"claim/100", facts), 0);
+  EXPECT_EQ(facts.size, 100u);
+  EXPECT_EQ(facts.identity, "");
 }
 
 TEST_F(HttpFaultTest, UnacceptedStatusesAreTheResult) {

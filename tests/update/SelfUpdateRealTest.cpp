@@ -17,6 +17,10 @@ class CopyingTransfer final : public ITransfer {
   std::wstring published = L"1.0.2.0\n";
   std::string source;  // the file a download delivers
   int downloads = 0;
+  std::int32_t ProbeRemoteFile(std::wstring, std::wstring, RemoteFileFacts& facts) override {
+    facts = RemoteFileFacts{};
+    return 0;
+  }
   std::int32_t FetchRemoteText(std::wstring, std::wstring, std::int32_t,
                                std::wstring& text) override {
     text = published;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/ExecutableHeader.h"
+#include "platform/Text.h"
 #include "platform/VersionInfo.h"
 #include "platform/linux/VersionRecord.h"
 #include "tests/log/RecordingLog.h"
@@ -71,8 +72,17 @@ class FakeTransfer final : public ITransfer {
   std::int32_t downloadResult = 0;
   std::wstring downloaded = L"v:1.0.2.0";
   std::string cause;  // FailureCause()
+  std::int32_t probeResult = 0;
+  RemoteFileFacts probed;  // nothing known of the file unless a test says so
 
   std::string FailureCause() const override { return cause; }
+
+  std::int32_t ProbeRemoteFile(std::wstring base, std::wstring remoteName,
+                               RemoteFileFacts& facts) override {
+    m_world.log.push_back(L"probe " + base + remoteName);
+    if (probeResult == 0) facts = probed;
+    return probeResult;
+  }
 
   std::int32_t FetchRemoteText(std::wstring base, std::wstring remoteName, std::int32_t secure,
                                std::wstring& text) override {
@@ -107,10 +117,11 @@ class FakeSignature final : public platform::ICodeSignature {
  public:
   explicit FakeSignature(World& world) : m_world(world) {}
   bool accept = true;
-  bool IsSignedBySamePublisher(const std::wstring& candidate,
-                               const std::wstring& running) override {
+  platform::SignatureVerdict refusal = platform::SignatureVerdict::AnotherPublisher;
+  platform::SignatureVerdict Verify(const std::wstring& candidate,
+                                    const std::wstring& running) override {
     m_world.log.push_back(L"verify " + candidate + L" " + running);
-    return accept;
+    return accept ? platform::SignatureVerdict::Accepted : refusal;
   }
 
  private:
@@ -502,11 +513,13 @@ const std::wstring kTrialStart = L"starttied \"" + kNew + L"\" " + kCommandLine;
 // program's path holds this program; the try is counted before it starts, and
 // the files are swapped only after its word.
 TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
+  transfer.probed = {5000, "5000 \"file-a\""};
   EXPECT_TRUE(Run());
   EXPECT_EQ(
       world.log,
       (Log{L"delete " + kOld, L"sleep 100", L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty",
-           L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0",
+           L"probe cdn.example/live/DOZizizoz_v2.ex_",
+           L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 5000",
            L"verify " + kNew + L" " + kModule, L"chmod " + kNew + L" like " + kModule, L"sleep 100",
            L"write " + kRefused, L"flush " + kNew, L"handover " + kModule, kTrialStart,
            L"await 4321 8000", L"release", L"install " + kNew + L" " + kModule + L" " + kOld,
@@ -626,8 +639,8 @@ TEST_F(SelfUpdateFixture, EachOutcomeSaysWhyInTheLog) {
       {"signature refused",
        [this] { signature.accept = false; },
        {"result 0",
-        "update: signature refused: the download is not validly signed by this "
-        "program's publisher; the download is deleted"}},
+        "update: signature refused: signed by another publisher (a key that is neither this "
+        "program's nor reached from it by a key chain); the download is deleted"}},
       {"empty download",
        [this] {
          transfer.downloaded = L"";
@@ -756,6 +769,161 @@ TEST_F(SelfUpdateFixture, ReleaseIsTriedThreeTimesThenNotDownloadedUntilTheTextC
   transfer.downloaded = L"v:1.0.3.0";
   EXPECT_TRUE(Run());
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.3.0"}, {kOld, L"v:1.0.1.0"}}));
+}
+
+// Each way a signature fails says so in its own words, and each is a refusal
+// of the download: it goes, nothing moves.
+TEST_F(SelfUpdateFixture, EachSignatureRefusalSaysWhy) {
+  using platform::SignatureVerdict;
+  const struct {
+    SignatureVerdict verdict;
+    const char* line;
+  } rows[] = {
+      {SignatureVerdict::Unreadable, "update: signature refused: the download cannot be read"},
+      {SignatureVerdict::NotSigned, "update: signature refused: the download carries no signature"},
+      {SignatureVerdict::ChangedBytes,
+       "update: signature refused: the signature does not match the download's bytes (changed "
+       "after signing)"},
+      {SignatureVerdict::AnotherPublisher,
+       "update: signature refused: signed by another publisher (a key that is neither this "
+       "program's nor reached from it by a key chain)"},
+      {SignatureVerdict::BrokenChain,
+       "update: signature refused: its key chain does not lead from this program's key to its "
+       "signer (broken chain)"},
+      {SignatureVerdict::RunningNotTrusted,
+       "update: signature refused: this program's own signature is not valid, so no download can "
+       "be trusted"},
+  };
+  std::vector<std::string> seen;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    world = World{};
+    world.files[kModule] = L"v:1.0.1.0";
+    diagnostics.m_lines.clear();
+    signature.accept = false;
+    signature.refusal = row.verdict;
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}}));
+    const std::string expected = std::string(row.line) + "; the download is deleted";
+    EXPECT_NE(std::find(diagnostics.m_lines.begin(), diagnostics.m_lines.end(), expected),
+              diagnostics.m_lines.end())
+        << testing::PrintToString(diagnostics.m_lines);
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), expected), seen.end());
+    seen.push_back(expected);
+  }
+}
+
+// A release refused, for its tries or for what its copy is, is not fetched
+// again while the size probe finds the same file under the same text: the
+// probe is all that start asks for. Another file under that text (another
+// identity) is fetched and tried afresh.
+TEST_F(SelfUpdateFixture, RefusedFileIsNotFetchedAgainWhileTheSameFileIsPublished) {
+  const std::string identity = "5000 \"file-a\"";
+  const struct {
+    const char* name;
+    std::function<void()> refuse;  // makes the published copy refused
+    std::uint32_t starts;          // starts until it is refused
+    std::string reason;            // the refusal file's last line
+    std::string skipped;           // what the start after the refusal logs
+  } rows[] = {
+      {"no word in three tries", [this] { guard.takeOver = platform::TakeOver::ChildEnded; },
+       CSelfUpdater::kMaxTries, "",
+       "update: release \"1.0.2.0\r\n\" gave no word in 3 tries here (refused) and the same "
+       "file is still published; no download"},
+      {"its signature", [this] { signature.accept = false; }, 1, "its signature\n",
+       "update: release \"1.0.2.0\r\n\" was refused here for its signature and the same file is "
+       "still published; no download"},
+      {"its machine type",
+       [this] {
+         executableHeaders.headers = {
+             {kNew, platform::ExecutableHeader{platform::ExecutableFormat::Pe,
+                                               platform::kPeMachineI386, 32}}};
+       },
+       1, "not for this machine type\n",
+       "update: release \"1.0.2.0\r\n\" was refused here for not for this machine type and the "
+       "same file is still published; no download"},
+      {"its version", [this] { transfer.downloaded = L"v:1.0.1.0"; }, 1, "its version\n",
+       "update: release \"1.0.2.0\r\n\" was refused here for its version and the same file is "
+       "still published; no download"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    world = World{};
+    world.files[kModule] = L"v:1.0.1.0";
+    transfer.probed = {5000, identity};
+    transfer.downloaded = L"v:1.0.2.0";
+    signature.accept = true;
+    executableHeaders.headers.clear();
+    guard.takeOver = platform::TakeOver::Confirmed;
+    row.refuse();
+    for (std::uint32_t start = 1; start <= row.starts; ++start) EXPECT_FALSE(Run());
+    EXPECT_EQ(world.files[kRefused],
+              platform::FromUtf8("1.0.2.0\n3\n" + identity + "\n" + row.reason));
+
+    world.log.clear();
+    diagnostics.m_lines.clear();
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Steps(), (StepList{L"delete", L"sleep", L"fetch", L"read", L"probe"}));
+    EXPECT_EQ(diagnostics.m_lines.back(), row.skipped);
+
+    // A probe that fails cannot tell another file: still nothing fetched.
+    world.log.clear();
+    transfer.probeResult = 12029;
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Steps(), (StepList{L"delete", L"sleep", L"fetch", L"read", L"probe"}));
+    transfer.probeResult = 0;
+
+    // A new file under the same text: fetched, and tried as a first try.
+    world.log.clear();
+    transfer.probed = {5000, "5000 \"file-b\""};
+    transfer.downloaded = L"v:1.0.2.0";
+    signature.accept = true;
+    executableHeaders.headers.clear();
+    guard.takeOver = platform::TakeOver::ChildEnded;
+    EXPECT_FALSE(Run());
+    EXPECT_NE(std::find(world.log.begin(), world.log.end(),
+                        L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 5000"),
+              world.log.end());
+    EXPECT_NE(std::find(world.log.begin(), world.log.end(), kTrialStart), world.log.end());
+    EXPECT_EQ(world.files[kRefused], L"1.0.2.0\n1\n5000 \"file-b\"\n");
+  }
+}
+
+// Without a validator from the server the file's identity is unknown: a copy
+// refused for what it is is fetched again at the next start, as a file of
+// refused tries written before identities were kept still holds for its text.
+TEST_F(SelfUpdateFixture, RefusalWithoutTheFileIdentityHoldsAsBefore) {
+  signature.accept = false;
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(world.files.count(kRefused), 0u);
+  world.log.clear();
+  EXPECT_FALSE(Run());
+  EXPECT_NE(std::find(world.log.begin(), world.log.end(),
+                      L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0"),
+            world.log.end());
+
+  // Refused by its tries before identities were kept: no probe, no download,
+  // whatever file is published now.
+  signature.accept = true;
+  transfer.probed = {5000, "5000 \"file-a\""};
+  world.files[kRefused] = L"1.0.2.0\n3\n";
+  world.log.clear();
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Steps(), (StepList{L"delete", L"sleep", L"fetch", L"read"}));
+  // Tries counted before identities were kept go on counting, now with one.
+  world.files[kRefused] = L"1.0.2.0\n1\n";
+  guard.takeOver = platform::TakeOver::ChildEnded;
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(world.files[kRefused], L"1.0.2.0\n2\n5000 \"file-a\"\n");
+  // A probe that fails leaves the download to probe again, and the file kept
+  // is taken for the one tried before.
+  transfer.probeResult = 12029;
+  world.log.clear();
+  EXPECT_FALSE(Run());
+  EXPECT_NE(std::find(world.log.begin(), world.log.end(),
+                      L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 0"),
+            world.log.end());
+  EXPECT_EQ(world.files[kRefused], L"1.0.2.0\n3\n5000 \"file-a\"\n");
 }
 
 // Something other than a file where the count goes (a folder) cannot count

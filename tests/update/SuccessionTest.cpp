@@ -305,3 +305,82 @@ TEST(SuccessionChainFormat, MalformedChainsDoNotParse) {
 }
 
 }  // namespace
+
+// What the program's own verifier says of real signed builds, one verdict
+// each: the update logs each refusal in its own words.
+TEST_F(Succession, EachRefusalHasItsOwnVerdict) {
+  using platform::SignatureVerdict;
+  struct Case {
+    const char* name;
+    std::function<void(Succession&)> make;  // signs the running copy and the candidate
+    SignatureVerdict verdict;
+  };
+  const auto sign = [](Key running, Key signer, std::function<Chain(Succession&)> chain) {
+    return [=](Succession& t) {
+      ASSERT_TRUE(updatetest::Sign(t.m_running, t.K(running).secretKey));
+      testsupport::WriteFile(t.m_candidate, t.m_candidateBytes, 0755);
+      ASSERT_TRUE(updatetest::Sign(t.m_candidate, t.K(signer).secretKey, chain(t)));
+    };
+  };
+  const auto none = [](Succession&) { return Chain{}; };
+  const Case cases[] = {
+      {"same key", sign(A, A, none), SignatureVerdict::Accepted},
+      {"successor through its chain",
+       sign(A, B,
+            [](Succession& t) {
+              return t.Through({A, B});
+            }),
+       SignatureVerdict::Accepted},
+      {"an outsider's key, no chain", sign(A, X, none), SignatureVerdict::AnotherPublisher},
+      {"a successor's key without the chain", sign(A, B, none), SignatureVerdict::AnotherPublisher},
+      {"a chain that starts at another key",
+       sign(A, B,
+            [](Succession& t) {
+              return t.Through({X, B});
+            }),
+       SignatureVerdict::BrokenChain},
+      {"a chain that does not end at the signer",
+       sign(A, C,
+            [](Succession& t) {
+              return t.Through({A, B});
+            }),
+       SignatureVerdict::BrokenChain},
+      {"a link signed by an outsider", sign(A, B, [](Succession& t) { return t.Link(A, B, X, B); }),
+       SignatureVerdict::BrokenChain},
+      {"bytes changed after signing",
+       [&](Succession& t) {
+         sign(A, A, none)(t);
+         std::string bytes = testsupport::ReadFile(t.m_candidate);
+         bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x01);
+         testsupport::WriteFile(t.m_candidate, bytes, 0755);
+       },
+       SignatureVerdict::ChangedBytes},
+      {"not signed",
+       [](Succession& t) {
+         ASSERT_TRUE(updatetest::Sign(t.m_running, t.K(A).secretKey));
+         testsupport::WriteFile(t.m_candidate, t.m_candidateBytes, 0755);
+       },
+       SignatureVerdict::NotSigned},
+      {"no candidate file",
+       [](Succession& t) {
+         ASSERT_TRUE(updatetest::Sign(t.m_running, t.K(A).secretKey));
+         std::remove(t.m_candidate.c_str());
+       },
+       SignatureVerdict::Unreadable},
+      {"the running copy is not signed",
+       [&](Succession& t) {
+         sign(A, A, none)(t);
+         std::string bytes = testsupport::ReadFile(t.m_running);
+         bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x01);
+         testsupport::WriteFile(t.m_running, bytes, 0755);
+       },
+       SignatureVerdict::RunningNotTrusted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(*this);
+    EXPECT_EQ(platform::SystemCodeSignature().Verify(platform::FromUtf8(m_candidate),
+                                                     platform::FromUtf8(m_running)),
+              c.verdict);
+  }
+}

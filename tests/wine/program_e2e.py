@@ -558,6 +558,67 @@ def at_entry(code):
     return change
 
 
+def import_slot(data, dll, name):
+    """The relative address of the import address table's slot for `name`
+    of `dll` in a PE32+ image."""
+    optional, table = pe_headers(data)
+
+    def offset(rva):
+        for vaddr, vsize, roffset, rsize, _header in table:
+            if vaddr <= rva < vaddr + max(vsize, rsize):
+                return roffset + rva - vaddr
+        raise Failure(f"address {rva:#x} is in no section")
+
+    imports = struct.unpack_from("<I", data, optional + 112 + 8)[0]
+    at = offset(imports)
+    while True:
+        lookup, _, _, name_rva, slots = struct.unpack_from("<IIIII", data, at)
+        if name_rva == 0:
+            raise Failure(f"{dll} is not imported")
+        end = data.index(b"\0", offset(name_rva))
+        if data[offset(name_rva):end].decode("ascii").lower() == dll.lower():
+            for k in range(100000):
+                entry = struct.unpack_from("<Q", data, offset(lookup or slots) + 8 * k)[0]
+                if entry == 0:
+                    break
+                if entry >> 63:
+                    continue  # by ordinal
+                start = offset(entry + 2)
+                if data[start:data.index(b"\0", start)] == name.encode("ascii"):
+                    return slots + 8 * k
+            raise Failure(f"{dll} gives no {name}")
+        at += 20
+
+
+def sleep_at_entry(milliseconds):
+    """A change that makes the program sleep before its own entry: a stub in
+    the code section's slack calls Sleep and jumps on to the entry (x64)."""
+
+    def change(data):
+        optional, table = pe_headers(data)
+        check(struct.unpack_from("<H", data, optional)[0] == 0x20b, "not a PE32+ image")
+        entry = struct.unpack_from("<I", data, optional + 16)[0]
+        sleep = import_slot(data, "kernel32.dll", "Sleep")
+        for vaddr, vsize, roffset, rsize, header in table:
+            if not vaddr <= entry < vaddr + vsize:
+                continue
+            stub_rva = vaddr + (vsize + 15) // 16 * 16
+            check(stub_rva + 32 <= vaddr + rsize, "no room for the stub after the code")
+            stub = bytearray(b"\x48\x83\xec\x28")                           # sub rsp, 0x28
+            stub += b"\xb9" + struct.pack("<I", milliseconds)                  # mov ecx, ms
+            stub += b"\xff\x15" + struct.pack("<i", sleep - (stub_rva + len(stub) + 6))
+            stub += b"\x48\x83\xc4\x28"                                       # add rsp, 0x28
+            stub += b"\xe9" + struct.pack("<i", entry - (stub_rva + len(stub) + 5))
+            at = roffset + stub_rva - vaddr
+            data[at:at + len(stub)] = stub
+            struct.pack_into("<I", data, header + 8, stub_rva + len(stub) - vaddr)
+            struct.pack_into("<I", data, optional + 16, stub_rva)
+            return
+        raise Failure("the entry point is in no section")
+
+    return change
+
+
 def unloadable(data):
     """The image claims to be smaller than its own headers: the system's loader
     refuses to map it, so the program cannot be started at all."""
@@ -587,6 +648,39 @@ def tries_recorded(inst):
             b"\n")[:2]
     except FileNotFoundError:
         return None
+
+
+def refusal_recorded(inst):
+    try:
+        return read_bytes(os.path.join(inst, "DOZizizoz.refused")).replace(b"\r", b"").split(
+            b"\n")
+    except FileNotFoundError:
+        return None
+
+
+def republish(server, source):
+    """Publishes `source` under the payload's name as another file than the
+    one there: whatever the bytes, its time differs (nginx's ETag is the
+    file's time and size)."""
+    path = os.path.join(server.live, PAYLOAD_NAME)
+    before = os.stat(path).st_mtime if os.path.exists(path) else time.time()
+    server.publish_file(PAYLOAD_NAME, source)
+    os.utime(path, (before + 60, before + 60))
+
+
+def body_requests(server):
+    """Requests for the payload's bytes: each names a range; the size probe
+    names none."""
+    return [r for r in server.requests_for(PAYLOAD_NAME) if 'range="bytes=' in r]
+
+
+def probed_only(server, what):
+    """The start made the payload's size probe and asked for none of its body."""
+    requests = server.requests_for(PAYLOAD_NAME)
+    check(requests and any('range="-"' in r for r in requests),
+          f"{what}: the payload's size was not probed: {requests}")
+    check(not body_requests(server),
+          f"{what}: the refused payload was downloaded again: {body_requests(server)}")
 
 
 def no_copy_runs(p, s, what):
@@ -691,12 +785,10 @@ def bad_release_case(change, started, debugger=False):
                     window_session(p, path, what, args.budget)
                     if not debugger:
                         no_copy_runs(p, s, what)
-                    downloads = server.requests_for(PAYLOAD_NAME)
                     if attempt <= MAX_TRIES:
-                        check(downloads, f"{what}: the payload was never downloaded")
+                        check(body_requests(server), f"{what}: the payload was never downloaded")
                     else:
-                        check(not downloads,
-                              f"{what}: the refused release was downloaded again: {downloads}")
+                        probed_only(server, what)
                     folder = [name for name in sorted(os.listdir(inst))
                               if not (debugger and name == "DOZizizoz.ex_")]
                     check(read_bytes(path) == read_bytes(old),
@@ -707,6 +799,15 @@ def bad_release_case(change, started, debugger=False):
                     check(tries_recorded(inst) == [b"1.0.2.0", count],
                           f"{what}: the tries are not counted: {tries_recorded(inst)}")
                 if not debugger:
+                    # Another file under the same text is fetched and tried afresh.
+                    what = "another bad file under the same text"
+                    republish(server, bad)
+                    server.clear_log()
+                    window_session(p, path, what, args.budget)
+                    no_copy_runs(p, s, what)
+                    check(body_requests(server), f"{what}: the new file was not downloaded")
+                    check(tries_recorded(inst) == [b"1.0.2.0", b"1"],
+                          f"{what}: the tries did not start again: {tries_recorded(inst)}")
                     fixed_release_taken(args, p, server, work, new, path, "a bad release")
         finally:
             shutil.rmtree(work, ignore_errors=True)
@@ -904,6 +1005,7 @@ def update_session(args, server, work, p, installed_key=0, published_key=0, rota
     numbered `installed_key` and `published_key` after `rotations` changes of
     key (0: the build's own certificate), each carrying its chain."""
     keys = rotation(args, work, rotations)
+    p.publisher_keys = keys  # for a later build signed as one of the two
     old = stamp(args, args.program, os.path.join(work, "old.exe"), "1.0.1.0", keys[installed_key])
     new = stamp(args, args.program, os.path.join(work, "new.exe"), "1.0.2.0", keys[published_key])
     server.publish_text(VERSION_NAME, "1.0.2.0")
@@ -1186,8 +1288,34 @@ def tampered(work, new):
     return path
 
 
+def after_refusal(args, p, server, path, good, what):
+    """The start after a refusal probes the payload's size and fetches none
+    of it; a good file published then under the same text is installed, and
+    the refusal goes with the update."""
+    server.clear_log()
+    run_to_end(p, path, f"{what}: the start after the refusal")
+    probed_only(server, f"{what}: the start after the refusal")
+    inst = os.path.dirname(path)
+    republish(server, good)
+    server.clear_log()
+    run_to_end(p, path, f"{what}: a good file under the same text")
+    check(body_requests(server), f"{what}: the good file under the same text was not fetched")
+    check(read_bytes(path) == read_bytes(good),
+          f"{what}: the good file was not installed; folder {sorted(os.listdir(inst))}")
+    check("DOZizizoz.refused" not in os.listdir(inst),
+          f"{what}: the refusal stayed after a successful update")
+
+
+def expect_refusal(inst, refused_for, what):
+    recorded = refusal_recorded(inst)
+    check(recorded is not None and recorded[:2] == [b"1.0.2.0", b"3"] and
+          re.fullmatch(rb'\d+ ".+"', recorded[2]) and recorded[3] == refused_for.encode(),
+          f"{what}: the refusal is not recorded with the file's identity: {recorded}")
+
+
 def scenario_refused(args, payload=lambda work, new: new, **keys):
-    """The published copy must be refused: downloaded, never swapped in."""
+    """The published copy must be refused: downloaded, never swapped in, and
+    not downloaded again while the same file is published."""
     if not netns_fixture.have_privileges():
         print("skipped: needs root, ip and nginx to make a network namespace")
         return netns_fixture.SKIP
@@ -1200,12 +1328,87 @@ def scenario_refused(args, payload=lambda work, new: new, **keys):
             path = installed(args, s, source=old)
             p.start(path, UPDATE_LAUNCH)
             expect_session_ends(p, "refused payload")
-            check(server.requests_for(PAYLOAD_NAME), "the payload was never downloaded")
+            check(body_requests(server), "the payload was never downloaded")
             check(read_bytes(path) == read_bytes(old), "the program was replaced")
             # The refused download may stay for a later resume; nothing moved.
             check("DOZizizoz.e__" not in os.listdir(os.path.dirname(path)),
                   f"a file was moved: {os.listdir(os.path.dirname(path))}")
             check(not p.pids(), "a copy is still running")
+            expect_refusal(os.path.dirname(path), "its signature", "refused payload")
+            # A good file signed as the installed copy is.
+            good = stamp(args, args.program, os.path.join(work, "good.exe"), "1.0.2.0",
+                         p.publisher_keys[keys.get("installed_key", 0)])
+            after_refusal(args, p, server, path, good, "refused payload")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+SLOW_RELEASE_MS = 4000  # well within the wait for the word: the budget's rest, 3 s at least
+
+
+def timed_log_lines(s):
+    """The diagnostic log as (seconds since the epoch, pid, message)."""
+    path = os.path.join(local_app_data(s), "TarnGames", "DOZizizoz", "DOZizizoz.log")
+    lines = []
+    with open(path, encoding="utf-8", newline="") as f:
+        for line in f:
+            m = re.fullmatch(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{3})Z \S+ pid (\d+): (.*)\r?\n",
+                             line)
+            if m:
+                stamp = time.mktime(time.strptime(m[1], "%Y-%m-%dT%H:%M:%S"))
+                lines.append((stamp + int(m[2]) / 1000, int(m[3]), m[4]))
+    return lines
+
+
+def scenario_slow_release(args):
+    """A good release that is slow to show its window (it sleeps before its
+    entry), but shows it within the wait for its word, is confirmed and
+    installed, not refused, and nothing is counted against it."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    program = bytearray(read_bytes(args.program))
+    if struct.unpack_from("<H", program, pe_headers(program)[0])[0] != 0x20b:
+        print("skipped: the slow release's stub is written for x64 programs only")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-update-")
+    try:
+        with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+            p = Program(args, s)
+            old, _ = update_session(args, server, work, p)
+
+            def slow_change(data):
+                stamp_version(args, data, "1.0.2.0")
+                sleep_at_entry(SLOW_RELEASE_MS)(data)
+
+            slow = rewrite_signed(args, args.program, os.path.join(work, "slow.exe"), slow_change)
+            server.publish_file(PAYLOAD_NAME, slow)
+            path = installed(args, s, source=old)
+            inst = os.path.dirname(path)
+            first = p.start(path, UPDATE_LAUNCH)
+            expect_session_ends(p, "a slow release")
+            # The session is over once the copy that showed the window closed it.
+            check(wait_until(lambda: any(q != first and m == "window: closed, end code 1"
+                                         for _, q, m in log_lines(s)), HANG, step=0.1),
+                  f"no copy but the first closed its window: {log_lines(s)}")
+            check(read_bytes(path) == read_bytes(slow),
+                  f"the slow release was not installed; folder {sorted(os.listdir(inst))}")
+            check("DOZizizoz.refused" not in os.listdir(inst),
+                  f"the count of tries stayed after the update: {sorted(os.listdir(inst))}")
+            lines = timed_log_lines(s)
+            started = [(t, m) for t, q, m in lines
+                       if q == first and m.startswith("update: relaunch: new copy started")]
+            took = [t for t, q, m in lines if q == first and m ==
+                    "update: relaunch: the new copy has shown its window and took over"]
+            check(started and took, f"the update's relaunch was not logged: {lines}")
+            new_pid = int(re.search(r", pid (\d+), ", started[0][1])[1])
+            expect_update_log(s, first, new_pid)
+            # The release was slow indeed: its word came after its sleep.
+            waited = took[0] - started[0][0]
+            log(f"the slow release gave its word {waited:.2f} s after its start")
+            check(waited >= SLOW_RELEASE_MS / 1000,
+                  f"the release's word came {waited:.2f} s after its start: it was not slow")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
@@ -1226,7 +1429,7 @@ def scenario_other_machine(args):
     try:
         with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
             p = Program(args, s)
-            old, _ = update_session(args, server, work, p)
+            old, new = update_session(args, server, work, p)
             # The other machine's objcopy reads its build (i686's reads no x64).
             other_args = argparse.Namespace(**{**vars(args), "objcopy": args.other_objcopy})
             other = stamp(other_args, args.other_program, os.path.join(work, "other.exe"),
@@ -1240,11 +1443,14 @@ def scenario_other_machine(args):
             check(read_bytes(path) == read_bytes(old),
                   "the program was replaced by the other machine's build")
             # Refused before anything moves; the genuine download stays.
-            check(sorted(os.listdir(inst)) == sorted([PROGRAM_NAME, "DOZizizoz.ex_"]),
+            check(sorted(os.listdir(inst)) ==
+                  sorted([PROGRAM_NAME, "DOZizizoz.ex_", "DOZizizoz.refused"]),
                   f"folder after the refusal: {sorted(os.listdir(inst))}")
             check(read_bytes(os.path.join(inst, "DOZizizoz.ex_")) == read_bytes(other),
                   "the new-copy file is not the other machine's build")
             check(not p.pids(), "a copy is still running")
+            expect_refusal(inst, "not for this machine type", "payload of the other machine type")
+            after_refusal(args, p, server, path, new, "payload of the other machine type")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
@@ -1506,6 +1712,7 @@ SCENARIOS = {
     "succession_skipped": lambda args: scenario_update(args, published_key=2, rotations=2),
     "succession_old_key": lambda args: scenario_refused(args, installed_key=1, rotations=1),
     "other_machine": scenario_other_machine,
+    "slow_release": scenario_slow_release,
     "slow_converges": scenario_slow_converges,
     "no_answer": scenario_no_answer,
     "oversized": scenario_oversized,

@@ -153,4 +153,60 @@ TEST_F(Authenticode, CutOrExtendedCopiesAreRejected) {
   EXPECT_FALSE(AcceptedFile(copy, "older.exe")) << "bytes appended";
 }
 
+// Why a copy is refused, as the update logs it: the verdict of each kind of
+// refusal on real signed copies.
+TEST_F(Authenticode, EachRefusalHasItsOwnVerdict) {
+  using platform::SignatureVerdict;
+  struct Case {
+    const char* meaning;
+    const char* candidate;
+    const char* running;
+    SignatureVerdict verdict;
+  };
+  const Case cases[] = {
+      {"same publisher", "newer.exe", "older.exe", SignatureVerdict::Accepted},
+      {"successor through its chain", "chain-ab.exe", "older.exe", SignatureVerdict::Accepted},
+      {"not signed", "unsigned.exe", "older.exe", SignatureVerdict::NotSigned},
+      {"code changed after signing", "code-changed.exe", "older.exe",
+       SignatureVerdict::ChangedBytes},
+      {"code changed and the file digest rewritten", "digest-rewritten.exe", "older.exe",
+       SignatureVerdict::ChangedBytes},
+      {"signature bytes altered", "signature-altered.exe", "older.exe",
+       SignatureVerdict::ChangedBytes},
+      {"bytes after the signature", "table-random-after-certificate.exe", "older.exe",
+       SignatureVerdict::ChangedBytes},
+      {"another certificate", "other.exe", "older.exe", SignatureVerdict::AnotherPublisher},
+      {"a successor's key without its chain", "nochain-b.exe", "older.exe",
+       SignatureVerdict::AnotherPublisher},
+      {"a key the running program's publisher has left", "newer.exe", "older-b.exe",
+       SignatureVerdict::AnotherPublisher},
+      {"chain does not start at the running key", "chain-from-b.exe", "older.exe",
+       SignatureVerdict::BrokenChain},
+      {"chain's last key is not the signer", "chain-short.exe", "older.exe",
+       SignatureVerdict::BrokenChain},
+      {"a link signed by an outsider", "link-outsider-old.exe", "older.exe",
+       SignatureVerdict::BrokenChain},
+      {"a byte of a new key changed", "changed-new-key.exe", "older.exe",
+       SignatureVerdict::BrokenChain},
+      {"running program's signature altered", "newer.exe", "signature-altered.exe",
+       SignatureVerdict::RunningNotTrusted},
+  };
+  for (const Case& c : cases) {
+    const fs::path candidatePath = m_dir / L"DOZizizoz.ex_";
+    const fs::path runningPath = m_dir / L"DOZizizoz.exe";
+    fs::copy_file(SignedCopies() / c.candidate, candidatePath,
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(SignedCopies() / c.running, runningPath, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(
+        platform::SystemCodeSignature().Verify(candidatePath.wstring(), runningPath.wstring()),
+        c.verdict)
+        << c.meaning;
+  }
+  const fs::path runningPath = m_dir / L"DOZizizoz.exe";
+  fs::copy_file(SignedCopies() / "older.exe", runningPath, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(platform::SystemCodeSignature().Verify((m_dir / L"missing.ex_").wstring(),
+                                                   runningPath.wstring()),
+            SignatureVerdict::Unreadable);
+}
+
 }  // namespace
