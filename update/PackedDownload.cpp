@@ -44,8 +44,8 @@ bool ParseSize(const std::string& text, std::uint64_t& size) {
 bool ParseRemoteName(const std::string& text, std::wstring& name) {
   if (text.empty() || text.size() > 120 || text[0] == '.') return false;
   for (const char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
     if (!plain) return false;
   }
   name.assign(text.begin(), text.end());
@@ -66,12 +66,18 @@ std::vector<std::string> Fields(const std::string& line) {
 
 const char* DecodeWords(platform::DecodeResult result) {
   switch (result) {
-    case platform::DecodeResult::Done: return "decoded";
-    case platform::DecodeResult::Corrupt: return "not a whole valid zstd frame";
-    case platform::DecodeResult::TooLarge: return "its size is not declared or too large";
-    case platform::DecodeResult::ReadFailed: return "it could not be read";
-    case platform::DecodeResult::WriteFailed: return "the new copy could not be written";
-    case platform::DecodeResult::NoMemory: return "no memory for the decoder";
+    case platform::DecodeResult::Done:
+      return "decoded";
+    case platform::DecodeResult::Corrupt:
+      return "not a whole valid zstd frame";
+    case platform::DecodeResult::TooLarge:
+      return "its size is not declared or too large";
+    case platform::DecodeResult::ReadFailed:
+      return "it could not be read";
+    case platform::DecodeResult::WriteFailed:
+      return "the new copy could not be written";
+    case platform::DecodeResult::NoMemory:
+      return "no memory for the decoder";
   }
   return "?";
 }
@@ -125,8 +131,7 @@ void CPackedDownload::Remove(const std::wstring& path) {
 bool CPackedDownload::ReadWhole(const std::wstring& path, std::vector<std::uint8_t>& bytes,
                                 std::uint64_t limit) {
   std::uint32_t error = 0;
-  const std::unique_ptr<platform::IFile> file =
-      m_services.fileSystem.OpenForReading(path, error);
+  const std::unique_ptr<platform::IFile> file = m_services.fileSystem.OpenForReading(path, error);
   std::uint64_t size = 0;
   if (!file || !file->GetSize(size, error) || size > limit) return false;
   bytes.assign(static_cast<std::size_t>(size), 0);
@@ -147,11 +152,10 @@ bool CPackedDownload::ReadIndex(const std::wstring& base, const std::wstring& mo
   const std::wstring indexPath = newCopy + L".index";
   Remove(indexPath);
   fetch.remoteName = kIndexRemoteName;
-  fetch.result =
-      m_services.transfer.DownloadRemoteFile(0, 0, base, kIndexRemoteName, indexPath, 0);
+  fetch.result = m_services.transfer.DownloadRemoteFile(0, 0, base, kIndexRemoteName, indexPath, 0);
   if (fetch.result != 0) {
-    LogPrintf(log, "update: index %s not read, result %d", LogQuoted(base + kIndexRemoteName, 260).c_str(),
-              fetch.result);
+    LogPrintf(log, "update: index %s not read, result %d",
+              LogQuoted(base + kIndexRemoteName, 260).c_str(), fetch.result);
     Remove(indexPath);
     return false;
   }
@@ -174,13 +178,10 @@ bool CPackedDownload::ReadIndex(const std::wstring& base, const std::wstring& mo
   return true;
 }
 
-CPackedDownload::Way CPackedDownload::TryFrame(const std::wstring& base,
-                                               const std::wstring& remoteName,
-                                               const std::wstring& localPath,
-                                               const std::wstring& newCopy,
-                                               const PackedIndex& index,
-                                               const std::vector<std::uint8_t>& reference,
-                                               PackedFetch& fetch) {
+CPackedDownload::Way CPackedDownload::TryFrame(
+    const std::wstring& base, const std::wstring& remoteName, const std::wstring& localPath,
+    const std::wstring& newCopy, const PackedIndex& index,
+    const std::vector<std::uint8_t>& reference, PackedFetch& fetch) {
   IDiagnosticLog& log = m_services.log;
   platform::IFileSystem& files = m_services.fileSystem;
   std::uint32_t error = 0;
@@ -212,14 +213,15 @@ CPackedDownload::Way CPackedDownload::TryFrame(const std::wstring& base,
                 LogQuoted(newCopy, 260).c_str(), error);
       return Way::Stop;
     }
-    if (input) decoded = platform::DecodeZstd(*input, *output, reference, index.programSize,
-                                              written, error);
+    if (input)
+      decoded = platform::DecodeZstd(*input, *output, reference, index.programSize, written, error);
     hashed = decoded == platform::DecodeResult::Done &&
              platform::Sha256OfFile(*output, digest, size, error);
   }
   Remove(localPath);
   if (decoded != platform::DecodeResult::Done) {
-    LogPrintf(log, "update: %s refused: %s", LogQuoted(remoteName, 260).c_str(), DecodeWords(decoded));
+    LogPrintf(log, "update: %s refused: %s", LogQuoted(remoteName, 260).c_str(),
+              DecodeWords(decoded));
     files.RemoveFile(newCopy, error);
     return decoded == platform::DecodeResult::WriteFailed ? Way::Stop : Way::Next;
   }
@@ -229,9 +231,9 @@ CPackedDownload::Way CPackedDownload::TryFrame(const std::wstring& base,
     files.RemoveFile(newCopy, error);
     return Way::Next;
   }
-  LogPrintf(log, "update: %s decoded to %s, %llu bytes, the program the index lists",
+  LogPrintf(log, "update: %s decoded to %s, %u bytes, the program the index lists",
             LogQuoted(remoteName, 260).c_str(), LogQuoted(newCopy, 260).c_str(),
-            static_cast<unsigned long long>(written));
+            static_cast<unsigned>(written));
   return Way::Done;
 }
 
@@ -251,8 +253,9 @@ PackedFetch CPackedDownload::Fetch(const std::wstring& base, const std::wstring&
       for (const PackedIndex::Delta& delta : index.deltas) {
         if (delta.from == digest) own = &delta;
       }
-      LogPrintf(log, "update: the index lists %zu deltas, %s made from this program (%s)",
-                index.deltas.size(), own ? "one" : "none", platform::ToHex(digest).c_str());
+      LogPrintf(log, "update: the index lists %u deltas, %s made from this program (%s)",
+                static_cast<unsigned>(index.deltas.size()), own ? "one" : "none",
+                platform::ToHex(digest).c_str());
     }
     Way way = Way::Next;
     if (own) way = TryFrame(base, own->name, newCopy + L".delta", newCopy, index, running, fetch);

@@ -81,11 +81,9 @@ class CPackedDownload {
   bool ReadIndex(const std::wstring& base, const std::wstring& modulePath,
                  const std::wstring& newCopy, PackedIndex& index, PackedFetch& fetch);
   Way TryFrame(const std::wstring& base, const std::wstring& remoteName,
-               const std::wstring& localPath, const std::wstring& newCopy,
-               const PackedIndex& index, const std::vector<std::uint8_t>& reference,
-               PackedFetch& fetch);
-  bool ReadWhole(const std::wstring& path, std::vector<std::uint8_t>& bytes,
-                 std::uint64_t limit);
+               const std::wstring& localPath, const std::wstring& newCopy, const PackedIndex& index,
+               const std::vector<std::uint8_t>& reference, PackedFetch& fetch);
+  bool ReadWhole(const std::wstring& path, std::vector<std::uint8_t>& bytes, std::uint64_t limit);
   void Remove(const std::wstring& path);
 
   PackedDownloadServices m_services;
