@@ -178,7 +178,10 @@ TEST(DecodeZstd, EveryBadFrameIsRefused) {
       {"a delta against another program", delta, Program('c'), 1 << 30,
        platform::DecodeResult::Corrupt},
       {"larger than allowed", frame, {}, content.size() - 1, platform::DecodeResult::TooLarge},
-      {"no declared size", Compress(content, {}, false), {}, 1 << 30,
+      {"no declared size",
+       Compress(content, {}, false),
+       {},
+       1 << 30,
        platform::DecodeResult::TooLarge},
   };
   for (const Case& c : cases) {
