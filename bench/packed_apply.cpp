@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
   const platform::DecodeResult result = platform::DecodeZstd(
       *input, *output, reference, std::strtoull(argv[3], nullptr, 10), written, error);
   const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-          .count();
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   if (result != platform::DecodeResult::Done) return 1;

@@ -18,7 +18,8 @@
 #   tools/publish-update.sh --certificate FILE [--folder NAME] <program.exe> <out-dir>
 #
 # With --signing-key (the secret key that signed the Linux program, and the
-# chain it carries, if any) the tool also writes the smaller forms that copies
+# chain it carries, if any; for a Windows program the PEM key of its
+# Authenticode certificate) the tool also writes the smaller forms that copies
 # of this program download first, each checked against the listed digest:
 #
 #   DOZizizoz_v2.ex_.zst          the program as one zstd frame
@@ -267,7 +268,6 @@ fi
 # written to the out-dir.
 packed_files=()
 if [ -n "$signing_key" ]; then
-  [ "$kind" = linux ] || refuse "--signing-key is for the Linux program; a Windows program's smaller forms are not published yet"
   command -v zstd >/dev/null || refuse "zstd is not installed"
   program_sha=$(sha256sum "$work/program" | cut -d' ' -f1)
   program_size=$(stat -c %s "$work/program")
@@ -296,16 +296,36 @@ if [ -n "$signing_key" ]; then
     packed_files+=("$name")
   done
   echo "end" >>"$work/DOZizizoz_v2.index"
-  sign_index=("$sign_tool" sign "$signing_key" "$work/DOZizizoz_v2.index")
-  [ -z "$signing_chain" ] || sign_index+=("$signing_chain")
-  "${sign_index[@]}" >/dev/null 2>&1 || refuse "the index could not be signed with $signing_key"
-  # Signed by the program's own key (what installed copies check it with).
-  verify_index=("$sign_tool" verify "$work/DOZizizoz_v2.index")
-  [ -n "$public_key" ] && verify_index+=("$public_key")
-  "${verify_index[@]}" >"$work/index.log" 2>&1 ||
-    refuse "the index signed with $signing_key does not verify ($(head -n1 "$work/index.log"))"
-  [ "$(sed -n 's/.*valid signature by //p' "$work/index.log")" = "$signed_by" ] ||
-    refuse "$signing_key is not the key that signed $program"
+  if [ "$kind" = linux ]; then
+    sign_index=("$sign_tool" sign "$signing_key" "$work/DOZizizoz_v2.index")
+    [ -z "$signing_chain" ] || sign_index+=("$signing_chain")
+    "${sign_index[@]}" >/dev/null 2>&1 || refuse "the index could not be signed with $signing_key"
+    # Signed by the program's own key (what installed copies check it with).
+    verify_index=("$sign_tool" verify "$work/DOZizizoz_v2.index")
+    [ -n "$public_key" ] && verify_index+=("$public_key")
+    "${verify_index[@]}" >"$work/index.log" 2>&1 ||
+      refuse "the index signed with $signing_key does not verify ($(head -n1 "$work/index.log"))"
+    [ "$(sed -n 's/.*valid signature by //p' "$work/index.log")" = "$signed_by" ] ||
+      refuse "$signing_key is not the key that signed $program"
+  else
+    # Windows: an RSA signature (PKCS#1 v1.5, SHA-256) by the key of the
+    # program's Authenticode signer, its length and a magic after the text;
+    # installed copies check it with their own signer's key.
+    [ -z "$signing_chain" ] || refuse "--signing-chain is for the Linux program"
+    [ "$(openssl pkey -in "$signing_key" -pubout 2>/dev/null)" = "$signer_key" ] ||
+      refuse "$signing_key is not the key of the certificate that signed $program"
+    openssl dgst -sha256 -sign "$signing_key" -out "$work/index.sig" "$work/DOZizizoz_v2.index" ||
+      refuse "the index could not be signed with $signing_key"
+    printf '%s\n' "$signer_key" >"$work/signer.pub"
+    openssl dgst -sha256 -verify "$work/signer.pub" -signature "$work/index.sig" \
+      "$work/DOZizizoz_v2.index" >/dev/null 2>&1 || refuse "the index's signature does not verify"
+    sig_size=$(stat -c %s "$work/index.sig")
+    {
+      cat "$work/index.sig"
+      printf "\\x$(printf %02x $((sig_size & 255)))\\x$(printf %02x $(((sig_size >> 8) & 255)))\\x00\\x00"
+      printf 'DZRSA\001\000\000'
+    } >>"$work/DOZizizoz_v2.index"
+  fi
   packed_files+=(DOZizizoz_v2.index)
 elif [ ${#delta_from[@]} -ne 0 ]; then
   refuse "--delta-from needs --signing-key (the index that lists the deltas is signed)"

@@ -164,7 +164,7 @@ bool CPackedDownload::ReadIndex(const std::wstring& base, const std::wstring& mo
   // The signature is checked on the file, the text read from the same file's
   // bytes before its removal; nothing but this process writes there.
   const bool signedByPublisher =
-      read && m_services.signature.IsSignedBySamePublisher(indexPath, modulePath);
+      read && m_services.signature.IsDataSignedBySamePublisher(indexPath, modulePath);
   Remove(indexPath);
   if (!signedByPublisher) {
     log.Write(read ? "update: index refused: not validly signed by this program's publisher"
