@@ -58,10 +58,11 @@ def fetched(server, name):
     return [r for r in server.requests_for(path) if " 200 " in r or " 206 " in r]
 
 
-def update_through(s, server, old, new):
+def update_through(s, server, old, new, install=True):
     """Starts the installed `old`: it updates to `new` and the new copy shows
     its window; the program's path then holds `new` byte for byte."""
-    s.install(old)
+    if install:
+        s.install(old)
     run = s.start(server)
     relaunched = wait_until(lambda: started_by(run.pid, run.image, s.inst), HANG)
     check(len(relaunched) == 1, f"not one new copy was started: {relaunched}\n"
@@ -158,6 +159,44 @@ def index_by_another_key(s, server, old, new, other):
     return folder
 
 
+def delta_continued(s, args):
+    """A delta too large for one start's budget on a slow link is cut by the
+    budget, kept, and continued under If-Range by the next start, which then
+    installs the release; neither the compressed copy nor the plain file is
+    fetched."""
+    if args.budget == 0:
+        raise e2e.Skip("the build has no update budget")
+    old = s.build("old", "1.0.1.0")
+    # A release with 300 KB that no earlier one has: its delta is that large.
+    raw = os.path.join(s.work, "raw")
+    with open(raw, "wb") as f:
+        f.write(read_bytes(args.program) + os.urandom(300 * 1024))
+    new = os.path.join(s.work, "new")
+    s.tools.stamp(raw, new, "1.0.2.0")
+    probe = os.path.join(s.work, "probe")
+    with netns_fixture.ContentServer(args.host) as server:
+        folder = publish(s, server, new, delta_from=[old])
+        subprocess.run(["cp", os.path.join(folder, delta_name(old)), probe], check=True)
+    # About one and a half budgets for the delta: two starts.
+    rate = e2e.rate_for(probe, args.budget, 2)
+    with netns_fixture.ContentServer(args.host, limit_rate=f"{rate}k") as server:
+        publish(s, server, new, delta_from=[old])
+        s.install(old)
+        e2e.slow_start(s, server, args, "the start whose delta the budget cuts")
+        check(read_bytes(s.path) == read_bytes(old), "the first start changed the program")
+        part = s.path + ".ex_.delta"
+        check(os.path.exists(part) and 0 < os.path.getsize(part) < os.path.getsize(probe),
+              f"no part of the delta kept after the first start: {s.folder()}")
+        server.clear_log()
+        update_through(s, server, old, new, install=False)
+        continued = [r for r in fetched(server, delta_name(old)) if 'range="bytes=' in r]
+        check(continued and all(" 206 " in r for r in continued),
+              f"the delta was not continued with a range: {server.log_lines()}")
+        check(not fetched(server, PACKED_NAME) and
+              not fetched(server, os.path.basename(e2e.PAYLOAD_NAME)),
+              f"another form was fetched: {server.log_lines()}")
+
+
 SCENARIOS = {
     "delta": case(through_delta, {"delta"}),
     "packed": case(no_fitting_delta, {"packed"}),
@@ -167,6 +206,7 @@ SCENARIOS = {
     "delta_from_another_release": case(delta_from_another_release, {"delta", "packed"}),
     "index_wrong_hash": case(index_with_wrong_hash, {"delta", "packed", "plain"}),
     "index_other_key": case(index_by_another_key, {"plain"}),
+    "delta_continued": delta_continued,
 }
 
 
