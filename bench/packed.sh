@@ -4,7 +4,8 @@
 # compressed program) as a share of the program, the time and peak memory of
 # applying it with the program's own decoder, and the update's time on an
 # 8 KB/s link against the 15 s budget of one start.
-# Goals: at most 5 % one release apart, at most 30 % for any update, one start.
+# Goals: at most 5 % one release apart (the first older program given), at
+# most 30 % for any update, one start.
 #
 #   bench/packed.sh <build-dir> [<older release program>...]
 #
@@ -41,7 +42,8 @@ if [ ${#olds[@]} -eq 0 ]; then
   labels=("one release apart (version record only)")
 else
   labels=()
-  for i in "${!olds[@]}"; do labels+=("$((i + 1)) release(s) apart ($(basename "${olds[$i]}"))"); done
+  # Named by the path's last three parts (a release's folder says which).
+  for old in "${olds[@]}"; do labels+=("from $(echo "$old" | awk -F/ '{ print $(NF-2) "/" $(NF-1) "/" $NF }')"); done
 fi
 delta_args=()
 for old in "${olds[@]}"; do delta_args+=(--delta-from "$old"); done
