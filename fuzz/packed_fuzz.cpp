@@ -25,6 +25,7 @@ class MemoryFile final : public platform::IFile {
     return true;
   }
   bool Write(const void* bytes, std::size_t count, std::uint32_t&) override {
+    if (count == 0) return true;
     if (data.size() < at + count) data.resize(at + count);
     std::memcpy(data.data() + at, bytes, count);
     at += count;
@@ -57,15 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   // A fixed reference, so deltas the corpus holds decode.
   std::vector<std::uint8_t> reference(4096);
-  for (std::size_t i = 0; i < reference.size(); ++i) reference[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < reference.size(); ++i)
+    reference[i] = static_cast<std::uint8_t>(i * 7);
   MemoryFile input;
   input.data.assign(data + 1, data + size);
   MemoryFile output;
   std::uint64_t written = 0;
   std::uint32_t error = 0;
   const platform::DecodeResult result = platform::DecodeZstd(
-      input, output, (data[0] & 1) ? std::span<const std::uint8_t>(reference)
-                                   : std::span<const std::uint8_t>(),
+      input, output,
+      (data[0] & 1) ? std::span<const std::uint8_t>(reference) : std::span<const std::uint8_t>(),
       kMaxSize, written, error);
   if (result == platform::DecodeResult::Done && output.data.size() != written) __builtin_trap();
   if (written > kMaxSize || output.data.size() > kMaxSize) __builtin_trap();

@@ -28,6 +28,7 @@ class MemoryFile final : public platform::IFile {
   }
   bool Write(const void* bytes, std::size_t count, std::uint32_t& error) override {
     if (failWrites) return (error = 28), false;
+    if (count == 0) return true;
     if (data.size() < at + count) data.resize(at + count);
     std::memcpy(data.data() + at, bytes, count);
     at += count;
@@ -40,7 +41,7 @@ class MemoryFile final : public platform::IFile {
   bool Read(void* bytes, std::size_t capacity, std::size_t& got, std::uint32_t&) override {
     // Small reads, so frames span many of them.
     got = std::min({capacity, data.size() - std::min(at, data.size()), std::size_t{1000}});
-    std::memcpy(bytes, data.data() + at, got);
+    if (got > 0) std::memcpy(bytes, data.data() + at, got);
     at += got;
     return true;
   }
