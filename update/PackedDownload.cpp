@@ -1,5 +1,6 @@
 #include "update/PackedDownload.h"
 
+#include <memory>
 #include <vector>
 
 #include "platform/Decompression.h"

@@ -24,6 +24,7 @@
 // listed size, plus the decoder's fixed buffers. Main thread.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "log/DiagnosticLog.h"
 #include "platform/CodeSignature.h"
