@@ -258,6 +258,9 @@ PackedFetch CPackedDownload::Fetch(const std::wstring& base, const std::wstring&
                 static_cast<unsigned>(index.deltas.size()), own ? "one" : "none",
                 platform::ToHex(digest).c_str());
     }
+    // Parts of forms no longer offered are never continued.
+    if (!own) Remove(newCopy + L".delta");
+    if (index.packedName.empty()) Remove(newCopy + L".zst");
     Way way = Way::Next;
     if (own) way = TryFrame(base, own->name, newCopy + L".delta", newCopy, index, running, fetch);
     running.clear();
@@ -267,6 +270,10 @@ PackedFetch CPackedDownload::Fetch(const std::wstring& base, const std::wstring&
     }
     if (way == Way::Done) return fetch.result = 0, fetch;
     if (way == Way::Stop) return fetch;
+  } else if (IsServerRefusal(fetch.result)) {
+    // The server publishes no smaller forms (any more).
+    Remove(newCopy + L".delta");
+    Remove(newCopy + L".zst");
   }
   // Whatever kept the index away, the plain file is tried: the transfers end
   // at once when the budget is spent.

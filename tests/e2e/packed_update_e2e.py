@@ -110,6 +110,16 @@ def neither(s, server, old, new, other):
     return publish(s, server, new, signing_key=False)
 
 
+def parts_of_forms_gone(s, server, old, new, other):
+    # Parts of a delta and a compressed copy from earlier starts, with their
+    # validators; the server now offers neither: they go.
+    for name in ("DOZizizoz.ex_.delta", "DOZizizoz.ex_.zst"):
+        for suffix in ("", ".validator"):
+            with open(os.path.join(s.inst, name + suffix), "wb") as f:
+                f.write(b"part of an earlier start")
+    return neither(s, server, old, new, other)
+
+
 def corrupt_delta(s, server, old, new, other):
     folder = publish(s, server, new, delta_from=[old])
     flip_middle(os.path.join(folder, delta_name(old)))
@@ -201,6 +211,7 @@ SCENARIOS = {
     "delta": case(through_delta, {"delta"}),
     "packed": case(no_fitting_delta, {"packed"}),
     "plain": case(neither, {"plain"}),
+    "parts_of_forms_gone": case(parts_of_forms_gone, {"plain"}),
     "corrupt_delta": case(corrupt_delta, {"delta", "packed"}),
     "corrupt_packed": case(corrupt_packed, {"packed", "plain"}),
     "delta_from_another_release": case(delta_from_another_release, {"delta", "packed"}),
