@@ -15,7 +15,8 @@
 #
 #   tools/publish-update.sh [--public-key FILE] [--sign-tool PATH] [--folder NAME]
 #         [--signing-key FILE [--signing-chain FILE]] [--delta-from OLD_PROGRAM]... <program> <out-dir>
-#   tools/publish-update.sh --certificate FILE [--folder NAME] <program.exe> <out-dir>
+#   tools/publish-update.sh --certificate FILE [--folder NAME]
+#         [--signing-key FILE] [--delta-from OLD_PROGRAM]... <program.exe> <out-dir>
 #
 # With --signing-key (the secret key that signed the Linux program, and the
 # chain it carries, if any; for a Windows program the PEM key of its
@@ -60,7 +61,7 @@ set -euo pipefail
 usage() {
   echo "usage: $0 [--public-key FILE] [--sign-tool PATH] [--folder NAME] <built-program> <out-dir>" >&2
   echo "       $0 [...] --signing-key FILE [--signing-chain FILE] [--delta-from OLD_PROGRAM]... <built-program> <out-dir>" >&2
-  echo "       $0 --certificate FILE [--folder NAME] <built-program.exe> <out-dir>" >&2
+  echo "       $0 --certificate FILE [--folder NAME] [--signing-key FILE] [--delta-from OLD_PROGRAM]... <built-program.exe> <out-dir>" >&2
   exit 2
 }
 refuse() {
