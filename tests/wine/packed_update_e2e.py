@@ -173,6 +173,68 @@ def case(prepare, expect):
     return scenario
 
 
+def scenario_delta_continued(args):
+    """A delta too large for one start's budget on a slow link is cut by the
+    budget, kept, and continued under If-Range by the next start, which then
+    installs the release; neither the compressed copy nor the plain file is
+    fetched."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    if args.budget == 0:
+        print("skipped: the build has no update budget")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-packed-slow-")
+    try:
+        old = e2e.stamp(args, args.program, os.path.join(work, "old.exe"), "1.0.1.0")
+        background = read_bytes(os.path.join(e2e.HERE, "..", "..", "resources", "background.bmp"))
+        pixels = background[54 + 4096:54 + 4096 + 256]
+
+        def noisy(data):
+            # 1.0.2.0 with 200 KB of its background's pixels that no earlier
+            # release has: its delta is that large.
+            e2e.stamp_version(args, data, "1.0.2.0")
+            at = bytes(data).find(pixels)
+            check(at > 0, "the background's pixels are not in the program")
+            data[at:at + 200 * 1024] = os.urandom(200 * 1024)
+
+        new = e2e.rewrite_signed(args, args.program, os.path.join(work, "new.exe"), noisy)
+        with netns_fixture.ContentServer(args.host) as server:
+            folder = publish(args, server, new, delta_from=[old])
+            delta_size = os.path.getsize(os.path.join(folder, delta_name(old)))
+        # About one and a half budgets for the delta: two starts.
+        rate = max(1, delta_size // int(1024 * args.budget * 1.5))
+        with netns_fixture.ContentServer(args.host, limit_rate=f"{rate}k") as server, \
+                e2e.session(args, server) as s:
+            p = e2e.Program(args, s)
+            publish(args, server, new, delta_from=[old])
+            e2e.expect_reachable(p, args.host)
+            path = e2e.installed(args, s, source=old)
+            inst = os.path.dirname(path)
+            e2e.window_session(p, path, "the start whose delta the budget cuts", args.budget)
+            check(read_bytes(path) == read_bytes(old), "the first start changed the program")
+            part = os.path.join(inst, "DOZizizoz.ex_.delta")
+            check(os.path.exists(part) and 0 < os.path.getsize(part) < delta_size,
+                  f"no part of the delta kept after the first start: {os.listdir(inst)}")
+            server.clear_log()
+            first = p.start(path, e2e.UPDATE_LAUNCH)
+            relaunched = wait_until(lambda: p.started_by(first), 60 + args.budget, step=0.1)
+            check(len(relaunched) == 1, f"the second start started no new copy: {relaunched}\n"
+                  + "\n".join(m for _, _, m in e2e.log_lines(s)))
+            check(wait_until(lambda: first not in p.pids(), HANG), "the updating copy did not end")
+            e2e.expect_session_ends(p, "the updated copy")
+            check(read_bytes(path) == read_bytes(new), "the program's path does not hold 1.0.2.0")
+            continued = [r for r in fetched(server, delta_name(old)) if 'range="bytes=' in r]
+            check(continued and all(" 206 " in r for r in continued),
+                  f"the delta was not continued with a range: {server.log_lines()}")
+            check(not fetched(server, PACKED_NAME) and
+                  not fetched(server, os.path.basename(e2e.PAYLOAD_NAME)),
+                  f"another form was fetched: {server.log_lines()}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
 SCENARIOS = {
     "packed_delta": case(through_delta, {"delta"}),
     "packed_packed": case(no_fitting_delta, {"packed"}),
@@ -182,6 +244,7 @@ SCENARIOS = {
     "packed_delta_from_another_release": case(delta_from_another_release, {"delta", "packed"}),
     "packed_index_wrong_hash": case(index_with_wrong_hash, {"delta", "packed", "plain"}),
     "packed_index_other_key": case(index_by_another_key, {"plain"}),
+    "packed_delta_continued": scenario_delta_continued,
 }
 
 
