@@ -45,6 +45,17 @@ class ICodeSignature {
   bool IsSignedBySamePublisher(const std::wstring& candidatePath, const std::wstring& runningPath) {
     return Verify(candidatePath, runningPath) == SignatureVerdict::Accepted;
   }
+  // The same for a file that is no program (the update's index of its
+  // smaller forms), signed with the key that signs the programs. Linux signs
+  // such a file with the programs' own block, so the program check serves;
+  // Windows gives it a signature of its own, made with the Authenticode
+  // signer's RSA key: the file's bytes, the PKCS#1 v1.5 SHA-256 signature of
+  // them, its length (4 bytes, little-endian) and the magic "DZRSA\x01\0\0",
+  // accepted when the running program's own signer holds that key.
+  virtual bool IsDataSignedBySamePublisher(const std::wstring& dataPath,
+                                           const std::wstring& runningPath) {
+    return IsSignedBySamePublisher(dataPath, runningPath);
+  }
 };
 
 // The real verifier of this platform.

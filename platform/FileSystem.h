@@ -66,6 +66,16 @@ class IFileSystem {
   // at `path` makes the call fail with the system's code, leaving it as it is.
   virtual std::unique_ptr<IFile> OpenExclusive(const std::wstring& path, OpenMode mode,
                                                std::uint32_t& error) = 0;
+  // Opens an existing regular file for reading only, shared with other
+  // readers and with the system's loader: the running program's own file,
+  // which no one may open for writing while it runs. The same rule for what
+  // is at `path` as OpenExclusive; Write fails on the file it gives. Null on
+  // failure.
+  virtual std::unique_ptr<IFile> OpenForReading(const std::wstring& /*path*/,
+                                                std::uint32_t& error) {
+    error = 1;
+    return nullptr;
+  }
   // Clears `path` for a regular file of the program's own: a symbolic link
   // there (itself, never its target), a FIFO, socket or device node or an
   // empty folder is removed. True when nothing or a regular file is at `path`

@@ -13,8 +13,26 @@
 #                         version record ("ProductVersion")
 #   DOZizizoz_v2.ex_      the signed program, byte for byte
 #
-#   tools/publish-update.sh [--public-key FILE] [--sign-tool PATH] [--folder NAME] <program> <out-dir>
-#   tools/publish-update.sh --certificate FILE [--folder NAME] <program.exe> <out-dir>
+#   tools/publish-update.sh [--public-key FILE] [--sign-tool PATH] [--folder NAME]
+#         [--signing-key FILE [--signing-chain FILE]] [--delta-from OLD_PROGRAM]... <program> <out-dir>
+#   tools/publish-update.sh --certificate FILE [--folder NAME]
+#         [--signing-key FILE] [--delta-from OLD_PROGRAM]... <program.exe> <out-dir>
+#
+# With --signing-key (the secret key that signed the Linux program, and the
+# chain it carries, if any; for a Windows program the PEM key of its
+# Authenticode certificate) the tool also writes the smaller forms that copies
+# of this program download first, each checked against the listed digest:
+#
+#   DOZizizoz_v2.ex_.zst          the program as one zstd frame
+#   DOZizizoz_v2.<sha-256>.delta  for each --delta-from, a zstd frame made
+#                                 against that earlier program's bytes
+#                                 ("zstd --patch-from"), named by its digest
+#   DOZizizoz_v2.index            the list of them with the program's digest
+#                                 and size, signed like the program
+#
+# The plain files stay, so copies that know nothing of the smaller forms
+# update as before. Upload the smaller forms first, the index after them, then
+# the .ex_ and the .version last.
 #
 # --folder names the folder the caller expects the program to go to (x64,
 # linux, or "." for <out-dir> itself); the tool refuses when it is not the one
@@ -42,7 +60,8 @@ set -euo pipefail
 
 usage() {
   echo "usage: $0 [--public-key FILE] [--sign-tool PATH] [--folder NAME] <built-program> <out-dir>" >&2
-  echo "       $0 --certificate FILE [--folder NAME] <built-program.exe> <out-dir>" >&2
+  echo "       $0 [...] --signing-key FILE [--signing-chain FILE] [--delta-from OLD_PROGRAM]... <built-program> <out-dir>" >&2
+  echo "       $0 --certificate FILE [--folder NAME] [--signing-key FILE] [--delta-from OLD_PROGRAM]... <built-program.exe> <out-dir>" >&2
   exit 2
 }
 refuse() {
@@ -112,12 +131,18 @@ sign_tool=
 certificate=
 named_folder=
 folder_named=no
+signing_key=
+signing_chain=
+delta_from=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --public-key) [ $# -ge 2 ] || usage; public_key=$2; shift 2 ;;
     --certificate) [ $# -ge 2 ] || usage; certificate=$2; shift 2 ;;
     --sign-tool) [ $# -ge 2 ] || usage; sign_tool=$2; shift 2 ;;
     --folder) [ $# -ge 2 ] || usage; named_folder=$2; folder_named=yes; shift 2 ;;
+    --signing-key) [ $# -ge 2 ] || usage; signing_key=$2; shift 2 ;;
+    --signing-chain) [ $# -ge 2 ] || usage; signing_chain=$2; shift 2 ;;
+    --delta-from) [ $# -ge 2 ] || usage; delta_from+=("$2"); shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -240,7 +265,79 @@ published=$(program_kind "$out/DOZizizoz_v2.ex_")
 if { [ -e "$out/DOZizizoz_v2.ex_" ] || [ -L "$out/DOZizizoz_v2.ex_" ]; } && [ "$published" != "$kind" ]; then
   refuse "$out/DOZizizoz_v2.ex_ is $(kind_name "$published"), not $(kind_name "$kind"): $(live_path "$folder") is $(kind_name "$kind")'s folder; move that file to its own folder or remove it first"
 fi
+# The smaller forms, made and checked in the work folder before anything is
+# written to the out-dir.
+packed_files=()
+if [ -n "$signing_key" ]; then
+  command -v zstd >/dev/null || refuse "zstd is not installed"
+  program_sha=$(sha256sum "$work/program" | cut -d' ' -f1)
+  program_size=$(stat -c %s "$work/program")
+  zstd -q -19 "$work/program" -o "$work/DOZizizoz_v2.ex_.zst" || refuse "zstd failed"
+  packed_files+=(DOZizizoz_v2.ex_.zst)
+  {
+    echo "DOZizizoz index 1"
+    echo "program $program_sha $program_size"
+    echo "packed DOZizizoz_v2.ex_.zst"
+  } >"$work/DOZizizoz_v2.index"
+  for old in ${delta_from[@]+"${delta_from[@]}"}; do
+    [ -f "$old" ] || refuse "--delta-from $old is not a file"
+    [ "$(program_kind "$old")" = "$kind" ] || refuse "--delta-from $old is not $(kind_name "$kind")"
+    old_sha=$(sha256sum "$old" | cut -d' ' -f1)
+    [ "$old_sha" != "$program_sha" ] || continue
+    name="DOZizizoz_v2.$old_sha.delta"
+    # The window covers the old program whole (zstd sizes it from the
+    # reference); --long keeps distant matches.
+    zstd -q -19 --long=27 --patch-from="$old" "$work/program" -o "$work/$name" 2>/dev/null ||
+      refuse "zstd could not make a delta from $old"
+    # What installed copies will do: the delta must give the program back.
+    zstd -q -d --long=27 --patch-from="$old" "$work/$name" -o "$work/check" &&
+      cmp -s "$work/check" "$work/program" || refuse "the delta from $old does not give the program back"
+    rm -f "$work/check"
+    echo "delta $old_sha $name" >>"$work/DOZizizoz_v2.index"
+    packed_files+=("$name")
+  done
+  echo "end" >>"$work/DOZizizoz_v2.index"
+  if [ "$kind" = linux ]; then
+    sign_index=("$sign_tool" sign "$signing_key" "$work/DOZizizoz_v2.index")
+    [ -z "$signing_chain" ] || sign_index+=("$signing_chain")
+    "${sign_index[@]}" >/dev/null 2>&1 || refuse "the index could not be signed with $signing_key"
+    # Signed by the program's own key (what installed copies check it with).
+    verify_index=("$sign_tool" verify "$work/DOZizizoz_v2.index")
+    [ -n "$public_key" ] && verify_index+=("$public_key")
+    "${verify_index[@]}" >"$work/index.log" 2>&1 ||
+      refuse "the index signed with $signing_key does not verify ($(head -n1 "$work/index.log"))"
+    [ "$(sed -n 's/.*valid signature by //p' "$work/index.log")" = "$signed_by" ] ||
+      refuse "$signing_key is not the key that signed $program"
+  else
+    # Windows: an RSA signature (PKCS#1 v1.5, SHA-256) by the key of the
+    # program's Authenticode signer, its length and a magic after the text;
+    # installed copies check it with their own signer's key.
+    [ -z "$signing_chain" ] || refuse "--signing-chain is for the Linux program"
+    [ "$(openssl pkey -in "$signing_key" -pubout 2>/dev/null)" = "$signer_key" ] ||
+      refuse "$signing_key is not the key of the certificate that signed $program"
+    openssl dgst -sha256 -sign "$signing_key" -out "$work/index.sig" "$work/DOZizizoz_v2.index" ||
+      refuse "the index could not be signed with $signing_key"
+    printf '%s\n' "$signer_key" >"$work/signer.pub"
+    openssl dgst -sha256 -verify "$work/signer.pub" -signature "$work/index.sig" \
+      "$work/DOZizizoz_v2.index" >/dev/null 2>&1 || refuse "the index's signature does not verify"
+    sig_size=$(stat -c %s "$work/index.sig")
+    {
+      cat "$work/index.sig"
+      printf "\\x$(printf %02x $((sig_size & 255)))\\x$(printf %02x $(((sig_size >> 8) & 255)))\\x00\\x00"
+      printf 'DZRSA\001\000\000'
+    } >>"$work/DOZizizoz_v2.index"
+  fi
+  packed_files+=(DOZizizoz_v2.index)
+elif [ ${#delta_from[@]} -ne 0 ]; then
+  refuse "--delta-from needs --signing-key (the index that lists the deltas is signed)"
+fi
+
 mkdir -p "$out"
+# The smaller forms, the index last of them.
+for name in ${packed_files[@]+"${packed_files[@]}"}; do
+  cp "$work/$name" "$out/.$name.tmp"
+  mv -f "$out/.$name.tmp" "$out/$name"
+done
 # Write both beside their final names and rename, so a half-written file is
 # never left under a published name.
 cp "$work/program" "$out/.DOZizizoz_v2.ex_.tmp"
@@ -249,4 +346,9 @@ mv -f "$out/.DOZizizoz_v2.ex_.tmp" "$out/DOZizizoz_v2.ex_"
 mv -f "$out/.DOZizizoz_v2.version.tmp" "$out/DOZizizoz_v2.version"
 echo "publish-update: $version -> $out/DOZizizoz_v2.version, $out/DOZizizoz_v2.ex_ ($signed_by)"
 [ -z "$chain_lines" ] || printf 'publish-update: the program carries the chain of keys\n%s\n' "$chain_lines"
-echo "publish-update: upload the .ex_ first, then the .version, to $(live_path "$folder")"
+if [ ${#packed_files[@]} -ne 0 ]; then
+  echo "publish-update: smaller forms: ${packed_files[*]}"
+  echo "publish-update: upload the smaller forms first (the .delta files and the .ex_.zst, then DOZizizoz_v2.index), then the .ex_, then the .version, to $(live_path "$folder")"
+else
+  echo "publish-update: upload the .ex_ first, then the .version, to $(live_path "$folder")"
+fi

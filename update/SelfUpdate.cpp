@@ -4,6 +4,7 @@
 
 #include "platform/Text.h"
 #include "text/CoreText.h"
+#include "update/PackedDownload.h"
 #include "update/ProgramLauncher.h"
 #include "update/VersionReader.h"
 #include "update/VersionText.h"
@@ -269,11 +270,16 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
 
   // A download cut short (a slow link, the start-up's time budget) is
   // continued by a later start while the same file stays published. A probe
-  // that failed is made again by the download, with its retries.
-  const std::int32_t downloaded = m_services.transfer.ContinueRemoteFile(
-      0, updateBase, kProgramRemoteName, paths.newCopy, probed == 0 ? published.size : 0);
+  // that failed is made again by the download, with its retries. The smallest
+  // published form that works: a delta from this program, the program
+  // compressed, or the plain file.
+  const PackedFetch fetchedProgram =
+      CPackedDownload({m_services.transfer, m_services.signature, files, log})
+          .Fetch(updateBase, kProgramRemoteName, modulePath, paths.newCopy,
+                 probed == 0 ? published.size : 0);
+  const std::int32_t downloaded = fetchedProgram.result;
   LogPrintf(log, "update: download of %s to %s, result %d%s",
-            LogQuoted(updateBase + kProgramRemoteName, 260).c_str(),
+            LogQuoted(updateBase + fetchedProgram.remoteName, 260).c_str(),
             LogQuoted(paths.newCopy, 260).c_str(), downloaded,
             downloaded != 0 ? CauseText(m_services.transfer).c_str() : "");
   if (downloaded != 0) return false;

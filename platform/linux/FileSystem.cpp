@@ -183,6 +183,12 @@ class LinuxFileSystem final : public IFileSystem {
     }
     return std::make_unique<LinuxFile>(std::move(fd));
   }
+
+  std::unique_ptr<IFile> OpenForReading(const std::wstring& path, std::uint32_t& error) override {
+    UniqueFd fd = OpenRegularFile(ToUtf8(path), O_RDONLY, 0, error);
+    if (!fd.Valid()) return nullptr;
+    return std::make_unique<LinuxFile>(std::move(fd));
+  }
 };
 
 }  // namespace

@@ -515,6 +515,37 @@ class AuthenticodeSignature final : public ICodeSignature {
     if (candidateKey.empty()) return SignatureVerdict::ChangedBytes;
     return SuccessionVerdict(runningKey, candidateKey, chain, CryptoApiLinks());
   }
+
+  bool IsDataSignedBySamePublisher(const std::wstring& dataPath,
+                                   const std::wstring& runningPath) override {
+    static constexpr BYTE kMagic[8] = {'D', 'Z', 'R', 'S', 'A', 1, 0, 0};
+    // Small files only (an index is a few hundred bytes).
+    static constexpr std::uint64_t kMaxDataBytes = 1 << 20;
+    const UniqueFile file(CreateFileW(dataPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 12 ||
+        static_cast<std::uint64_t>(size.QuadPart) > kMaxDataBytes) {
+      return false;
+    }
+    std::vector<BYTE> bytes(static_cast<std::size_t>(size.QuadPart));
+    if (!ReadAt(file.get(), 0, bytes)) return false;
+    if (!std::equal(std::begin(kMagic), std::end(kMagic), bytes.end() - 8)) return false;
+    const std::size_t trailer = bytes.size() - 12;
+    const std::size_t length = static_cast<std::size_t>(bytes[trailer]) |
+                               static_cast<std::size_t>(bytes[trailer + 1]) << 8 |
+                               static_cast<std::size_t>(bytes[trailer + 2]) << 16 |
+                               static_cast<std::size_t>(bytes[trailer + 3]) << 24;
+    if (length == 0 || length > trailer) return false;
+    const UniqueCertificate running = VerifiedSigner(runningPath);
+    if (!running) return false;
+    const std::vector<BYTE> runningKey = EncodedPublicKey(running.get());
+    if (runningKey.empty()) return false;
+    const std::span<const BYTE> all(bytes);
+    return CryptoApiLinks().Verify(runningKey, all.first(trailer - length),
+                                   all.subspan(trailer - length, length));
+  }
 };
 
 }  // namespace

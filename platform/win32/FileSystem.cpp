@@ -201,6 +201,15 @@ class Win32FileSystem final : public IFileSystem {
     return std::make_unique<Win32File>(std::move(handle));
   }
 
+  std::unique_ptr<IFile> OpenForReading(const std::wstring& path, std::uint32_t& error) override {
+    // The loader of a running program shares reading and deletion (the swap
+    // renames it), so this opener does too.
+    win32::UniqueHandle handle = win32::OpenRegularFile(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, error);
+    if (!handle.Valid()) return nullptr;
+    return std::make_unique<Win32File>(std::move(handle));
+  }
+
   bool ClearNonRegular(const std::wstring& path, std::uint32_t& error) override {
     return win32::ClearNonRegular(path, error);
   }

@@ -37,4 +37,27 @@ cp "$work/unsigned" "$work/other"
 refused other-key "$work/other" --public-key "$pub"
 printf 'not a program' >"$work/junk"
 refused junk "$work/junk"
+
+# The smaller forms: the compressed program, a delta from each earlier
+# release named by its digest, and the index that lists them, signed with the
+# program's key; each gives the program back.
+key="$(dirname "$pub")/$(basename "$pub" .pub).key"
+"$stamp" "$program" "$work/older" 1.0.2.0
+"$sign" sign "$key" "$work/older" >/dev/null
+run --public-key "$pub" --signing-key "$key" --delta-from "$work/older" "$work/good" "$work/small" ||
+  fail "the smaller forms were refused"
+live=$work/small/linux
+delta="DOZizizoz_v2.$(sha256sum "$work/older" | cut -d' ' -f1).delta"
+[ "$(ls -A "$live" | sort | tr '\n' ' ')" = "$delta DOZizizoz_v2.ex_ DOZizizoz_v2.ex_.zst DOZizizoz_v2.index DOZizizoz_v2.version " ] ||
+  fail "not the smaller forms: $(ls -A "$live")"
+zstd -q -d -c "$live/DOZizizoz_v2.ex_.zst" | cmp - "$work/good" || fail "the compressed program differs"
+zstd -q -d -c --long=27 --patch-from="$work/older" "$live/$delta" | cmp - "$work/good" ||
+  fail "the delta does not give the program back"
+"$sign" verify "$live/DOZizizoz_v2.index" "$pub" >/dev/null || fail "the index is not signed by the key"
+grep -aq "^program $(sha256sum "$work/good" | cut -d' ' -f1) $(stat -c %s "$work/good")\$" \
+  "$live/DOZizizoz_v2.index" || fail "the index does not list the program"
+refused delta-without-key "$work/good" --delta-from "$work/older"
+refused signing-key-of-another "$work/good" --signing-key "$work/other.key"
+printf 'not a program' >"$work/not-a-release"
+refused delta-from-junk "$work/good" --signing-key "$key" --delta-from "$work/not-a-release"
 echo "publish test passed"

@@ -519,6 +519,10 @@ TEST_F(SelfUpdateFixture, SuccessfulUpdateRunsEveryStepInOrder) {
       world.log,
       (Log{L"delete " + kOld, L"sleep 100", L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty",
            L"probe cdn.example/live/DOZizizoz_v2.ex_",
+           // No index of smaller forms is published here: the plain file follows.
+           L"delete " + kNew + L".index", L"delete " + kNew + L".index.validator",
+           L"download 0 0 cdn.example/live/DOZizizoz_v2.index " + kNew + L".index 0",
+           L"delete " + kNew + L".index", L"delete " + kNew + L".index.validator",
            L"continue 0 cdn.example/live/DOZizizoz_v2.ex_ " + kNew + L" 5000",
            L"verify " + kNew + L" " + kModule, L"chmod " + kNew + L" like " + kModule, L"sleep 100",
            L"write " + kRefused, L"flush " + kNew, L"handover " + kModule, kTrialStart,
