@@ -52,10 +52,12 @@ def publish(s, server, new, delta_from=(), signing_key=None):
 
 
 def fetched(server, name):
-    """The GET requests for `name` in the program's folder that nginx answered 200 or 206."""
+    """The downloads of `name` in the program's folder that nginx answered 200
+    or 206: ranged requests, not the size probe (which asks for no range)."""
     folder = os.path.dirname(e2e.PAYLOAD_NAME)
     path = f"{folder}/{name}" if folder else name
-    return [r for r in server.requests_for(path) if " 200 " in r or " 206 " in r]
+    return [r for r in server.requests_for(path)
+            if (" 200 " in r or " 206 " in r) and 'range="bytes=' in r]
 
 
 def update_through(s, server, old, new, install=True):

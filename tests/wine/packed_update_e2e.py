@@ -74,9 +74,12 @@ def publish(args, server, new, delta_from=(), smaller=True):
 
 
 def fetched(server, name):
+    """The downloads of `name` that nginx answered 200 or 206: ranged requests,
+    not the size probe (which asks for no range)."""
     folder = os.path.dirname(e2e.PAYLOAD_NAME)
     path = f"{folder}/{name}" if folder else name
-    return [r for r in server.requests_for(path) if " 200 " in r or " 206 " in r]
+    return [r for r in server.requests_for(path)
+            if (" 200 " in r or " 206 " in r) and 'range="bytes=' in r]
 
 
 def through_delta(args, server, work, old, new):
