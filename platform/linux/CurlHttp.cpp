@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,16 +41,15 @@ constexpr std::string_view kWorkerMark = "dz-http-worker";
 // program's main (the C library passes constructors main's arguments) and
 // never returns. Any program that holds this client is thereby its own worker.
 __attribute__((constructor)) void RunAsWorkerWhenStartedSo(int argc, char** argv, char**) {
-  if (argc < 7 || argv[0] != kWorkerMark) return;
+  if (argc < 6 || argv[0] != kWorkerMark) return;
   CurlSettings settings;
   const auto parent = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
   settings.receiveTimeoutSeconds = std::strtol(argv[2], nullptr, 10);
   settings.library = argv[3];
   settings.caFile = argv[4];
-  const std::string userAgent = argv[5];
-  for (int index = 6; index < argc; ++index) settings.connectTo.emplace_back(argv[index]);
+  for (int index = 5; index < argc; ++index) settings.connectTo.emplace_back(argv[index]);
   if (settings.connectTo.front() == "-") settings.connectTo.clear();
-  RunCurlWorker(3, parent, settings, userAgent);
+  RunCurlWorker(3, parent, settings);
 }
 
 // Why the last step this thread ran failed, when the cause lay here.
@@ -72,8 +72,7 @@ class CurlWorker {
   // Starts a worker; null, with `error` and the failure's cause set, when the
   // system will not start one. Whether it has loaded libcurl shows in its
   // first frame, which the first step reads within that step's time limit.
-  static std::unique_ptr<CurlWorker> Start(const CurlSettings& settings,
-                                           const std::string& userAgent, std::uint32_t& error) {
+  static std::unique_ptr<CurlWorker> Start(const CurlSettings& settings, std::uint32_t& error) {
     const auto fail = [&error](const char* what, int number) -> std::unique_ptr<CurlWorker> {
       t_failureCause =
           std::string("could not start the HTTP worker: ") + what + SystemErrorText(number);
@@ -89,12 +88,9 @@ class CurlWorker {
     // Never at 3, where the worker finds it.
     if (theirs.Get() <= 3) theirs.Reset(fcntl(theirs.Get(), F_DUPFD_CLOEXEC, 10));
     if (!theirs.Valid()) return fail("no channel to it: ", errno);
-    std::vector<std::string> arguments = {std::string(kWorkerMark),
-                                          std::to_string(getpid()),
+    std::vector<std::string> arguments = {std::string(kWorkerMark), std::to_string(getpid()),
                                           std::to_string(settings.receiveTimeoutSeconds),
-                                          settings.library,
-                                          settings.caFile,
-                                          userAgent};
+                                          settings.library, settings.caFile};
     arguments.insert(arguments.end(), settings.connectTo.begin(), settings.connectTo.end());
     if (settings.connectTo.empty()) arguments.emplace_back("-");
     std::vector<char*> argv;
@@ -206,8 +202,13 @@ std::string EncodePath(std::wstring_view path) {
 // back whole; the body in the pieces the worker has when asked.
 class CurlRequestProxy final : public IHttpRequest {
  public:
-  CurlRequestProxy(std::unique_ptr<CurlWorker> worker, std::string url, bool secure, bool refresh)
-      : m_worker(std::move(worker)), m_url(std::move(url)), m_secure(secure), m_refresh(refresh) {}
+  CurlRequestProxy(std::unique_ptr<CurlWorker> worker, std::string userAgent, std::string url,
+                   bool secure, bool refresh)
+      : m_worker(std::move(worker)),
+        m_userAgent(std::move(userAgent)),
+        m_url(std::move(url)),
+        m_secure(secure),
+        m_refresh(refresh) {}
 
   bool AddHeader(std::wstring_view line, std::uint32_t& error) override {
     if (!Greeted(error)) return false;
@@ -240,7 +241,7 @@ class CurlRequestProxy final : public IHttpRequest {
     if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
     if (Expired()) return (error = kHttpErrorTimeout), false;
     CFrameWriter frame;
-    frame.Bytes(m_url).Number(m_secure ? 1 : 0).Number(m_refresh ? 1 : 0);
+    frame.Bytes(m_userAgent).Bytes(m_url).Number(m_secure ? 1 : 0).Number(m_refresh ? 1 : 0);
     frame.Number(m_deadline ? 1 : 0).Number(m_limitMs);
     frame.Number(static_cast<std::uint32_t>(m_headers.size()));
     for (const std::string& line : m_headers) frame.Bytes(line);
@@ -372,6 +373,7 @@ class CurlRequestProxy final : public IHttpRequest {
   }
 
   std::unique_ptr<CurlWorker> m_worker;
+  std::string m_userAgent;
   std::string m_url;
   bool m_secure;
   bool m_refresh;
@@ -397,7 +399,7 @@ struct CurlStarter {
 
   std::unique_ptr<CurlWorker> Take(std::uint32_t& error) {
     if (spare) return std::move(spare);
-    return CurlWorker::Start(settings, userAgent, error);
+    return CurlWorker::Start(settings, error);
   }
 };
 
@@ -415,7 +417,8 @@ class CurlConnection final : public IHttpConnection {
                       std::to_string(m_port) + EncodePath(path);
     auto worker = m_starter->Take(error);
     if (!worker) return nullptr;
-    return std::make_unique<CurlRequestProxy>(std::move(worker), std::move(url), secure,
+    return std::make_unique<CurlRequestProxy>(std::move(worker), m_starter->userAgent,
+                                              std::move(url), secure,
                                               (flags & kHttpFlagRefresh) != 0);
   }
 
@@ -452,15 +455,32 @@ class CurlClient final : public IHttpClient {
     t_failureCause.clear();
     if (HasLineBreakOrZero(clientName)) return (error = kHttpErrorInvalidParameter), nullptr;
     auto starter = std::make_shared<CurlStarter>(CurlStarter{m_settings, ToUtf8(clientName), {}});
-    starter->spare = CurlWorker::Start(m_settings, starter->userAgent, error);
+    // One made ready by this thread (PR_SET_PDEATHSIG follows the thread).
+    if (m_prepared && m_preparedBy == std::this_thread::get_id()) {
+      starter->spare = std::move(m_prepared);
+    } else {
+      m_prepared.reset();
+      starter->spare = CurlWorker::Start(m_settings, error);
+    }
     if (!starter->spare) return nullptr;
     return std::make_unique<CurlSession>(std::move(starter));
+  }
+
+  // Starts the worker of the next session's first request, which loads
+  // libcurl meanwhile. One that cannot start leaves the session to try again.
+  void Prepare() override {
+    std::uint32_t error = 0;
+    m_prepared = CurlWorker::Start(m_settings, error);
+    m_preparedBy = std::this_thread::get_id();
+    t_failureCause.clear();
   }
 
   std::string FailureCause() const override { return t_failureCause; }
 
  private:
   CurlSettings m_settings;
+  std::unique_ptr<CurlWorker> m_prepared;
+  std::thread::id m_preparedBy;
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ inline constexpr std::uint32_t kCurlFrameLimit = 64u * 1024 * 1024;
 
 // The conversation, in this order, one request a worker:
 //   worker  hello: 0, or CURLE_FAILED_INIT and why libcurl could not be loaded
-//   client  request: URL, secure (1/0), refresh (1/0), has a time limit (1/0),
+//   client  request: user agent, URL, secure (1/0), refresh (1/0), has a time limit (1/0),
 //           its milliseconds, the number of header lines, each line's bytes
 //   worker  started: a result (the request is on its way)
 //   worker  head: a result, the status code, then for each HttpHeader in its

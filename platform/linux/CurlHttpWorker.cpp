@@ -125,10 +125,10 @@ class CurlRequest {
   using Clock = std::chrono::steady_clock;
 
  public:
-  CurlRequest(const CurlSettings& settings, const std::string& userAgent, int channel,
-              std::string url, bool secure, bool refresh)
+  CurlRequest(const CurlSettings& settings, std::string userAgent, int channel, std::string url,
+              bool secure, bool refresh)
       : m_settings(settings),
-        m_userAgent(userAgent),
+        m_userAgent(std::move(userAgent)),
         m_channel(channel),
         m_url(std::move(url)),
         m_secure(secure),
@@ -375,7 +375,7 @@ class CurlRequest {
   }
 
   const CurlSettings& m_settings;
-  const std::string& m_userAgent;
+  std::string m_userAgent;
   int m_channel;
   std::string m_url;
   bool m_secure;
@@ -438,17 +438,18 @@ CFrameWriter Result(bool ok, std::uint32_t error, CurlRequest* request) {
 
 // Serves the one request the client sends; returns when it is done or the
 // channel has ended.
-void Serve(int channel, const CurlSettings& settings, const std::string& userAgent) {
+void Serve(int channel, const CurlSettings& settings) {
   CFrameReader frame;
   if (!ReceiveFrame(channel, frame)) return;
-  const std::string url(frame.Bytes());
+  std::string userAgent(frame.Bytes());
+  std::string url(frame.Bytes());
   const bool secure = frame.Number() != 0;
   const bool refresh = frame.Number() != 0;
   const bool limited = frame.Number() != 0;
   const std::uint32_t milliseconds = frame.Number();
   const std::uint32_t lines = frame.Number();
   if (frame.Bad()) return;
-  CurlRequest request(settings, userAgent, channel, url, secure, refresh);
+  CurlRequest request(settings, std::move(userAgent), channel, std::move(url), secure, refresh);
   if (limited) request.SetTimeLimit(milliseconds);
   std::uint32_t error = 0;
   bool ok = true;
@@ -481,8 +482,7 @@ void Serve(int channel, const CurlSettings& settings, const std::string& userAge
 
 }  // namespace
 
-void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings,
-                   const std::string& userAgent) {
+void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings) {
   if (!ShedInheritance(channel, parent)) _exit(1);
   std::string why;
   const bool loaded = LoadCurl(settings.library, why);
@@ -490,7 +490,7 @@ void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings,
   CFrameWriter hello;
   hello.Number(loaded ? 0 : static_cast<std::uint32_t>(CURLE_FAILED_INIT)).Bytes(why);
   if (!SendFrame(channel, hello) || !loaded) _exit(1);
-  Serve(channel, settings, userAgent);
+  Serve(channel, settings);
   // Unread bodies and open connections go with the process; the client has
   // already closed its end or is gone.
   _exit(0);

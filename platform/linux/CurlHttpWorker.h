@@ -48,7 +48,6 @@ inline bool HasLineBreakOrZero(std::wstring_view text) {
 // the channel hands it. A step that fails for this machine's reasons (a name
 // lookup whose thread could not start: kHttpErrorNoSystemResources) says why
 // in its result. Never returns; leaves through _exit.
-[[noreturn]] void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings,
-                                const std::string& userAgent);
+[[noreturn]] void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings);
 
 }  // namespace platform

@@ -225,6 +225,52 @@ TEST(CurlHttpTest, LibcurlRunsOnlyInTheSessionsWorker) {
   EXPECT_FALSE(LibcurlMapped());
 }
 
+// A worker made ready before a session is the one the session's first request
+// uses, and it has loaded libcurl without any request; one made ready by
+// another thread is never used (its parent-death signal follows that thread)
+// and goes when the next session opens.
+TEST(CurlHttpTest, APreparedWorkerIsTheNextSessionsFirst) {
+  NginxContentServer server;
+  ASSERT_EQ(server.Failure(), "");
+  testsupport::WriteFile(server.LiveFolder() / "a.version", "1.0.2.0");
+  const auto http = server.Client();
+  http->Prepare();
+  const std::vector<pid_t> prepared = Workers();
+  ASSERT_EQ(prepared.size(), 1u);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return LibcurlMapped(std::to_string(prepared[0])); },
+                                     std::chrono::seconds(20)));
+  std::uint32_t error = 0;
+  auto session = http->OpenSession(L"agent", error);
+  ASSERT_NE(session, nullptr) << error;
+  EXPECT_EQ(Workers(), prepared);
+  auto connection = session->Connect(platform::FromUtf8(kHost), 80, error);
+  ASSERT_NE(connection, nullptr);
+  auto request = connection->OpenRequest(L"GET", L"/live/a.version", 0, error);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(Workers(), prepared);
+  std::uint32_t status = 0;
+  ASSERT_TRUE(request->Send(error) && request->ReceiveResponse(error)) << error;
+  ASSERT_TRUE(request->QueryStatusCode(status, error));
+  EXPECT_EQ(status, 200u);
+  request.reset();
+  connection.reset();
+  session.reset();
+  EXPECT_TRUE(Workers().empty());
+
+  std::thread([&] { http->Prepare(); }).join();
+  session = http->OpenSession(L"agent", error);
+  ASSERT_NE(session, nullptr) << error;
+  const std::vector<pid_t> workers = Workers();
+  ASSERT_EQ(workers.size(), 1u);
+  CTransfer transfer(*http, platform::SystemClock(), platform::SystemFileSystem(), stdout);
+  std::wstring text;
+  EXPECT_EQ(transfer.FetchRemoteText(platform::FromUtf8(kHost) + L"/live/", L"a.version", 1, text),
+            0);
+  EXPECT_EQ(text, L"1.0.2.0");
+  session.reset();
+  EXPECT_TRUE(Workers().empty());
+}
+
 // Sessions on separate threads each get a worker of their own, forked while
 // the other threads are in the middle of their own steps.
 TEST(CurlHttpTest, SessionsOnSeparateThreadsEachHaveTheirOwnWorker) {
