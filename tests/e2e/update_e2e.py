@@ -747,7 +747,7 @@ def stopped_worker_case(during):
                   f"the window showed {s.shown_after} s after the start (budget {args.budget} s)")
             check(not os.path.exists(f"/proc/{worker}"),
                   f"the stopped worker {worker} was not ended and reaped")
-            check(run.wait(10) == 0, f"the program ended with {run.proc.poll()}")
+            check(run.wait(10) == 0, f"the program ended with {run.proc.poll()}; output:\n{run.output()}")
             cause = r"the HTTP worker did not answer by the request's time limit; it was ended"
             line = (r'update: version text ".*" not read, result 12002 \(' + cause +
                     r'\); no update' if during == "version" else
