@@ -51,6 +51,12 @@ int ProgramMain() {
   }
   CLoadingUi ui(platform::OpenUserInterface, platform::SystemClock(), platform::SystemProcessList(),
                 platform::SystemWindowList(), log);
+  // During the fixed pause before the version fetch, where it shows nothing:
+  // the HTTP client's helper starts, and the window's text is loaded.
+  updater.SetPreparation([&http, &ui] {
+    http->Prepare();
+    ui.Prepare();
+  });
   CLoadingApp app(guard, platform::CommandLineText(), buildconfig::kUpdateHost, updater, ui,
                   buildconfig::kUpdateFolder, log);
   app.SetSinceStart([started] { return platform::SystemClock().GetTickCount() - started; });

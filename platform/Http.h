@@ -135,6 +135,12 @@ class IHttpClient {
   // worker: Resource temporarily unavailable"); empty when it did not fail or
   // failed for the network's or the server's reasons.
   virtual std::string FailureCause() const { return {}; }
+  // Gets ready for the calling thread's next session without any network
+  // traffic or anything shown (the Linux client starts the worker of its first
+  // request, which loads the TLS libraries meanwhile), so that the session's
+  // first request goes out sooner. Optional; a failure here changes nothing:
+  // the session then starts as it would have.
+  virtual void Prepare() {}
 };
 
 // The real client of this platform, with the behaviour listed above. Never null.

@@ -189,7 +189,10 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
   std::uint32_t error = 0;
   if (files.RemoveFile(paths.oldCopy, error))
     log.Write("update: old copy of a previous update removed");
-  clock.Sleep(kPauseMs);
+  const std::uint32_t pauseStart = clock.GetTickCount();
+  if (m_prepare) m_prepare();
+  const std::uint32_t prepared = clock.GetTickCount() - pauseStart;
+  if (prepared < kPauseMs) clock.Sleep(kPauseMs - prepared);
 
   std::wstring publishedVersion;
   const std::int32_t fetched =

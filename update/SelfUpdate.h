@@ -119,6 +119,10 @@ class CSelfUpdater final : public ISelfUpdater {
     m_deadline = tick;
     m_hasDeadline = true;
   }
+  // Work that shows nothing and opens no window (starting the HTTP client's
+  // helper, loading libraries), done at the start of the fixed pause before
+  // the version fetch; the pause then sleeps only what is left of it.
+  void SetPreparation(std::function<void()> prepare) { m_prepare = std::move(prepare); }
 
  private:
   // Checks the downloaded copy and, when it is trusted, gives it the running
@@ -157,4 +161,5 @@ class CSelfUpdater final : public ISelfUpdater {
   SelfUpdateServices m_services;
   std::uint32_t m_deadline = 0;
   bool m_hasDeadline = false;
+  std::function<void()> m_prepare;
 };

@@ -72,6 +72,28 @@ void CLoadingDlg::SetLaunchFields(const std::wstring& gameCode, const std::wstri
   m_tick.m_timeout = timeout;
 }
 
+platform::CFontSpec CLoadingDlg::StatusFont(int dpi) {
+  platform::CFontSpec font = DefaultGuiFont();
+  font.faceName = L"맑은 고딕";
+  font.bold = true;
+  font.height =
+      dpi <= kBaseDpi ? kStatusCellHeight : platform::MulDiv(kStatusCellHeight, dpi, kBaseDpi);
+  // Where the face is missing, fontconfig picks one that covers Korean.
+  font.language = "ko";
+  return font;
+}
+
+void CLoadingDlg::PrepareDrawing() {
+  platform::CBitmap surface;
+  if (!surface.CreateBitmap(kWidth, kStatusCellHeight * 2)) return;
+  platform::CDC dc(surface);
+  dc.SelectFont(StatusFont(kBaseDpi));
+  dc.SetBkMode(platform::kBkTransparent);
+  dc.SetTextColor(kStatusColor);
+  dc.DrawTextLine(kStatusText, {0, 0, kWidth, kStatusCellHeight * 2},
+                  platform::kDtLeft | platform::kDtTop | platform::kDtSingleLine);
+}
+
 int CLoadingDlg::Scale(int length) const {
   return m_dpi <= kBaseDpi ? length : platform::MulDiv(length, m_dpi, kBaseDpi);
 }
@@ -173,12 +195,7 @@ void CLoadingDlg::SetupLayout() {
   m_progressBar.SetPos(m_tick.m_progress);
   m_progressBar.MoveWindow(Scale(kBarRect));
 
-  m_statusLogFont = DefaultGuiFont();
-  m_statusLogFont.faceName = L"맑은 고딕";
-  m_statusLogFont.bold = true;
-  m_statusLogFont.height = Scale(kStatusCellHeight);
-  // Where the face is missing, fontconfig picks one that covers Korean.
-  m_statusLogFont.language = "ko";
+  m_statusLogFont = StatusFont(m_dpi);
   m_statusFont = m_statusLogFont;
   m_statusText.SetFont(*m_statusFont, true);
   m_statusText.MoveWindow(Scale(kStatusRect));

@@ -59,6 +59,12 @@ class CLoadingDlg final : public ILoadingWindow,
   static constexpr const wchar_t* kTitle = L"Tarn Game Starter";
   static constexpr const wchar_t* kStatusText = L"설치 준비 중입니다. 잠시만 기다려주세요.";
   static constexpr platform::COLORREF kStatusColor = 0xF2F2F2;
+  // The status line's font at `dpi` (96 and above).
+  static platform::CFontSpec StatusFont(int dpi);
+  // Draws the status line once on a memory surface at 96 dpi, so that what
+  // drawing text loads on its first use (the platform's font configuration,
+  // the face) is loaded without any window; the window later draws sooner.
+  static void PrepareDrawing();
 
   CLoadingDlg(platform::IUserInterface& ui, ILoadingResources& resources, platform::IClock& clock,
               platform::IProcessList& processes, platform::IWindowList& windows,

@@ -32,6 +32,8 @@ bool CLoadingUi::InitUserInterface() {
   return m_ui != nullptr;
 }
 
+void CLoadingUi::Prepare() { CLoadingDlg::PrepareDrawing(); }
+
 std::unique_ptr<ILoadingWindow> CLoadingUi::CreateLoadingWindow() {
   if (!m_ui) return nullptr;
   return std::make_unique<CLoadingDlg>(*m_ui, m_resources, m_clock, m_processes, m_windows, m_log);

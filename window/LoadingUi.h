@@ -32,6 +32,8 @@ class CLoadingUi final : public ILoadingUi {
 
   // False when there is no display to show the window on.
   bool InitUserInterface() override;
+  // The status line's font, drawn once off screen (CLoadingDlg::PrepareDrawing).
+  void Prepare() override;
   std::unique_ptr<ILoadingWindow> CreateLoadingWindow() override;
   // The display connection stays open until this object goes, so that a
   // window destroyed after this call still holds a live connection.

@@ -30,6 +30,9 @@ class ILoadingUi {
   // The platform's user-interface initialisation (the display connection).
   // False when there is no user interface to show anything on.
   virtual bool InitUserInterface() = 0;
+  // Loads what the loading window will draw, before there is any window or
+  // display connection and without showing anything. Optional.
+  virtual void Prepare() {}
   virtual std::unique_ptr<ILoadingWindow> CreateLoadingWindow() = 0;
   // Clean-up after the window has closed.
   virtual void ShutdownUserInterface() = 0;

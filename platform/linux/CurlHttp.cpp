@@ -2,26 +2,28 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/Text.h"
 #include "platform/linux/CurlHttpChannel.h"
+#include "platform/linux/Spawn.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace platform {
@@ -29,72 +31,25 @@ namespace {
 
 constexpr std::uint32_t kWorkerGone = CURLE_FAILED_INIT;
 
-// The worker's program (CurlHttpWorkerMain.cpp), built beside this library
-// and carried in it.
-asm(".pushsection .rodata.dz_curl_worker,\"a\"\n"
-    ".balign 16\n"
-    ".globl dz_curl_worker_begin\n"
-    ".hidden dz_curl_worker_begin\n"
-    "dz_curl_worker_begin:\n"
-    ".incbin \"" DZ_CURL_WORKER_PATH
-    "\"\n"
-    ".globl dz_curl_worker_end\n"
-    ".hidden dz_curl_worker_end\n"
-    "dz_curl_worker_end:\n"
-    ".popsection\n");
-extern "C" const char dz_curl_worker_begin[];
-extern "C" const char dz_curl_worker_end[];
+// The first argument of a process started as a worker. The client starts this
+// same program (the file the running process was started from, however it
+// has been renamed since) with it; no one else passes it, and a program's own
+// first argument is its file's name.
+constexpr std::string_view kWorkerMark = "dz-http-worker";
 
-// A memory file holding the worker's program, for fexecve; closed on exec.
-UniqueFd WorkerImage() {
-  UniqueFd image(memfd_create("dz-curl-worker", MFD_CLOEXEC));
-  if (!image.Valid()) return image;
-  const char* data = dz_curl_worker_begin;
-  const auto size = static_cast<std::size_t>(dz_curl_worker_end - dz_curl_worker_begin);
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t written = write(image.Get(), data + done, size - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return UniqueFd();
-    done += static_cast<std::size_t>(written);
-  }
-  // The copy is made: the program's pages of it need not stay resident (they
-  // are read again from the executable should it run another worker).
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t first =
-      (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) & ~(pageSize - 1);
-  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(pageSize - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-  return image;
-}
-
-// Tells the parent why the start failed, then ends the child.
-[[noreturn]] void FailStart(int report) {
-  const int number = errno;
-  if (write(report, &number, sizeof number) < 0) _exit(127);
-  _exit(127);
-}
-
-// In the child of fork(), until exec: async-signal-safe calls only, since
-// another thread of the parent may have held any lock at the fork. Sets the
-// parent-death signal (kept across exec), puts the channel at descriptor 3
-// and marks every other descriptor above 2 close-on-exec, unblocks signals
-// and runs the worker's program. `report` (close-on-exec) closes with the
-// exec; a step that fails writes its errno there first.
-[[noreturn]] void StartWorker(pid_t parent, int image, int channel, int report, char** argv) {
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) FailStart(report);
-  if (getppid() != parent) _exit(127);
-  // Above 3 first, so that placing the channel closes none of them.
-  report = fcntl(report, F_DUPFD_CLOEXEC, 10);
-  if (report < 0) _exit(127);
-  image = fcntl(image, F_DUPFD_CLOEXEC, 10);
-  channel = fcntl(channel, F_DUPFD, 10);
-  if (image < 0 || channel < 0 || dup2(channel, 3) != 3) FailStart(report);
-  if (syscall(SYS_close_range, 4U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) FailStart(report);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  fexecve(image, argv, environ);
-  FailStart(report);
+// A process started so is the worker from its start: this runs before the
+// program's main (the C library passes constructors main's arguments) and
+// never returns. Any program that holds this client is thereby its own worker.
+__attribute__((constructor)) void RunAsWorkerWhenStartedSo(int argc, char** argv, char**) {
+  if (argc < 6 || argv[0] != kWorkerMark) return;
+  CurlSettings settings;
+  const auto parent = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
+  settings.receiveTimeoutSeconds = std::strtol(argv[2], nullptr, 10);
+  settings.library = argv[3];
+  settings.caFile = argv[4];
+  for (int index = 5; index < argc; ++index) settings.connectTo.emplace_back(argv[index]);
+  if (settings.connectTo.front() == "-") settings.connectTo.clear();
+  RunCurlWorker(3, parent, settings);
 }
 
 // Why the last step this thread ran failed, when the cause lay here.
@@ -105,7 +60,7 @@ std::string SystemErrorText(int number) {
   return strerror_r(number, text, sizeof text);
 }
 
-// One session's worker process and this end of its channel.
+// One request's worker process and this end of its channel.
 class CurlWorker {
  public:
   CurlWorker(UniqueFd channel, pid_t pid) : m_channel(std::move(channel)), m_pid(pid) {}
@@ -117,72 +72,46 @@ class CurlWorker {
   // Starts a worker; null, with `error` and the failure's cause set, when the
   // system will not start one. Whether it has loaded libcurl shows in its
   // first frame, which the first step reads within that step's time limit.
-  static std::shared_ptr<CurlWorker> Start(const CurlSettings& settings,
-                                           const std::string& userAgent, std::uint32_t& error) {
-    const auto fail = [&error](const char* what) -> std::shared_ptr<CurlWorker> {
-      const int number = errno;
+  static std::unique_ptr<CurlWorker> Start(const CurlSettings& settings, std::uint32_t& error) {
+    const auto fail = [&error](const char* what, int number) -> std::unique_ptr<CurlWorker> {
       t_failureCause =
           std::string("could not start the HTTP worker: ") + what + SystemErrorText(number);
       error = kHttpErrorNoSystemResources;
       return nullptr;
     };
-    UniqueFd image = WorkerImage();
-    if (!image.Valid()) return fail("its program could not be put in memory: ");
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-      return fail("no channel to it: ");
+      return fail("no channel to it: ", errno);
     }
     UniqueFd ours(ends[0]);
     UniqueFd theirs(ends[1]);
-    const pid_t parent = getpid();
-    std::vector<std::string> arguments = {
-        "dz-curl-worker", std::to_string(parent), std::to_string(settings.receiveTimeoutSeconds),
-        settings.library, settings.caFile,        userAgent};
+    // Never at 3, where the worker finds it.
+    if (theirs.Get() <= 3) theirs.Reset(fcntl(theirs.Get(), F_DUPFD_CLOEXEC, 10));
+    if (!theirs.Valid()) return fail("no channel to it: ", errno);
+    std::vector<std::string> arguments = {std::string(kWorkerMark), std::to_string(getpid()),
+                                          std::to_string(settings.receiveTimeoutSeconds),
+                                          settings.library, settings.caFile};
     arguments.insert(arguments.end(), settings.connectTo.begin(), settings.connectTo.end());
+    if (settings.connectTo.empty()) arguments.emplace_back("-");
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    int reports[2];
-    if (pipe2(reports, O_CLOEXEC) != 0) return fail("no pipe to it: ");
-    UniqueFd report(reports[0]);
-    UniqueFd reportEnd(reports[1]);
-    const pid_t pid = fork();
-    if (pid == 0) StartWorker(parent, image.Get(), theirs.Get(), reportEnd.Get(), argv.data());
-    if (pid < 0) return fail("");
-    theirs.Reset();
-    reportEnd.Reset();
-    auto worker = std::make_shared<CurlWorker>(std::move(ours), pid);
-    // Until the exec, which closes the report's end, or the child's errno.
     int number = 0;
-    ssize_t got = 0;
-    do {
-      got = read(report.Get(), &number, sizeof number);
-    } while (got < 0 && errno == EINTR);
-    if (got != 0) {
-      const int cause = got == sizeof number ? number : EIO;
-      worker->End();
-      errno = cause;
-      return fail("");
-    }
-    return worker;
+    const pid_t pid = SpawnProgram("/proc/self/exe", argv.data(), theirs.Get(), number);
+    if (pid < 0) return fail("", number);
+    return std::make_unique<CurlWorker>(std::move(ours), pid);
   }
 
-  std::uint32_t NewId() { return ++m_lastId; }
-
-  // A step the worker does not answer.
-  void Post(const CFrameWriter& frame, const ChannelDeadline& deadline) {
-    if (!m_channel.Valid()) return;
-    if (SendFrame(m_channel.Get(), frame, deadline) != ChannelResult::Done) End();
-  }
-  // A step and its answer, both through by `deadline`; false, with `error`
-  // set, once the worker has gone or could not load libcurl (CURLE_FAILED_INIT),
-  // or when the deadline passed first (kHttpErrorTimeout): a worker that does
-  // not answer in time is ended, since it may never answer.
-  bool Call(const CFrameWriter& frame, CFrameReader& answer, const ChannelDeadline& deadline,
-            std::uint32_t& error) {
+  // Sends a frame and, with `answer`, waits for the next frame from the
+  // worker, both through by `deadline`; false, with `error` set, once the
+  // worker has gone or could not load libcurl (CURLE_FAILED_INIT), or when
+  // the deadline passed first (kHttpErrorTimeout): a worker that does not
+  // answer in time is ended, since it may never answer.
+  bool Exchange(const CFrameWriter* frame, CFrameReader* answer, const ChannelDeadline& deadline,
+                std::uint32_t& error) {
     if (!m_channel.Valid()) {
       t_failureCause = m_endedBecause;
-      return (error = kWorkerGone), false;
+      return (error = m_endedError), false;
     }
     ChannelResult result = ChannelResult::Done;
     if (!m_greeted) {
@@ -192,30 +121,29 @@ class CurlWorker {
         const std::uint32_t code = hello.Number();
         const std::string why(hello.Bytes());
         if (hello.Bad() || code != 0) {
-          End("the HTTP worker could not load libcurl" + (why.empty() ? "" : ": " + why));
-          t_failureCause = m_endedBecause;
-          return (error = kWorkerGone), false;
+          return Fail("the HTTP worker could not load libcurl" + (why.empty() ? "" : ": " + why),
+                      kWorkerGone, error);
         }
         m_greeted = true;
       }
     }
-    if (result == ChannelResult::Done) result = SendFrame(m_channel.Get(), frame, deadline);
-    if (result == ChannelResult::Done) result = ReceiveFrame(m_channel.Get(), answer, deadline);
+    if (result == ChannelResult::Done && frame != nullptr) {
+      result = SendFrame(m_channel.Get(), *frame, deadline);
+    }
+    if (result == ChannelResult::Done && answer != nullptr) {
+      result = ReceiveFrame(m_channel.Get(), *answer, deadline);
+    }
     if (result == ChannelResult::Done) return true;
     if (result == ChannelResult::Late) {
-      End("the HTTP worker did not answer by the request's time limit; it was ended");
-      t_failureCause = m_endedBecause;
-      return (error = kHttpErrorTimeout), false;
+      return Fail("the HTTP worker did not answer by the request's time limit; it was ended",
+                  kHttpErrorTimeout, error);
     }
-    End("the HTTP worker has ended");
-    t_failureCause = m_endedBecause;
-    return (error = kWorkerGone), false;
+    return Fail("the HTTP worker has ended", kWorkerGone, error);
   }
 
   // Kills and reaps the worker (a stopped one too) and closes the channel.
-  void End(std::string because = "the HTTP worker has ended") {
+  void End() {
     m_channel.Reset();
-    if (m_endedBecause.empty()) m_endedBecause = std::move(because);
     if (m_pid <= 0) return;
     kill(m_pid, SIGKILL);
     while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -224,11 +152,19 @@ class CurlWorker {
   }
 
  private:
+  bool Fail(std::string because, std::uint32_t code, std::uint32_t& error) {
+    End();
+    m_endedBecause = std::move(because);
+    m_endedError = code;
+    t_failureCause = m_endedBecause;
+    return (error = code), false;
+  }
+
   UniqueFd m_channel;
   pid_t m_pid;
-  std::uint32_t m_lastId = 0;
   bool m_greeted = false;
   std::string m_endedBecause;
+  std::uint32_t m_endedError = kWorkerGone;
 };
 
 // Host names as DNS has them; anything else would change the URL's meaning.
@@ -261,105 +197,147 @@ std::string EncodePath(std::wstring_view path) {
   return encoded;
 }
 
+// A request as the client keeps it until its worker has it: its header lines
+// and time limit go out with Send in one frame; the response's head comes
+// back whole; the body in the pieces the worker has when asked.
 class CurlRequestProxy final : public IHttpRequest {
  public:
-  CurlRequestProxy(std::shared_ptr<CurlWorker> worker, const std::string& url, bool secure,
-                   bool refresh)
-      : m_worker(std::move(worker)), m_id(m_worker->NewId()) {
-    m_worker->Post(Begin(CurlStep::Open).Bytes(url).Number(secure ? 1 : 0).Number(refresh ? 1 : 0),
-                   m_deadline);
-  }
-  ~CurlRequestProxy() override { m_worker->Post(Begin(CurlStep::Close), m_deadline); }
-  CurlRequestProxy(const CurlRequestProxy&) = delete;
-  CurlRequestProxy& operator=(const CurlRequestProxy&) = delete;
+  CurlRequestProxy(std::unique_ptr<CurlWorker> worker, std::string userAgent, std::string url,
+                   bool secure, bool refresh)
+      : m_worker(std::move(worker)),
+        m_userAgent(std::move(userAgent)),
+        m_url(std::move(url)),
+        m_secure(secure),
+        m_refresh(refresh) {}
 
   bool AddHeader(std::wstring_view line, std::uint32_t& error) override {
-    CFrameReader answer;
-    return Step(Begin(CurlStep::AddHeader).Bytes(WideBytes(line)), error, answer);
+    if (!Greeted(error)) return false;
+    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
+    if (line.empty() || HasLineBreakOrZero(line) || line.find(L':') == std::wstring_view::npos) {
+      return (error = kHttpErrorInvalidParameter), false;
+    }
+    // One byte a character: a validator goes back with the bytes it came with.
+    std::string bytes;
+    bytes.reserve(line.size());
+    for (const wchar_t c : line) {
+      if (static_cast<std::uint32_t>(c) > 0xFF) return (error = kHttpErrorInvalidParameter), false;
+      bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+    }
+    m_headers.push_back(std::move(bytes));
+    return true;
   }
 
   bool SetTimeLimit(std::uint32_t milliseconds, std::uint32_t& error) override {
+    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
     // Kept here too: the worker keeps it for the network, this end for the
     // worker, which may stop answering (stopped, or stuck in a library).
     m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    CFrameReader answer;
-    return Step(Begin(CurlStep::SetTimeLimit).Number(milliseconds), error, answer);
+    m_limitMs = milliseconds;
+    return Greeted(error);
   }
 
   bool Send(std::uint32_t& error) override {
+    if (!Greeted(error)) return false;
+    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
+    if (Expired()) return (error = kHttpErrorTimeout), false;
+    CFrameWriter frame;
+    frame.Bytes(m_userAgent).Bytes(m_url).Number(m_secure ? 1 : 0).Number(m_refresh ? 1 : 0);
+    frame.Number(m_deadline ? 1 : 0).Number(m_limitMs);
+    frame.Number(static_cast<std::uint32_t>(m_headers.size()));
+    for (const std::string& line : m_headers) frame.Bytes(line);
     CFrameReader answer;
-    return Step(Begin(CurlStep::Send), error, answer);
+    if (!m_worker->Exchange(&frame, &answer, m_deadline, error) || !Result(answer, error)) {
+      return false;
+    }
+    m_stage = Stage::Sent;
+    return true;
   }
 
   bool ReceiveResponse(std::uint32_t& error) override {
-    CFrameReader answer;
-    return Step(Begin(CurlStep::ReceiveResponse), error, answer);
+    if (!Greeted(error)) return false;
+    if (m_stage != Stage::Sent) return (error = kHttpErrorIncorrectState), false;
+    CFrameReader head;
+    if (!m_worker->Exchange(nullptr, &head, m_deadline, error) || !Result(head, error)) {
+      return false;
+    }
+    m_status = head.Number();
+    for (auto& value : m_headerValues) {
+      const bool present = head.Number() != 0;
+      const std::string_view bytes = head.Bytes();
+      if (present) value = std::wstring(bytes.begin(), bytes.end());
+    }
+    if (head.Bad()) return (error = kWorkerGone), false;
+    // The bytes as they came, one character each, never decoded.
+    for (auto& value : m_headerValues) {
+      if (!value) continue;
+      for (wchar_t& c : *value) c = static_cast<wchar_t>(static_cast<unsigned char>(c));
+    }
+    m_stage = Stage::HeadersIn;
+    return true;
   }
 
   bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) override {
-    CFrameReader answer;
-    if (!Step(Begin(CurlStep::QueryStatusCode), error, answer)) return false;
-    status = answer.Number();
+    if (!Greeted(error)) return false;
+    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+    if (m_status == 0) return (error = kHttpErrorHeaderNotFound), false;
+    status = m_status;
     return true;
   }
 
   bool QueryHeader(HttpHeader header, wchar_t* buffer, std::uint32_t& bytes,
                    std::uint32_t& error) override {
-    CFrameReader answer;
-    if (!Step(Begin(CurlStep::QueryHeader).Number(static_cast<std::uint32_t>(header)), error,
-              answer)) {
-      return false;
-    }
-    const std::string_view value = answer.Bytes();
-    const std::size_t length = value.size() / sizeof(wchar_t);
-    const std::size_t needed = (length + 1) * sizeof(wchar_t);
+    if (!Greeted(error)) return false;
+    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+    const std::optional<std::wstring>& value = m_headerValues[static_cast<std::size_t>(header)];
+    if (!value) return (error = kHttpErrorHeaderNotFound), false;
+    const std::size_t needed = (value->size() + 1) * sizeof(wchar_t);
     if (buffer == nullptr || bytes < needed) {
       bytes = static_cast<std::uint32_t>(needed);
       return (error = kHttpErrorInsufficientBuffer), false;
     }
-    std::memcpy(buffer, value.data(), length * sizeof(wchar_t));
-    buffer[length] = L'\0';
-    bytes = static_cast<std::uint32_t>(length * sizeof(wchar_t));
+    std::copy(value->begin(), value->end(), buffer);
+    buffer[value->size()] = L'\0';
+    bytes = static_cast<std::uint32_t>(value->size() * sizeof(wchar_t));
     return true;
   }
 
   bool QueryDataAvailable(std::uint32_t& available, std::uint32_t& error) override {
-    CFrameReader answer;
-    if (!Step(Begin(CurlStep::QueryDataAvailable), error, answer)) return false;
-    available = answer.Number();
+    if (!Greeted(error)) return false;
+    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+    if (!WaitForBody(error)) return false;
+    available = static_cast<std::uint32_t>(m_body.size() - m_bodyStart);
     return true;
   }
 
   bool ReadData(void* buffer, std::uint32_t count, std::uint32_t& read,
                 std::uint32_t& error) override {
-    CFrameReader answer;
-    if (!Step(Begin(CurlStep::ReadData).Number(count), error, answer)) {
-      if (error != kHttpErrorIncorrectState) read = 0;
-      return false;
-    }
-    const std::string_view body = answer.Bytes();
-    const std::size_t take = std::min<std::size_t>(body.size(), count);
-    std::memcpy(buffer, body.data(), take);
+    if (!Greeted(error)) return false;
+    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+    read = 0;
+    if (count == 0) return !Expired() || ((error = kHttpErrorTimeout), false);
+    if (!WaitForBody(error)) return false;
+    const std::size_t take = std::min<std::size_t>(count, m_body.size() - m_bodyStart);
+    std::memcpy(buffer, m_body.data() + m_bodyStart, take);
+    m_bodyStart += take;
     read = static_cast<std::uint32_t>(take);
     return true;
   }
 
  private:
-  static std::string_view WideBytes(std::wstring_view text) {
-    return {reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)};
-  }
+  enum class Stage { Opened, Sent, HeadersIn };
 
-  CFrameWriter Begin(CurlStep step) const {
-    CFrameWriter frame;
-    frame.Number(static_cast<std::uint32_t>(step)).Number(m_id);
-    return frame;
-  }
+  bool Expired() const { return m_deadline && std::chrono::steady_clock::now() >= *m_deadline; }
 
-  // Runs one step in the worker. Its result and error code are read here;
-  // what the step gives stays in `answer`.
-  bool Step(const CFrameWriter& frame, std::uint32_t& error, CFrameReader& answer) {
+  // The steps before Send find a worker that could not load libcurl, or has
+  // gone, as the later ones do.
+  bool Greeted(std::uint32_t& error) {
     t_failureCause.clear();
-    if (!m_worker->Call(frame, answer, m_deadline, error)) return false;
+    return m_worker->Exchange(nullptr, nullptr, m_deadline, error);
+  }
+
+  // Reads a result the worker sent; false, with `error` and the cause set,
+  // when it says the step failed.
+  static bool Result(CFrameReader& answer, std::uint32_t& error) {
     const bool ok = answer.Number() != 0;
     const std::uint32_t code = answer.Number();
     const std::string_view cause = answer.Bytes();
@@ -371,65 +349,138 @@ class CurlRequestProxy final : public IHttpRequest {
     return ok;
   }
 
-  std::shared_ptr<CurlWorker> m_worker;
-  std::uint32_t m_id;
+  // Until body bytes are here or the body has ended; what has been read of
+  // the last piece is dropped first.
+  bool WaitForBody(std::uint32_t& error) {
+    if (Expired()) return (error = kHttpErrorTimeout), false;
+    if (m_bodyStart < m_body.size() || m_bodyEnded) return true;
+    if (m_failed) return (error = m_failedError), false;
+    CFrameWriter more;
+    more.Number(1);
+    CFrameReader piece;
+    if (!m_worker->Exchange(&more, &piece, m_deadline, error)) return false;
+    if (!Result(piece, error)) {
+      m_failed = true;
+      m_failedError = error;
+      return false;
+    }
+    const std::string_view bytes = piece.Bytes();
+    if (piece.Bad()) return (error = kWorkerGone), false;
+    m_body.assign(bytes);
+    m_bodyStart = 0;
+    m_bodyEnded = bytes.empty();
+    return true;
+  }
+
+  std::unique_ptr<CurlWorker> m_worker;
+  std::string m_userAgent;
+  std::string m_url;
+  bool m_secure;
+  bool m_refresh;
+  Stage m_stage = Stage::Opened;
+  std::vector<std::string> m_headers;
   ChannelDeadline m_deadline;
+  std::uint32_t m_limitMs = 0;
+  std::uint32_t m_status = 0;
+  std::array<std::optional<std::wstring>, 4> m_headerValues;
+  std::string m_body;
+  std::size_t m_bodyStart = 0;
+  bool m_bodyEnded = false;
+  bool m_failed = false;
+  std::uint32_t m_failedError = 0;
+};
+
+// What a session's connections share: how to start a worker, and the worker
+// the session started for its first request.
+struct CurlStarter {
+  CurlSettings settings;
+  std::string userAgent;
+  std::unique_ptr<CurlWorker> spare;
+
+  std::unique_ptr<CurlWorker> Take(std::uint32_t& error) {
+    if (spare) return std::move(spare);
+    return CurlWorker::Start(settings, error);
+  }
 };
 
 class CurlConnection final : public IHttpConnection {
  public:
-  CurlConnection(std::shared_ptr<CurlWorker> worker, std::string host, std::uint16_t port)
-      : m_worker(std::move(worker)), m_host(std::move(host)), m_port(port) {}
+  CurlConnection(std::shared_ptr<CurlStarter> starter, std::string host, std::uint16_t port)
+      : m_starter(std::move(starter)), m_host(std::move(host)), m_port(port) {}
 
   std::unique_ptr<IHttpRequest> OpenRequest(std::wstring_view verb, std::wstring_view path,
                                             std::uint32_t flags, std::uint32_t& error) override {
+    t_failureCause.clear();
     if (verb != L"GET") return (error = kHttpErrorInvalidParameter), nullptr;
     const bool secure = (flags & kHttpFlagSecure) != 0;
-    const std::string url = std::string(secure ? "https://" : "http://") + m_host + ":" +
-                            std::to_string(m_port) + EncodePath(path);
-    return std::make_unique<CurlRequestProxy>(m_worker, url, secure,
+    std::string url = std::string(secure ? "https://" : "http://") + m_host + ":" +
+                      std::to_string(m_port) + EncodePath(path);
+    auto worker = m_starter->Take(error);
+    if (!worker) return nullptr;
+    return std::make_unique<CurlRequestProxy>(std::move(worker), m_starter->userAgent,
+                                              std::move(url), secure,
                                               (flags & kHttpFlagRefresh) != 0);
   }
 
  private:
-  std::shared_ptr<CurlWorker> m_worker;
+  std::shared_ptr<CurlStarter> m_starter;
   std::string m_host;
   std::uint16_t m_port;
 };
 
 class CurlSession final : public IHttpSession {
  public:
-  explicit CurlSession(std::shared_ptr<CurlWorker> worker) : m_worker(std::move(worker)) {}
+  explicit CurlSession(std::shared_ptr<CurlStarter> starter) : m_starter(std::move(starter)) {}
 
   std::unique_ptr<IHttpConnection> Connect(std::wstring_view serverName, std::uint16_t port,
                                            std::uint32_t& error) override {
     std::string host = ToUtf8(serverName);
     if (!IsValidHostName(host)) return (error = kHttpErrorInvalidServerName), nullptr;
     if (port == 0) return (error = kHttpErrorInvalidParameter), nullptr;
-    return std::make_unique<CurlConnection>(m_worker, std::move(host), port);
+    return std::make_unique<CurlConnection>(m_starter, std::move(host), port);
   }
 
  private:
-  std::shared_ptr<CurlWorker> m_worker;
+  std::shared_ptr<CurlStarter> m_starter;
 };
 
 class CurlClient final : public IHttpClient {
  public:
   explicit CurlClient(CurlSettings settings) : m_settings(std::move(settings)) {}
 
+  // The session's first worker starts here, so that a system that will not
+  // start one fails the session at once.
   std::unique_ptr<IHttpSession> OpenSession(std::wstring_view clientName,
                                             std::uint32_t& error) override {
     t_failureCause.clear();
     if (HasLineBreakOrZero(clientName)) return (error = kHttpErrorInvalidParameter), nullptr;
-    auto worker = CurlWorker::Start(m_settings, ToUtf8(clientName), error);
-    if (!worker) return nullptr;
-    return std::make_unique<CurlSession>(std::move(worker));
+    auto starter = std::make_shared<CurlStarter>(CurlStarter{m_settings, ToUtf8(clientName), {}});
+    // One made ready by this thread (PR_SET_PDEATHSIG follows the thread).
+    if (m_prepared && m_preparedBy == std::this_thread::get_id()) {
+      starter->spare = std::move(m_prepared);
+    } else {
+      m_prepared.reset();
+      starter->spare = CurlWorker::Start(m_settings, error);
+    }
+    if (!starter->spare) return nullptr;
+    return std::make_unique<CurlSession>(std::move(starter));
+  }
+
+  // Starts the worker of the next session's first request, which loads
+  // libcurl meanwhile. One that cannot start leaves the session to try again.
+  void Prepare() override {
+    std::uint32_t error = 0;
+    m_prepared = CurlWorker::Start(m_settings, error);
+    m_preparedBy = std::this_thread::get_id();
+    t_failureCause.clear();
   }
 
   std::string FailureCause() const override { return t_failureCause; }
 
  private:
   CurlSettings m_settings;
+  std::unique_ptr<CurlWorker> m_prepared;
+  std::thread::id m_preparedBy;
 };
 
 }  // namespace

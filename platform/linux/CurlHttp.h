@@ -1,41 +1,47 @@
 #pragma once
 // libcurl backend of platform/Http.h, with libcurl kept out of this process.
 //
-// Each session starts a worker process of its own (CurlHttpWorker.h) that
-// alone loads libcurl and performs the steps; the session, its connections
-// and requests forward every step over a socket pair and carry its result,
-// error code and body bytes back unchanged. libcurl and the TLS libraries
-// behind it pin themselves once loaded and would count towards this
-// process's peak memory for its whole life; in the worker they end with the
-// session.
+// Each request runs in a worker process of its own that alone loads libcurl
+// (CurlHttpWorker.h): libcurl and the TLS libraries behind it pin themselves
+// once loaded and would count towards this process's peak memory for its
+// whole life; in the worker they end with the request. The worker is this
+// same program, started through the backend's one way to start a program
+// (Spawn.h, posix_spawn of /proc/self/exe) in worker mode, its channel
+// (CurlHttpChannel.h) as descriptor 3: no program is written anywhere, so a
+// system that lets no memory file or written file run starts it all the
+// same. In worker mode the program serves its request before it reaches
+// main and ends.
+//
+// The client keeps a request's header lines and time limit; Send hands the
+// whole request over and waits until the worker has started it,
+// ReceiveResponse waits for the response's head (status and headers, kept
+// here for the queries), and the body comes in the pieces the worker has
+// buffered each time the client runs out of bytes.
+//
+// A session starts the worker of its first request when it opens, so that a
+// system that will not start one fails the session at once; each further
+// request of the session starts its own when it opens. The worker holds
+// nothing of this process but its channel and descriptors 0-2; it ends when
+// this process ends (PR_SET_PDEATHSIG, which follows the thread that started
+// it: a session handed to another thread fails with the error below once that
+// thread has ended, never hangs); it is killed and reaped by its own pid when
+// its request goes.
+//
+// A worker that cannot be started gives kHttpErrorNoSystemResources and the
+// session or request is not opened. One that cannot load libcurl or has died
+// gives CURLE_FAILED_INIT (2): libcurl's code for a library that could not
+// be set up, which no network failure produces. Its first frame (libcurl
+// loaded or not) is read by the request's first step. A request whose worker
+// has died fails the step that finds it gone and every later step, at once.
+// A request with a time limit waits for its worker no longer than that: a
+// worker that has not answered by then (stopped, or stuck) is killed and
+// reaped, and the step fails with kHttpErrorTimeout. The client's
+// FailureCause() names each of these causes in words.
 //
 // Time-outs: as CurlHttpWorker.h says (connect 60 s, 30 s without a received
 // byte, a request's time limit on the steady clock); the worker keeps them.
 //
-// The worker is a small program of its own, carried in this library and run
-// with fexecve from a memory file: fork, then only async-signal-safe calls
-// until the exec, so a session opened while other threads run inherits no
-// lock any of them held. It holds nothing of this process but its channel
-// and descriptors 0-2; it ends when this process ends (PR_SET_PDEATHSIG,
-// which follows the thread that opened the session: a session handed to
-// another thread fails with the error below once that thread has ended,
-// never hangs); it is killed and reaped by its own pid when the last object
-// of its session goes. Its executable is the memory file, so nothing that
-// lists processes by executable takes it for a copy of this program.
-//
-// A worker that cannot be started (fork, its memory file, its channel) gives
-// kHttpErrorNoSystemResources and the session is not opened; the session
-// waits for the worker's exec, never for the worker itself. One that cannot
-// load libcurl or has died gives CURLE_FAILED_INIT (2): libcurl's code for a
-// library that could not be set up, which no network failure produces. Its
-// first frame (libcurl loaded or not) is read by the first step. A request
-// whose worker has died fails the step that finds it gone and every later
-// step, at once. A request with a time limit waits for its worker no longer
-// than that: a worker that has not answered by then (stopped, or stuck) is
-// killed and reaped, and the step fails with kHttpErrorTimeout. The client's
-// FailureCause() names each of these causes in words.
-//
-// Threading: as platform/Http.h. Separate sessions have separate workers.
+// Threading: as platform/Http.h. Separate requests have separate workers.
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,10 +1,9 @@
 #pragma once
-// The channel between the HTTP client and its libcurl worker process: a
-// connected Unix stream socket carrying frames, each a 32-bit length and that
-// many bytes. The client sends one frame a step and, for every step but
-// opening and closing a request, waits for the worker's one answer frame.
-// Both ends are this same program, so numbers and wide characters travel in
-// the machine's own byte order and width. Backend code only.
+// The channel between the HTTP client and the worker process of one request
+// (CurlHttp.h): a connected Unix stream socket carrying frames, each a 32-bit
+// length and that many bytes. Both ends are this same program, so numbers and
+// wide characters travel in the machine's own byte order and width. Backend
+// code only.
 //
 // A frame that cannot be sent or received whole (the other end is gone, or
 // sent a frame larger than kCurlFrameLimit) makes the call fail: a broken
@@ -27,26 +26,23 @@
 
 namespace platform {
 
-// Far above any frame either end makes (a ReadData answer is at most the
-// caller's count, a header line or URL a few kilobytes).
+// Far above any frame either end makes (a body frame is at most the worker's
+// body buffer, a header line or URL a few kilobytes).
 inline constexpr std::uint32_t kCurlFrameLimit = 64u * 1024 * 1024;
 
-// The worker's first frame: 0, or CURLE_FAILED_INIT and why libcurl could not
-// be loaded. Each answer: the step's result (1 or 0), its error code and, for
-// a failure whose cause lies on this machine, that cause in words (empty
-// otherwise); then what the step gives.
-enum class CurlStep : std::uint32_t {
-  Open,   // id, URL, secure, refresh; no answer
-  Close,  // id; no answer
-  AddHeader,
-  SetTimeLimit,
-  Send,
-  ReceiveResponse,
-  QueryStatusCode,
-  QueryHeader,
-  QueryDataAvailable,
-  ReadData,
-};
+// The conversation, in this order, one request a worker:
+//   worker  hello: 0, or CURLE_FAILED_INIT and why libcurl could not be loaded
+//   client  request: user agent, URL, secure (1/0), refresh (1/0), has a time limit (1/0),
+//           its milliseconds, the number of header lines, each line's bytes
+//   worker  started: a result (the request is on its way)
+//   worker  head: a result, the status code, then for each HttpHeader in its
+//           order: present (1/0) and the value's bytes
+//   client  more (any frame), as often as it wants body bytes
+//   worker  body: a result and the next body bytes, at least one; none once
+//           the body has ended
+// A result: ok (1/0), the error code, and for a failure whose cause lies on
+// this machine that cause in words (empty otherwise). After a failed result
+// the worker sends nothing more.
 
 // Builds a frame's bytes.
 class CFrameWriter {

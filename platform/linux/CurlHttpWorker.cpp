@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -120,20 +119,22 @@ std::uint32_t CurlError(CURLcode code) {
 // threads) as a failed lookup. Its words for that case are the only sign.
 constexpr std::string_view kLookupThreadFailed = "thread failed to start";
 
-class CurlRequest final : public IHttpRequest {
+// The worker's one request: set up from the client's request frame, started,
+// its headers awaited, then its body pulled.
+class CurlRequest {
   using Clock = std::chrono::steady_clock;
 
  public:
-  CurlRequest(const CurlSettings& settings, const std::string& userAgent, int channel,
-              std::string url, bool secure, bool refresh)
+  CurlRequest(const CurlSettings& settings, std::string userAgent, int channel, std::string url,
+              bool secure, bool refresh)
       : m_settings(settings),
-        m_userAgent(userAgent),
+        m_userAgent(std::move(userAgent)),
         m_channel(channel),
         m_url(std::move(url)),
         m_secure(secure),
         m_refresh(refresh) {}
 
-  ~CurlRequest() override {
+  ~CurlRequest() {
     if (m_added) Curl().multi_remove_handle(m_multi.get(), m_easy.get());
     m_easy.reset();
     m_multi.reset();
@@ -141,30 +142,14 @@ class CurlRequest final : public IHttpRequest {
   CurlRequest(const CurlRequest&) = delete;
   CurlRequest& operator=(const CurlRequest&) = delete;
 
-  bool AddHeader(std::wstring_view line, std::uint32_t& error) override {
-    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
-    if (line.empty() || HasLineBreakOrZero(line) || line.find(L':') == std::wstring_view::npos) {
-      return (error = kHttpErrorInvalidParameter), false;
-    }
-    // One byte a character: a validator goes back with the bytes it came with.
-    std::string bytes;
-    bytes.reserve(line.size());
-    for (const wchar_t c : line) {
-      if (static_cast<std::uint32_t>(c) > 0xFF) return (error = kHttpErrorInvalidParameter), false;
-      bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
-    }
-    if (!AppendToList(m_headers, bytes)) return (error = kHttpErrorOutOfMemory), false;
-    return true;
-  }
+  // A header line as the client checked it: one byte a character.
+  bool AddHeader(const std::string& line) { return AppendToList(m_headers, line); }
 
-  bool SetTimeLimit(std::uint32_t milliseconds, std::uint32_t& error) override {
-    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
+  void SetTimeLimit(std::uint32_t milliseconds) {
     m_deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    return true;
   }
 
-  bool Send(std::uint32_t& error) override {
-    if (m_stage != Stage::Opened) return (error = kHttpErrorIncorrectState), false;
+  bool Send(std::uint32_t& error) {
     if (Expired()) return (error = kHttpErrorTimeout), false;
     m_multi.reset(Curl().multi_init());
     m_easy.reset(Curl().easy_init());
@@ -181,80 +166,39 @@ class CurlRequest final : public IHttpRequest {
       return (error = kHttpErrorOutOfMemory), false;
     }
     m_added = true;
-    m_stage = Stage::Sent;
     return true;
   }
 
-  bool ReceiveResponse(std::uint32_t& error) override {
-    if (m_stage != Stage::Sent) return (error = kHttpErrorIncorrectState), false;
-    if (!Drive([this] { return m_headersDone; }, error)) return false;
-    m_stage = Stage::HeadersIn;
-    return true;
+  bool ReceiveResponse(std::uint32_t& error) {
+    return Drive([this] { return m_headersDone; }, error);
   }
 
   // Why the last step failed, when the cause lay on this machine; empty
   // otherwise. Taken once.
   std::string TakeFailureCause() { return std::exchange(m_failureCause, std::string()); }
 
-  bool QueryStatusCode(std::uint32_t& status, std::uint32_t& error) override {
-    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+  std::uint32_t StatusCode() const {
     long code = 0;
-    if (Curl().easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
-      return (error = kHttpErrorHeaderNotFound), false;
-    }
-    status = static_cast<std::uint32_t>(code);
-    return true;
+    Curl().easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code > 0 ? static_cast<std::uint32_t>(code) : 0;
   }
 
-  bool QueryHeader(HttpHeader header, wchar_t* buffer, std::uint32_t& bytes,
-                   std::uint32_t& error) override {
-    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
-    const std::optional<std::string>& value = m_headerValues[static_cast<std::size_t>(header)];
-    if (!value) return (error = kHttpErrorHeaderNotFound), false;
-    // The bytes as they came, one character each, never decoded.
-    std::wstring text;
-    text.reserve(value->size());
-    for (const char c : *value) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    const std::size_t needed = (text.size() + 1) * sizeof(wchar_t);
-    if (buffer == nullptr || bytes < needed) {
-      bytes = static_cast<std::uint32_t>(needed);
-      return (error = kHttpErrorInsufficientBuffer), false;
-    }
-    std::copy(text.begin(), text.end(), buffer);
-    buffer[text.size()] = L'\0';
-    bytes = static_cast<std::uint32_t>(text.size() * sizeof(wchar_t));
-    return true;
+  // By HttpHeader: the final response's value of each readable header.
+  const std::optional<std::string>& Header(std::size_t index) const {
+    return m_headerValues[index];
   }
 
-  bool QueryDataAvailable(std::uint32_t& available, std::uint32_t& error) override {
-    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
+  // The next body bytes, at least one; none once the body has ended.
+  bool NextBody(std::string& bytes, std::uint32_t& error) {
     if (Expired()) return (error = kHttpErrorTimeout), false;
     if (!WaitForBody(error)) return false;
-    available = static_cast<std::uint32_t>(Buffered());
-    return true;
-  }
-
-  bool ReadData(void* buffer, std::uint32_t count, std::uint32_t& read,
-                std::uint32_t& error) override {
-    if (m_stage != Stage::HeadersIn) return (error = kHttpErrorIncorrectState), false;
-    read = 0;
-    if (Expired()) return (error = kHttpErrorTimeout), false;
-    if (count == 0) return true;
-    if (!WaitForBody(error)) return false;
-    const std::size_t take = std::min<std::size_t>(count, Buffered());
-    std::memcpy(buffer, m_body.data() + m_bodyStart, take);
-    m_bodyStart += take;
-    if (m_bodyStart == m_body.size()) {
-      m_body.clear();
-      m_bodyStart = 0;
-    }
-    read = static_cast<std::uint32_t>(take);
+    bytes.assign(m_body, m_bodyStart);
+    m_body.clear();
+    m_bodyStart = 0;
     return true;
   }
 
  private:
-  enum class Stage { Opened, Sent, HeadersIn };
-
   CURLcode Configure() {
     CURL* easy = m_easy.get();
     CURLcode code = CURLE_OK;
@@ -431,7 +375,7 @@ class CurlRequest final : public IHttpRequest {
   }
 
   const CurlSettings& m_settings;
-  const std::string& m_userAgent;
+  std::string m_userAgent;
   int m_channel;
   std::string m_url;
   bool m_secure;
@@ -441,7 +385,6 @@ class CurlRequest final : public IHttpRequest {
   MultiPtr m_multi;
   EasyPtr m_easy;
   bool m_added = false;
-  Stage m_stage = Stage::Opened;
 
   bool m_headersDone = false;
   bool m_hasLocation = false;
@@ -485,111 +428,61 @@ bool ShedInheritance(int& channel, pid_t parent) {
   return pthread_sigmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
-// One step's answer: its result, error code and local cause, then what the
-// step gives.
-CFrameWriter Answer(bool ok, std::uint32_t error, CurlRequest& request) {
+// A result as the channel carries it: ok, the error code, the local cause.
+CFrameWriter Result(bool ok, std::uint32_t error, CurlRequest* request) {
   CFrameWriter answer;
-  const std::string cause = request.TakeFailureCause();
+  const std::string cause = request != nullptr ? request->TakeFailureCause() : std::string();
   answer.Number(ok ? 1 : 0).Number(ok ? 0 : error).Bytes(ok ? std::string_view() : cause);
   return answer;
 }
 
-// Serves one step; false when the frame makes no sense (the channel is then
-// given up).
-bool Serve(CFrameReader& frame, int channel, const CurlSettings& settings,
-           const std::string& userAgent,
-           std::map<std::uint32_t, std::unique_ptr<CurlRequest>>& requests) {
-  const auto step = static_cast<CurlStep>(frame.Number());
-  const std::uint32_t id = frame.Number();
-  if (step == CurlStep::Open) {
-    const std::string url(frame.Bytes());
-    const bool secure = frame.Number() != 0;
-    const bool refresh = frame.Number() != 0;
-    if (frame.Bad()) return false;
-    requests[id] =
-        std::make_unique<CurlRequest>(settings, userAgent, channel, url, secure, refresh);
-    return true;
-  }
-  if (step == CurlStep::Close) {
-    requests.erase(id);
-    return !frame.Bad();
-  }
-  const auto found = requests.find(id);
-  if (frame.Bad() || found == requests.end()) return false;
-  CurlRequest& request = *found->second;
+// Serves the one request the client sends; returns when it is done or the
+// channel has ended.
+void Serve(int channel, const CurlSettings& settings) {
+  CFrameReader frame;
+  if (!ReceiveFrame(channel, frame)) return;
+  std::string userAgent(frame.Bytes());
+  std::string url(frame.Bytes());
+  const bool secure = frame.Number() != 0;
+  const bool refresh = frame.Number() != 0;
+  const bool limited = frame.Number() != 0;
+  const std::uint32_t milliseconds = frame.Number();
+  const std::uint32_t lines = frame.Number();
+  if (frame.Bad()) return;
+  CurlRequest request(settings, std::move(userAgent), channel, std::move(url), secure, refresh);
+  if (limited) request.SetTimeLimit(milliseconds);
   std::uint32_t error = 0;
-  switch (step) {
-    case CurlStep::AddHeader: {
-      const std::string_view bytes = frame.Bytes();
-      if (frame.Bad() || bytes.size() % sizeof(wchar_t) != 0) return false;
-      std::wstring line(bytes.size() / sizeof(wchar_t), L'\0');
-      std::memcpy(line.data(), bytes.data(), bytes.size());
-      const bool ok = request.AddHeader(line, error);
-      return SendFrame(channel, Answer(ok, error, request));
-    }
-    case CurlStep::SetTimeLimit: {
-      const std::uint32_t milliseconds = frame.Number();
-      if (frame.Bad()) return false;
-      const bool ok = request.SetTimeLimit(milliseconds, error);
-      return SendFrame(channel, Answer(ok, error, request));
-    }
-    case CurlStep::Send: {
-      const bool ok = request.Send(error);
-      return SendFrame(channel, Answer(ok, error, request));
-    }
-    case CurlStep::ReceiveResponse: {
-      const bool ok = request.ReceiveResponse(error);
-      return SendFrame(channel, Answer(ok, error, request));
-    }
-    case CurlStep::QueryStatusCode: {
-      std::uint32_t status = 0;
-      const bool ok = request.QueryStatusCode(status, error);
-      return SendFrame(channel, Answer(ok, error, request).Number(status));
-    }
-    case CurlStep::QueryHeader: {
-      // The whole value goes back; the client applies the size-first rule.
-      const auto header = static_cast<HttpHeader>(frame.Number());
-      if (frame.Bad()) return false;
-      std::uint32_t bytes = 0;
-      bool ok = request.QueryHeader(header, nullptr, bytes, error);
-      std::wstring value;
-      if (!ok && error == kHttpErrorInsufficientBuffer) {
-        value.assign(bytes / sizeof(wchar_t), L'\0');
-        ok = request.QueryHeader(header, value.data(), bytes, error);
-        value.resize(ok ? bytes / sizeof(wchar_t) : 0);
-      }
-      return SendFrame(channel,
-                       Answer(ok, error, request)
-                           .Bytes(std::string_view(reinterpret_cast<const char*>(value.data()),
-                                                   value.size() * sizeof(wchar_t))));
-    }
-    case CurlStep::QueryDataAvailable: {
-      std::uint32_t available = 0;
-      const bool ok = request.QueryDataAvailable(available, error);
-      return SendFrame(channel, Answer(ok, error, request).Number(available));
-    }
-    case CurlStep::ReadData: {
-      const std::uint32_t count = frame.Number();
-      if (frame.Bad()) return false;
-      // Never more than the buffer holds: the body buffer's bound.
-      std::string body(std::min<std::size_t>(count, kCurlBodyBufferLimit * 2), '\0');
-      std::uint32_t read = 0;
-      const bool ok =
-          request.ReadData(body.data(), static_cast<std::uint32_t>(body.size()), read, error);
-      body.resize(ok ? read : 0);
-      return SendFrame(channel, Answer(ok, error, request).Bytes(body));
-    }
-    case CurlStep::Open:
-    case CurlStep::Close:
-      break;
+  bool ok = true;
+  for (std::uint32_t line = 0; line < lines && ok; ++line) {
+    const std::string bytes(frame.Bytes());
+    if (frame.Bad()) return;
+    ok = request.AddHeader(bytes);
+    if (!ok) error = kHttpErrorOutOfMemory;
   }
-  return false;
+  ok = ok && request.Send(error);
+  if (!SendFrame(channel, Result(ok, error, &request)) || !ok) return;
+  ok = request.ReceiveResponse(error);
+  CFrameWriter head = Result(ok, error, &request);
+  if (ok) {
+    head.Number(request.StatusCode());
+    for (std::size_t index = 0; index < kReadableHeaders.size(); ++index) {
+      const std::optional<std::string>& value = request.Header(index);
+      head.Number(value ? 1 : 0).Bytes(value ? *value : std::string());
+    }
+  }
+  if (!SendFrame(channel, head) || !ok) return;
+  std::string body;
+  bool ended = false;
+  while (!ended && ReceiveFrame(channel, frame)) {
+    ok = request.NextBody(body, error);
+    ended = !ok || body.empty();
+    if (!SendFrame(channel, Result(ok, error, &request).Bytes(ok ? body : std::string()))) return;
+  }
 }
 
 }  // namespace
 
-void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings,
-                   const std::string& userAgent) {
+void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings) {
   if (!ShedInheritance(channel, parent)) _exit(1);
   std::string why;
   const bool loaded = LoadCurl(settings.library, why);
@@ -597,11 +490,7 @@ void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings,
   CFrameWriter hello;
   hello.Number(loaded ? 0 : static_cast<std::uint32_t>(CURLE_FAILED_INIT)).Bytes(why);
   if (!SendFrame(channel, hello) || !loaded) _exit(1);
-  std::map<std::uint32_t, std::unique_ptr<CurlRequest>> requests;
-  CFrameReader frame;
-  while (ReceiveFrame(channel, frame)) {
-    if (!Serve(frame, channel, settings, userAgent, requests)) break;
-  }
+  Serve(channel, settings);
   // Unread bodies and open connections go with the process; the client has
   // already closed its end or is gone.
   _exit(0);

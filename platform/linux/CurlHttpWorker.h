@@ -1,11 +1,11 @@
 #pragma once
-// The libcurl side of the HTTP client: the program of the worker process
-// that each session starts (platform/linux/CurlHttp.h), dz_curl_worker. It
-// loads libcurl there and performs each step its channel (CurlHttpChannel.h)
-// asks for. The program's own process never maps libcurl or the TLS
-// libraries behind it.
+// The libcurl side of the HTTP client: what the program does when the client
+// (platform/linux/CurlHttp.h) starts it as a request's worker. It loads
+// libcurl there and carries out the one request its channel
+// (CurlHttpChannel.h) hands it. The program's own process never maps libcurl
+// or the TLS libraries behind it.
 //
-// Each request owns one easy handle in its own multi handle. The response
+// The request owns one easy handle in its own multi handle. The response
 // headers are read before any body byte is handed out, and the body is then
 // pulled: body bytes are kept in a bounded buffer (at most
 // kCurlBodyBufferLimit bytes plus one delivery), and the transfer is paused
@@ -35,20 +35,19 @@ struct CurlSettings {
   std::string library = "libcurl.so.4";
 };
 
-// The worker's whole life: sheds what it may have inherited (descriptors
-// other than 0-2 and `channel`, ignored signals, the signal mask), ends with
-// `parent`, loads libcurl and sends a first frame holding 0, or
-// CURLE_FAILED_INIT and the loader's words, then serves steps until the
-// channel ends. A step that fails for this machine's reasons (a name lookup
-// whose thread could not start: kHttpErrorNoSystemResources) says why in its
-// answer. Never returns; leaves through _exit.
 // True when `text` holds a line end or a zero, which no header line or user
 // agent may.
 inline bool HasLineBreakOrZero(std::wstring_view text) {
   return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
 }
 
-[[noreturn]] void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings,
-                                const std::string& userAgent);
+// The worker's whole life: sheds what it may have inherited (descriptors
+// other than 0-2 and `channel`, ignored signals, the signal mask), ends with
+// `parent`, loads libcurl and sends a first frame holding 0, or
+// CURLE_FAILED_INIT and the loader's words, then carries out the one request
+// the channel hands it. A step that fails for this machine's reasons (a name
+// lookup whose thread could not start: kHttpErrorNoSystemResources) says why
+// in its result. Never returns; leaves through _exit.
+[[noreturn]] void RunCurlWorker(int channel, pid_t parent, const CurlSettings& settings);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// posix_spawn of the command line's program, with the text after the program
+// posix_spawn of the command line's program (SpawnProgram, Spawn.h: the
+// backend's one way to start a program), with the text after the program
 // token as its one argument (none when the text is empty), so that the
 // program's CommandLineText() is that text exactly. Every descriptor above
 // standard error is closed in the child, whatever its close-on-exec flag. A
@@ -41,6 +42,7 @@
 #include "platform/Text.h"
 #include "platform/linux/Arguments.h"
 #include "platform/linux/Pidfd.h"
+#include "platform/linux/Spawn.h"
 #include "platform/linux/UniqueFd.h"
 
 extern char** environ;
@@ -171,6 +173,27 @@ bool HasEnded(pid_t pid) {
   return !ReadStat(pid, state, group) || state == 'Z';
 }
 
+}  // namespace
+
+pid_t SpawnProgram(const char* path, char* const argv[], int channel, int& error) {
+  SpawnActions actions;
+  error = actions.ok() ? 0 : ENOMEM;
+  // The channel goes to 3 from a number above it, so that placing it closes
+  // nothing it needs; everything from 4 on is then closed.
+  if (error == 0 && channel == 3) error = EINVAL;
+  if (error == 0 && channel >= 0) {
+    error = posix_spawn_file_actions_adddup2(actions.get(), channel, 3);
+  }
+  if (error == 0) {
+    error = posix_spawn_file_actions_addclosefrom_np(actions.get(), channel >= 0 ? 4 : 3);
+  }
+  pid_t pid = -1;
+  if (error == 0) error = posix_spawn(&pid, path, actions.get(), nullptr, argv, environ);
+  return error == 0 ? pid : -1;
+}
+
+namespace {
+
 class SpawnLauncher final : public IProcessLauncher {
  public:
   std::uint32_t EndStrays(const std::wstring& file) override {
@@ -213,15 +236,9 @@ class SpawnLauncher final : public IProcessLauncher {
     for (std::string& argument : storage) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    SpawnActions actions;
-    if (!actions.ok() || posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
-      return nullptr;
-    }
-    pid_t pid = -1;
-    if (posix_spawn(&pid, storage.front().c_str(), actions.get(), nullptr, argv.data(), environ) !=
-        0) {
-      return nullptr;
-    }
+    int error = 0;
+    const pid_t pid = SpawnProgram(storage.front().c_str(), argv.data(), -1, error);
+    if (pid < 0) return nullptr;
     UniqueFd pidfd(OpenPidfd(pid));
     StartReaper(pid);
     return std::make_unique<SpawnedChild>(pid, std::move(pidfd));

@@ -137,8 +137,8 @@ def image_of(path):
 def started_by(first, first_image, folder):
     """The copies that the copy `first` (running the file `first_image`)
     started from `folder`, once each has executed its program: a child of the
-    first copy runs the first copy's image until its exec (the HTTP worker
-    until it runs its memory file, a new copy until it runs the new program),
+    first copy runs the first copy's image until its exec (an HTTP worker
+    for its whole life, a new copy until it runs the new program),
     so a process of the folder counts only when its image is another file.
     Its parent is the first copy or, once that has ended, this test (the
     subreaper that inherits it). Its exec has switched its image before it
@@ -691,8 +691,8 @@ def slow_link_window(s, args):
 
 
 def http_workers(pid):
-    """The live HTTP workers of the program `pid`: its children that run the
-    worker's program (from memory, named so)."""
+    """The live HTTP workers of the program `pid`: its children that it
+    started in worker mode (their first argument says so)."""
     found = []
     reap()
     for entry in os.listdir("/proc"):
@@ -701,11 +701,10 @@ def http_workers(pid):
         try:
             with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
                 state, parent = f.read().rsplit(")", 1)[1].split()[:2]
-            exe = os.readlink(f"/proc/{entry}/exe")
         except (OSError, ValueError, IndexError):
             continue
         if int(parent) == pid and state not in ("Z", "X") and \
-                exe.startswith("/memfd:dz-curl-worker"):
+                (cmdline(int(entry)) or [""])[0] == "dz-http-worker":
             found.append(int(entry))
     return found
 
@@ -753,7 +752,7 @@ def stopped_worker_case(during):
                   f"the window showed {s.shown_after} s after the start (budget {args.budget} s)")
             check(not os.path.exists(f"/proc/{worker}"),
                   f"the stopped worker {worker} was not ended and reaped")
-            check(run.wait(10) == 0, f"the program ended with {run.proc.poll()}")
+            check(run.wait(10) == 0, f"the program ended with {run.proc.poll()}; output:\n{run.output()}")
             cause = r"the HTTP worker did not answer by the request's time limit; it was ended"
             line = (r'update: version text ".*" not read, result 12002 \(' + cause +
                     r'\); no update' if during == "version" else

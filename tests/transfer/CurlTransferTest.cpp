@@ -4,8 +4,15 @@
 // host name to them. Below the backend, what only libcurl does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,10 +162,8 @@ bool LibcurlMapped(const std::string& pid = "self") {
   return ReadFile("/proc/" + pid + "/maps").find("/libcurl.so") != std::string::npos;
 }
 
-// The session workers of this process: its children that run the worker's
-// program from memory. Nothing that lists processes by their executable (as
-// the end-to-end tests count the program's copies) takes one for a copy of
-// the program.
+// The HTTP workers of this process: its children that this program started
+// in worker mode (their first argument says so).
 std::vector<pid_t> Workers() {
   std::vector<pid_t> workers;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -172,18 +177,17 @@ std::vector<pid_t> Workers() {
     pid_t parent = 0;
     fields >> state >> parent;
     if (parent != getpid() || state == 'Z') continue;
-    std::error_code error;
-    const std::string exe = std::filesystem::read_symlink("/proc/" + name + "/exe", error);
-    if (exe.rfind("/memfd:dz-curl-worker", 0) != 0) continue;
+    const std::string arguments = ReadFile("/proc/" + name + "/cmdline");
+    if (arguments.rfind(std::string("dz-http-worker\0", 15), 0) != 0) continue;
     workers.push_back(std::stoi(name));
   }
   return workers;
 }
 
 // libcurl is never mapped in this process: not when the client is made, nor
-// while a session, connection or request is open, nor after. The session's
-// worker maps it, lives as long as the last object of its session and is
-// reaped with it; a later transfer gets a new one and works.
+// while a session, connection or request is open, nor after. The worker the
+// session started for its first request maps it, lives as long as that
+// request and is reaped with it; a later transfer gets a new one and works.
 TEST(CurlHttpTest, LibcurlRunsOnlyInTheSessionsWorker) {
   NginxContentServer server;
   ASSERT_EQ(server.Failure(), "");
@@ -219,6 +223,52 @@ TEST(CurlHttpTest, LibcurlRunsOnlyInTheSessionsWorker) {
     EXPECT_TRUE(Workers().empty()) << round;
   }
   EXPECT_FALSE(LibcurlMapped());
+}
+
+// A worker made ready before a session is the one the session's first request
+// uses, and it has loaded libcurl without any request; one made ready by
+// another thread is never used (its parent-death signal follows that thread)
+// and goes when the next session opens.
+TEST(CurlHttpTest, APreparedWorkerIsTheNextSessionsFirst) {
+  NginxContentServer server;
+  ASSERT_EQ(server.Failure(), "");
+  testsupport::WriteFile(server.LiveFolder() / "a.version", "1.0.2.0");
+  const auto http = server.Client();
+  http->Prepare();
+  const std::vector<pid_t> prepared = Workers();
+  ASSERT_EQ(prepared.size(), 1u);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return LibcurlMapped(std::to_string(prepared[0])); },
+                                     std::chrono::seconds(20)));
+  std::uint32_t error = 0;
+  auto session = http->OpenSession(L"agent", error);
+  ASSERT_NE(session, nullptr) << error;
+  EXPECT_EQ(Workers(), prepared);
+  auto connection = session->Connect(platform::FromUtf8(kHost), 80, error);
+  ASSERT_NE(connection, nullptr);
+  auto request = connection->OpenRequest(L"GET", L"/live/a.version", 0, error);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(Workers(), prepared);
+  std::uint32_t status = 0;
+  ASSERT_TRUE(request->Send(error) && request->ReceiveResponse(error)) << error;
+  ASSERT_TRUE(request->QueryStatusCode(status, error));
+  EXPECT_EQ(status, 200u);
+  request.reset();
+  connection.reset();
+  session.reset();
+  EXPECT_TRUE(Workers().empty());
+
+  std::thread([&] { http->Prepare(); }).join();
+  session = http->OpenSession(L"agent", error);
+  ASSERT_NE(session, nullptr) << error;
+  const std::vector<pid_t> workers = Workers();
+  ASSERT_EQ(workers.size(), 1u);
+  CTransfer transfer(*http, platform::SystemClock(), platform::SystemFileSystem(), stdout);
+  std::wstring text;
+  EXPECT_EQ(transfer.FetchRemoteText(platform::FromUtf8(kHost) + L"/live/", L"a.version", 1, text),
+            0);
+  EXPECT_EQ(text, L"1.0.2.0");
+  session.reset();
+  EXPECT_TRUE(Workers().empty());
 }
 
 // Sessions on separate threads each get a worker of their own, forked while
@@ -484,6 +534,102 @@ TEST(CurlHttpTest, TheWorkerEndsWithTheProgram) {
     return end == std::string::npos || stat.compare(end + 2, 1, "Z") == 0;
   };
   EXPECT_TRUE(testsupport::WaitUntil(ended, std::chrono::seconds(20)));
+}
+
+// The ways hardened desktops keep programs from running what they write:
+// memory files that may not run programs (vm.memfd_noexec=2, set in a process
+// namespace of its own), a system call filter that denies memfd_create and
+// execveat, /tmp and /dev/shm mounted noexec. Each is set up in a child
+// process, which then fetches over HTTPS: the client works there. A case this
+// system cannot set up (not root) is skipped.
+TEST(CurlHttpTest, TheClientWorksOnAHardenedSystem) {
+  NginxContentServer server;
+  ASSERT_EQ(server.Failure(), "");
+  testsupport::WriteFile(server.LiveFolder() / "a.version", "1.0.2.0");
+  const auto http = server.Client();
+  // In the child: 0 when hardened, 2 when this system cannot harden so.
+  const auto memfdNoExec = [] {
+    if (unshare(CLONE_NEWPID) != 0) return 2;
+    return 0;  // set by the namespace's first process, below
+  };
+  const auto filter = [] {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_memfd_create, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execveat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    sock_fprog fprog = {static_cast<unsigned short>(std::size(program)), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 2;
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0 ? 0 : 2;
+  };
+  const auto noexecMounts = [] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+      return 2;
+    }
+    for (const char* folder : {"/tmp", "/dev/shm"}) {
+      if (mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC, nullptr) != 0) {
+        return 2;
+      }
+    }
+    return 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<int()> harden;
+    bool newPidNamespace;
+  };
+  const Case cases[] = {
+      {"memory files may not run programs", memfdNoExec, true},
+      {"a filter denies memfd_create and execveat", filter, false},
+      {"/tmp and /dev/shm are mounted noexec", noexecMounts, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.harden() != 0) _exit(2);
+      // A new process namespace takes effect for the children made after it.
+      if (c.newPidNamespace) {
+        const pid_t first = fork();
+        if (first < 0) _exit(2);
+        if (first > 0) {
+          int status = 0;
+          waitpid(first, &status, 0);
+          _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+        }
+        const int sysctl = open("/proc/sys/vm/memfd_noexec", O_WRONLY | O_CLOEXEC);
+        if (sysctl < 0 || write(sysctl, "2", 1) != 1) _exit(2);
+        close(sysctl);
+      }
+      CTransfer transfer(*http, platform::SystemClock(), platform::SystemFileSystem(), stdout);
+      std::wstring text;
+      const std::int32_t result =
+          transfer.FetchRemoteText(platform::FromUtf8(kHost) + L"/live/", L"a.version", 1, text);
+      if (result != 0)
+        std::fprintf(stderr, "result %d: %s\n", result, http->FailureCause().c_str());
+      _exit(result == 0 && text == L"1.0.2.0" ? 0 : 1);
+    }
+    int status = 0;
+    // Bounds a hang only.
+    const bool ended = testsupport::WaitUntil(
+        [&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the fetch hung";
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+      std::printf("[ SKIPPED  ] %s: this system cannot set it up\n", c.name);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 // The program's own client: no mapping and no test CA, but the proxy of the

@@ -348,9 +348,11 @@ class SelfUpdateFixture : public testing::Test {
     CSelfUpdater updater({[this] { return modulePath; }, versionInfo, transfer, signature, files,
                           clock, launcher, guard, executableHeaders, diagnostics});
     if (deadline) updater.SetDeadline(*deadline);
+    if (preparation) updater.SetPreparation(preparation);
     return updater.SelfUpdate(kBase, kCommandLine);
   }
   std::optional<std::uint32_t> deadline;
+  std::function<void()> preparation;
   std::vector<std::wstring> Steps() const {
     std::vector<std::wstring> kinds;
     for (const std::wstring& entry : world.log) kinds.push_back(entry.substr(0, entry.find(L' ')));
@@ -382,6 +384,36 @@ TEST_F(SelfUpdateFixture, FetchFailsEndsAfterDeletingTheOldCopy) {
   EXPECT_EQ(world.log, (Log{L"delete " + kOld, L"sleep 100",
                             L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty"}));
   EXPECT_EQ(world.files, Files({{kModule, L"v:1.0.1.0"}}));
+}
+
+// The preparation runs at the start of the fixed pause, before the version
+// fetch, and the pause sleeps only what it left; one that takes the whole
+// pause or more leaves nothing to sleep.
+TEST_F(SelfUpdateFixture, ThePreparationRunsInThePauseBeforeTheFetch) {
+  transfer.fetchResult = 12029;
+  struct Case {
+    const char* name;
+    std::uint32_t takesMs;
+    Log expected;
+  };
+  const std::wstring fetch = L"fetch cdn.example/live/DOZizizoz_v2.version 1 empty";
+  const Case cases[] = {
+      {"a quick one", 0, {L"delete " + kOld, L"prepare", L"sleep 100", fetch}},
+      {"a part of the pause", 30, {L"delete " + kOld, L"prepare", L"sleep 70", fetch}},
+      {"the whole pause", 100, {L"delete " + kOld, L"prepare", fetch}},
+      {"longer than the pause", 250, {L"delete " + kOld, L"prepare", fetch}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.log.clear();
+    world.files[kOld] = L"previous";
+    preparation = [&] {
+      world.log.push_back(L"prepare");
+      clock.now += c.takesMs;
+    };
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(world.log, c.expected);
+  }
 }
 
 TEST_F(SelfUpdateFixture, HtmlInsteadOfTextEndsWithoutDownload) {
