@@ -30,7 +30,8 @@ std::string Env(const char* name) {
 
 std::wstring W(const std::string& text) { return platform::FromUtf8(text); }
 
-const wchar_t* const kSettingsKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const wchar_t* const kSettingsKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 // The user's proxy as Internet Options writes it: ProxyEnable and ProxyServer,
 // and the same in the binary DefaultConnectionSettings that WinHTTP reads (a
@@ -66,9 +67,10 @@ class UsersProxy {
     text(bypass);
     text("");  // no PAC script
     blob.resize(blob.size() + 32, 0);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kSettingsKey) + L"\\Connections").c_str(),
-                              0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kSettingsKey) + L"\\Connections").c_str(),
+                        0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, blob.data(),
                    static_cast<DWORD>(blob.size()));
     RegCloseKey(key);
