@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,8 @@ std::string Fill(std::string text) {
   }
   return text;
 }
+
+void PrintTo(const ProxyCase& proxyCase, std::ostream* out) { *out << proxyCase.name; }
 
 class WinHttpProxy : public ::testing::TestWithParam<ProxyCase> {
  protected:
