@@ -73,14 +73,16 @@ const StepCase kSteps[] = {
      {{kProgram, "program"}, {kNew, "new copy"}},
      kProgram,
      [](const TempDir& dir, std::uint32_t& error) {
-       return Fs().InstallNewCopy(dir / kNew, dir / kProgram, dir / kOld, [] {}, error);
+       return Fs().InstallNewCopy(
+           dir / kNew, dir / kProgram, dir / kOld, [] {}, error);
      },
      {{kProgram, "new copy"}, {kOld, "program"}}},
     {"SwapWithTheNewCopyHeld",
      {{kProgram, "program"}, {kNew, "new copy"}},
      kNew,
      [](const TempDir& dir, std::uint32_t& error) {
-       return Fs().InstallNewCopy(dir / kNew, dir / kProgram, dir / kOld, [] {}, error);
+       return Fs().InstallNewCopy(
+           dir / kNew, dir / kProgram, dir / kOld, [] {}, error);
      },
      {{kProgram, "new copy"}, {kOld, "program"}}},
     {"UndoWithTheNewCopyHeld",

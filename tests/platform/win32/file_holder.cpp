@@ -14,13 +14,15 @@
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) return 2;
-  const HANDLE file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
-  const HANDLE ready = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE ready =
+      CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (ready != INVALID_HANDLE_VALUE) CloseHandle(ready);
   const std::wstring time = argv[2];
-  Sleep(time == L"forever" ? INFINITE : static_cast<DWORD>(std::wcstoul(time.c_str(), nullptr, 10)));
+  Sleep(time == L"forever" ? INFINITE
+                           : static_cast<DWORD>(std::wcstoul(time.c_str(), nullptr, 10)));
   CloseHandle(file);
   return 0;
 }

@@ -40,17 +40,22 @@ const wchar_t* const kSettingsKey =
 // its length).
 class UsersProxy {
  public:
-  UsersProxy(const std::string& server, const std::string& bypass) {
+  UsersProxy(const std::string& server, const std::string& bypass, const std::string& script) {
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr,
                               &key, nullptr),
               ERROR_SUCCESS);
-    const DWORD enable = 1;
+    const DWORD enable = server.empty() ? 0 : 1;
     RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable),
                    sizeof enable);
     const std::wstring wide = W(server);
     RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                    static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+    if (!script.empty()) {
+      const std::wstring url = W(script);
+      RegSetValueExW(key, L"AutoConfigURL", 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
+                     static_cast<DWORD>((url.size() + 1) * sizeof(wchar_t)));
+    }
     RegCloseKey(key);
 
     std::vector<unsigned char> blob;
@@ -61,12 +66,13 @@ class UsersProxy {
       dword(static_cast<std::uint32_t>(value.size()));
       blob.insert(blob.end(), value.begin(), value.end());
     };
-    dword(0x46);   // the settings' version
-    dword(1);      // changes counted
-    dword(1 | 2);  // direct, or through the proxy named here
+    dword(0x46);  // the settings' version
+    dword(1);     // changes counted
+    // Direct, or through the proxy named here, or as the PAC script says.
+    dword(1 | (server.empty() ? 0 : 2) | (script.empty() ? 0 : 4));
     text(server);
     text(bypass);
-    text("");  // no PAC script
+    text(script);
     blob.resize(blob.size() + 32, 0);
     EXPECT_EQ(
         RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kSettingsKey) + L"\\Connections").c_str(),
@@ -81,6 +87,7 @@ class UsersProxy {
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
       RegDeleteValueW(key, L"ProxyEnable");
       RegDeleteValueW(key, L"ProxyServer");
+      RegDeleteValueW(key, L"AutoConfigURL");
       RegCloseKey(key);
     }
     if (RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(kSettingsKey) + L"\\Connections").c_str(), 0,
@@ -116,17 +123,19 @@ struct ProxyCase {
   // one where nothing listens.
   const char* server;
   const char* bypass;
+  const char* script;    // the PAC script's address, served directly
   const char* host;      // "{host}" or "other.{host}"
   bool versionText;      // the HTTPS fetch too (the host's certificate is valid)
   bool throughTheProxy;  // expected in the proxy's log
 };
 
 const ProxyCase kCases[] = {
-    {"FixedProxyDirectRouteBlocked", "{proxy}", "", "{host}", true, true},
-    {"ProxyPerSchemeAsOptionsWritesIt", "http={proxy};https={proxy}", "", "{host}", true, true},
-    {"ProxyKeptDespiteABypassOfOtherHosts", "{proxy}", "<local>;*.example.org", "{host}", true,
+    {"FixedProxyDirectRouteBlocked", "{proxy}", "", "", "{host}", true, true},
+    {"ProxyPerSchemeAsOptionsWritesIt", "http={proxy};https={proxy}", "", "", "{host}", true, true},
+    {"ProxyKeptDespiteABypassOfOtherHosts", "{proxy}", "<local>;*.example.org", "", "{host}", true,
      true},
-    {"ProxyUnreachableFallsBackToDirect", "{dead}", "", "other.{host}", false, false},
+    {"ProxyFromAPacScript", "", "", "http://other.{host}/live/proxy.pac", "{host}", true, true},
+    {"ProxyUnreachableFallsBackToDirect", "{dead}", "", "", "other.{host}", false, false},
 };
 
 std::string Fill(std::string text) {
@@ -157,7 +166,10 @@ TEST_P(WinHttpProxy, VersionTextAndPayloadComeAsTheUserSetTheProxy) {
   const std::string payload(200000, 'p');
   ASSERT_TRUE(testsupport::win32::WriteFile(live + L"\\DOZizizoz_v2.version", "1.0.2.0\n"));
   ASSERT_TRUE(testsupport::win32::WriteFile(live + L"\\DOZizizoz_v2.ex_", payload));
-  const UsersProxy proxy(Fill(c.server), Fill(c.bypass));
+  ASSERT_TRUE(testsupport::win32::WriteFile(
+      live + L"\\proxy.pac",
+      Fill("function FindProxyForURL(url, host) { return \"PROXY {proxy}\"; }\n")));
+  const UsersProxy proxy(Fill(c.server), Fill(c.bypass), Fill(c.script));
   const std::size_t logged = ProxyLog().size();
 
   // A fresh client, as each start of the program has: what it learns of the
