@@ -278,7 +278,8 @@ class WinHttpRequest final : public IHttpRequest {
   bool Send(std::uint32_t& error) override {
     if (!Bound(error)) return false;
     bool throughProxy = false;
-    if (!ChooseProxy(throughProxy, error)) return false;
+    // A request opened anew for its proxy gets its time-outs again.
+    if (!ChooseProxy(throughProxy, error) || !Bound(error)) return false;
     ULONGLONG started = GetTickCount64();
     if (WinHttpSendRequest(m_handle->get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
@@ -385,6 +386,8 @@ class WinHttpRequest final : public IHttpRequest {
   // answer: the time-out. A handshake the server refused fails at once.
   std::uint32_t HandshakeError(ULONGLONG started) const {
     const std::uint32_t error = LastErrorCode();
+    // Wine's word for a proxy's tunnel that never answered.
+    if (error == WSAETIMEDOUT) return ERROR_WINHTTP_TIMEOUT;
     if (error != ERROR_WINHTTP_SECURE_CHANNEL_ERROR && error != ERROR_WINHTTP_SECURE_FAILURE) {
       return error;
     }

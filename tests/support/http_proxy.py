@@ -5,8 +5,9 @@ HTTP), each logged, to the hosts of a fixed table only.
 
 Usage: http_proxy.py PORT_FILE LOG HOST=ADDRESS [HOST=ADDRESS...]
 
-It listens on 127.0.0.1 on a port of the system's choosing, written to
-PORT_FILE once it accepts. A host is reached at the address the table gives,
+It listens on 127.0.0.1 on a port of the system's choosing, and on a second
+one that takes connections and never answers (a proxy that hangs); both are
+written to PORT_FILE, "PORT SILENT_PORT", once they accept. A host is reached at the address the table gives,
 never through the name service, so the proxy's way to the server can stay
 open while the client's own way is blocked. One line per request goes to LOG:
 "CONNECT host:port" or "GET http://host/path". A request for a host outside the
@@ -100,9 +101,19 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
+    silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(16)
+    held = []
+
+    def hang():
+        while True:
+            held.append(silent.accept()[0])  # kept open, never read nor answered
+
+    threading.Thread(target=hang, daemon=True).start()
     open(log_path, "a", encoding="ascii").close()
     with open(port_file + ".partial", "w", encoding="ascii") as f:
-        f.write(str(listener.getsockname()[1]))
+        f.write(f"{listener.getsockname()[1]} {silent.getsockname()[1]}")
 
     os.rename(port_file + ".partial", port_file)
     while True:

@@ -26,6 +26,8 @@ The program learns the set-up from its environment:
   DZ_NET_FAULT_LOG   the fault server's request log, as a Windows path
   DZ_NET_PROXY_PORT  with --proxy: the proxy's port on 127.0.0.1
   DZ_NET_PROXY_LOG   with --proxy: its request log, as a Windows path
+  DZ_NET_PROXY_SILENT_PORT  with --proxy: a port on 127.0.0.1 that takes
+                     connections and never answers
 
 Exit status: the program's, or 77 (skipped) without the privileges a network
 namespace needs.
@@ -125,7 +127,7 @@ def main():
                     return 1
                 time.sleep(0.05)
             with open(proxy_port_file, encoding="ascii") as f:
-                env["DZ_NET_PROXY_PORT"] = f.read().strip()
+                env["DZ_NET_PROXY_PORT"], env["DZ_NET_PROXY_SILENT_PORT"] = f.read().split()
             env["DZ_NET_PROXY_LOG"] = windows_path(proxy_log)
             # Rewritten in place: the namespace's /etc/hosts is this file, bind-mounted.
             with open(os.path.join(etc, "hosts"), "w", encoding="ascii") as f:

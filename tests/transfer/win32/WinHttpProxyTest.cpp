@@ -142,6 +142,7 @@ std::string Fill(std::string text) {
   const std::pair<std::string, std::string> fields[] = {
       {"{proxy}", "127.0.0.1:" + Env("DZ_NET_PROXY_PORT")},
       {"{dead}", "127.0.0.1:9"},
+      {"{silent}", "127.0.0.1:" + Env("DZ_NET_PROXY_SILENT_PORT")},
       {"{host}", Env("DZ_NET_HOST")},
   };
   for (const auto& [field, value] : fields) {
@@ -203,6 +204,21 @@ TEST_P(WinHttpProxy, VersionTextAndPayloadComeAsTheUserSetTheProxy) {
   } else {
     EXPECT_TRUE(lines.empty()) << lines.front();
   }
+}
+
+// A proxy that takes the connection and never answers holds the update no
+// longer than its budget: the request given to a session of its own keeps the
+// time limit.
+TEST_F(WinHttpProxy, SilentProxyEndsWithTheBudget) {
+  const UsersProxy proxy(Fill("{silent}"), "", "");
+  const std::unique_ptr<platform::IHttpClient> http = platform::CreateHttpClient();
+  platform::IClock& clock = platform::SystemClock();
+  CTransfer transfer(*http, clock, platform::SystemFileSystem(), stdout);
+  transfer.SetDeadline(clock.GetTickCount() + 3000);
+  std::wstring text;
+  EXPECT_EQ(
+      transfer.FetchRemoteText(W(Fill("{host}")) + L"/live/", L"DOZizizoz_v2.version", 1, text),
+      static_cast<std::int32_t>(platform::kHttpErrorTimeout));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WinHttpProxy, ::testing::ValuesIn(kCases),
