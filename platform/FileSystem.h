@@ -52,6 +52,14 @@ class IFileSystem {
   virtual std::string DescribeError(std::uint32_t error) const {
     return "error " + std::to_string(error);
   }
+  // True when a call failed with `error` because another process holds the
+  // file open for the moment without sharing what the call needs (a virus
+  // scanner or indexer reading a newly written program): the same call may
+  // succeed shortly. Such a failure of InstallNewCopy or UndoInstall has left
+  // the files as they were (a hold can stop only their checks and renames by
+  // name, never a rename through a handle they already hold), so the call may
+  // be made again. Systems whose files no opener can hold that way say false.
+  virtual bool IsHeldElsewhere(std::uint32_t /*error*/) const { return false; }
   virtual PathKind GetPathKind(const std::wstring& path) = 0;
   // Creates one folder; its parent must exist. Fails when the path exists.
   virtual bool CreateFolder(const std::wstring& path, std::uint32_t& error) = 0;

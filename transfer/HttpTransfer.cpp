@@ -11,6 +11,7 @@
 
 #include "platform/Text.h"
 #include "text/CoreText.h"
+#include "transfer/HeldFile.h"
 #include "transfer/ResumeDecision.h"
 
 using platform::HttpHeader;
@@ -447,6 +448,7 @@ std::int32_t CTransfer::Download(std::int32_t resume, std::int32_t speedLimit,
                                  const std::wstring& localPath, std::uint64_t expectedSize,
                                  bool validated) {
   std::int32_t attempts = 0;
+  m_heldWaitLeft = kHeldFileWaitMs;  // for all attempts together
   for (;;) {
     if (expectedSize == 0) {
       for (;;) {
@@ -488,20 +490,38 @@ std::unique_ptr<IFile> CTransfer::OpenPartFile(std::int32_t& resume, const std::
                                                bool validated, std::uint64_t& offset,
                                                std::uint32_t& error) {
   const std::wstring validatorPath = localPath + kValidatorSuffix;
+  // A scanner may hold the file a moment (the part file of an earlier start,
+  // or the copy a try left); each step on it waits for it within the deadline.
+  const auto whileHeld = [this](std::uint32_t& stepError, auto&& step) {
+    const std::uint32_t started = m_clock.GetTickCount();
+    const bool done =
+        RetryWhileHeld(m_files, m_clock, std::min(m_heldWaitLeft, TimeLeft()), stepError, step);
+    m_heldWaitLeft -= std::min(m_heldWaitLeft, m_clock.GetTickCount() - started);
+    return done;
+  };
+  const auto open = [&](OpenMode mode) {
+    std::unique_ptr<IFile> opened;
+    whileHeld(error, [&](std::uint32_t& e) {
+      opened = m_files.OpenExclusive(localPath, mode, e);
+      return opened != nullptr;
+    });
+    return opened;
+  };
   if (resume == 0) {
     if (validated) m_files.RemoveFile(validatorPath, error);
-    m_files.RemoveFile(localPath, error);
+    whileHeld(error, [&](std::uint32_t& e) { return m_files.RemoveFile(localPath, e); });
   }
 
   // The file: created when missing, else continued at its end; a file whose
-  // size cannot be read is started afresh.
+  // size cannot be read is started afresh, and so is one that a fresh
+  // download could not remove.
   error = 0;
   offset = 0;
   std::unique_ptr<IFile> file;
-  if (m_files.GetPathKind(localPath) == PathKind::Missing) {
-    file = m_files.OpenExclusive(localPath, OpenMode::CreateAlways, error);
+  if (resume == 0 || m_files.GetPathKind(localPath) == PathKind::Missing) {
+    file = open(OpenMode::CreateAlways);
   } else {
-    file = m_files.OpenExclusive(localPath, OpenMode::OpenExisting, error);
+    file = open(OpenMode::OpenExisting);
     std::uint64_t size = 0;
     if (file && file->GetSize(size, error)) {
       if (file->Seek(size, error)) {
@@ -515,7 +535,7 @@ std::unique_ptr<IFile> CTransfer::OpenPartFile(std::int32_t& resume, const std::
       if (validated) m_files.RemoveFile(validatorPath, error);
       m_files.RemoveFile(localPath, error);
       error = 0;
-      file = m_files.OpenExclusive(localPath, OpenMode::CreateAlways, error);
+      file = open(OpenMode::CreateAlways);
     }
   }
   // A part file that could only ever grow past the limit starts afresh.

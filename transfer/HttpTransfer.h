@@ -151,6 +151,9 @@ class CTransfer final : public ITransfer {
   std::FILE* m_log;
   BufferAllocator m_allocate;
   std::optional<std::uint32_t> m_deadline;
+  // What is left of one download's wait for a local file another program
+  // holds (transfer/HeldFile.h).
+  std::uint32_t m_heldWaitLeft = 0;
   std::optional<std::uint64_t> m_payloadLimit;
   IDiagnosticLog* m_diagnostics = nullptr;
   // The local file's failure in the current try, if any.

@@ -1,9 +1,11 @@
 #include "update/SelfUpdate.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/Text.h"
 #include "text/CoreText.h"
+#include "transfer/HeldFile.h"
 #include "update/PackedDownload.h"
 #include "update/ProgramLauncher.h"
 #include "update/VersionReader.h"
@@ -187,8 +189,14 @@ bool CSelfUpdater::SelfUpdate(const std::wstring& updateBase, std::wstring comma
             LogQuoted(modulePath, 260).c_str());
 
   std::uint32_t error = 0;
-  if (files.RemoveFile(paths.oldCopy, error))
+  // A scanner may be reading it still, or the copy that ran from it ending.
+  if (RetryWhileHeld(files, clock, HeldFileWaitMs(), error,
+                     [&](std::uint32_t& e) { return files.RemoveFile(paths.oldCopy, e); })) {
     log.Write("update: old copy of a previous update removed");
+  } else if (files.IsHeldElsewhere(error)) {
+    LogPrintf(log, "update: the old copy %s is held by another program (error %u); it stays",
+              LogQuoted(paths.oldCopy, 260).c_str(), error);
+  }
   const std::uint32_t pauseStart = clock.GetTickCount();
   if (m_prepare) m_prepare();
   const std::uint32_t prepared = clock.GetTickCount() - pauseStart;
@@ -326,6 +334,12 @@ void CSelfUpdater::EndLeftoversOfATry() {
   }
 }
 
+std::uint32_t CSelfUpdater::HeldFileWaitMs() {
+  if (!m_hasDeadline) return kHeldFileWaitMs;
+  const auto left = static_cast<std::int32_t>(m_deadline - m_services.clock.GetTickCount());
+  return left > 0 ? std::min(kHeldFileWaitMs, static_cast<std::uint32_t>(left)) : 0;
+}
+
 std::uint32_t CSelfUpdater::WordWaitMs() {
   if (!m_hasDeadline) return kTakeOverWaitMs;
   const auto left = static_cast<std::int32_t>(m_deadline - m_services.clock.GetTickCount());
@@ -348,7 +362,9 @@ bool CSelfUpdater::TryNewCopy(const std::wstring& modulePath, const UpdatePaths&
               LogQuoted(paths.refused, 260).c_str(), error);
     return false;
   }
-  if (!files.FlushFile(paths.newCopy, error)) {
+  // A scanner reads a newly written program first thing.
+  if (!RetryWhileHeld(files, m_services.clock, HeldFileWaitMs(), error,
+                      [&](std::uint32_t& e) { return files.FlushFile(paths.newCopy, e); })) {
     LogPrintf(log, "update: the new copy could not be written through (error %u); not tried",
               error);
     return false;
@@ -387,7 +403,11 @@ bool CSelfUpdater::TryNewCopy(const std::wstring& modulePath, const UpdatePaths&
   child->Release();
   log.Write("update: relaunch: the new copy has shown its window and took over");
   const auto pause = [this] { m_services.clock.Sleep(kPauseMs); };
-  if (!files.InstallNewCopy(paths.newCopy, modulePath, paths.oldCopy, pause, error)) {
+  // The new copy's window shows already, so the budget does not bound this
+  // wait; a held failure has changed nothing, so the swap can be tried again.
+  if (!RetryWhileHeld(files, m_services.clock, kHeldFileWaitMs, error, [&](std::uint32_t& e) {
+        return files.InstallNewCopy(paths.newCopy, modulePath, paths.oldCopy, pause, e);
+      })) {
     LogPrintf(log,
               "update: swap failed (error %u); the new copy runs on, the program's path holds "
               "this program",

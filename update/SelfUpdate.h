@@ -153,6 +153,9 @@ class CSelfUpdater final : public ISelfUpdater {
   // After a try without the word: the new copy's file goes.
   void EndTry(const UpdatePaths& paths, const std::wstring& publishedVersion, std::uint32_t tries);
   std::uint32_t WordWaitMs();
+  // How long a step before the new copy's window waits for a file another
+  // program holds: transfer/HeldFile.h's bound, within the time budget.
+  std::uint32_t HeldFileWaitMs();
   bool IsEmptyFile(const std::wstring& path);
   Tries ReadTries(const UpdatePaths& paths, const std::wstring& publishedVersion);
   bool WriteTries(const UpdatePaths& paths, const std::wstring& publishedVersion,

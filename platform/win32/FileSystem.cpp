@@ -92,6 +92,14 @@ class Win32FileSystem final : public IFileSystem {
     return ToUtf8(std::wstring_view(text, length));
   }
 
+  // A sharing violation: an opener that does not share what the call needs.
+  // Access denied: the same from a delete or rename (a file with a deletion
+  // pending, a program still being mapped by a process about to end).
+  bool IsHeldElsewhere(std::uint32_t error) const override {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+  }
+
   PathKind GetPathKind(const std::wstring& path) override {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;

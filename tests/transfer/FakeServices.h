@@ -276,12 +276,17 @@ class FakeFiles final : public platform::IFileSystem {
   // calls them files, and no open takes them.
   std::set<std::wstring> odd;
   int failOpens = 0;  // so many next opens fail
+  // So many next removals and opens of the path fail as a scanner's hold
+  // makes them fail (the code IsHeldElsewhere names).
+  std::map<std::wstring, int> held;
+  static constexpr std::uint32_t kHeld = 32;
   bool failGetSize = false;
   bool failWrite = false;
   bool failCreateFolder = false;
   std::size_t largest = 0;  // the most bytes any file has held
 
   wchar_t PathSeparator() const override { return m_separator; }
+  bool IsHeldElsewhere(std::uint32_t error) const override { return error == kHeld; }
   platform::PathKind GetPathKind(const std::wstring& path) override {
     if (files.count(path) != 0 || odd.count(path) != 0) return platform::PathKind::File;
     if (folders.count(Trimmed(path)) != 0) return platform::PathKind::Folder;
@@ -297,6 +302,7 @@ class FakeFiles final : public platform::IFileSystem {
   }
   bool RemoveFile(const std::wstring& path, std::uint32_t& error) override {
     m_events.push_back("delete " + platform::ToUtf8(path));
+    if (Held(path)) return (error = kHeld), false;
     if (files.erase(path) == 0) return (error = 2), false;
     return true;
   }
@@ -323,6 +329,11 @@ class FakeFiles final : public platform::IFileSystem {
                    std::uint32_t& error) override {
     return (error = 1), false;
   }
+  bool Held(const std::wstring& path) {
+    const auto found = held.find(path);
+    if (found == held.end() || found->second == 0) return false;
+    return --found->second, true;
+  }
   std::unique_ptr<platform::IFile> OpenExclusive(const std::wstring& path, platform::OpenMode mode,
                                                  std::uint32_t& error) override {
     const bool create = mode == platform::OpenMode::CreateAlways;
@@ -332,6 +343,7 @@ class FakeFiles final : public platform::IFileSystem {
       --failOpens;
       return (error = 13), nullptr;
     }
+    if (Held(path)) return (error = kHeld), nullptr;
     if (m_open.count(path) != 0) return (error = 11), nullptr;
     if (odd.count(path) != 0) return (error = 40), nullptr;
     if (folders.count(Trimmed(path)) != 0) return (error = 21), nullptr;

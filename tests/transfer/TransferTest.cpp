@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tests/log/RecordingLog.h"
 #include "tests/transfer/FakeServices.h"
 #include "tests/transfer/LogCapture.h"
+#include "transfer/HeldFile.h"
 #include "transfer/HttpTransfer.h"
 
 namespace {
@@ -365,6 +367,47 @@ TEST_F(DownloadTest, FreshDownloadProbesThenDeletesAndRequestsTheWholeRange) {
                           "delete /games/dz/new.ex_", "open create /games/dz/new.ex_",
                           "header Range:bytes=0-4999", "send", "receive", "available", "read 5000",
                           "close file", "close request", "close connection", "close session"));
+}
+
+// A scanner holds the part file an earlier start left (it reads a new file
+// first thing): the download waits for it between short pauses, within its
+// deadline and for a few seconds at most, and starts afresh once it is let go.
+TEST_F(DownloadTest, PartFileHeldByAScannerIsWaitedForBriefly) {
+  const struct {
+    const char* name;
+    int holds;  // failed removals and opens, one try each 100 ms
+    std::optional<std::uint32_t> deadline;
+    std::int32_t result;
+    std::string local;
+  } rows[] = {
+      {"held for a second", 10, std::nullopt, 0, "body"},
+      {"held for three seconds", 30, std::nullopt, 0, "body"},
+      {"held for good", 1000000, std::nullopt, 32, "old partial"},
+      {"held past the deadline", 1000000, 2000, 32, "old partial"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    files.files[kLocal] = "old partial";
+    files.held[kLocal] = row.holds;
+    clock.now = 0;
+    clock.sleeps.clear();
+    http.script = {Answer(200, "body"),
+                   Answer(206, "body", "bytes 0-3/4"),
+                   Answer(206, "body", "bytes 0-3/4"),
+                   Answer(206, "body", "bytes 0-3/4"),
+                   Answer(206, "body", "bytes 0-3/4"),
+                   Answer(206, "body", "bytes 0-3/4")};
+    CTransfer bounded{http, clock, files, log.stream()};
+    if (row.deadline) bounded.SetDeadline(*row.deadline);
+    EXPECT_EQ(bounded.DownloadRemoteFile(0, 0, kBase, L"new.ex_", kLocal, 0), row.result);
+    EXPECT_EQ(Local(), row.local);
+    // Every pause is short, and all of them end by the deadline or the bound,
+    // which the download's attempts share.
+    const std::uint32_t slept = std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), 0u);
+    for (const std::uint32_t pause : clock.sleeps) EXPECT_LE(pause, kHeldFilePauseMs);
+    EXPECT_LE(slept, row.deadline.value_or(kHeldFileWaitMs));
+    files.held.clear();
+  }
 }
 
 TEST_F(DownloadTest, RangeLineFollowsOffsetAndExpectedSize) {

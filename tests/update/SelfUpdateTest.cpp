@@ -13,6 +13,7 @@
 #include "platform/VersionInfo.h"
 #include "platform/linux/VersionRecord.h"
 #include "tests/log/RecordingLog.h"
+#include "transfer/HeldFile.h"
 #include "update/SelfUpdate.h"
 
 namespace {
@@ -170,6 +171,7 @@ class FakeFileSystem final : public platform::IFileSystem {
   std::vector<std::wstring> folders;  // paths that are folders
 
   wchar_t PathSeparator() const override { return L'/'; }
+  bool IsHeldElsewhere(std::uint32_t error) const override { return error == 32; }
   platform::PathKind GetPathKind(const std::wstring& path) override {
     if (std::find(folders.begin(), folders.end(), path) != folders.end()) {
       return platform::PathKind::Folder;
@@ -178,6 +180,7 @@ class FakeFileSystem final : public platform::IFileSystem {
   }
   bool FlushFile(const std::wstring& path, std::uint32_t& error) override {
     m_world.log.push_back(L"flush " + path);
+    if (flushHeld > 0) return --flushHeld, (error = 32), false;
     if (!m_world.files.count(path)) return (error = 2), false;
     return true;
   }
@@ -226,6 +229,7 @@ class FakeFileSystem final : public platform::IFileSystem {
                       const std::wstring& oldCopy, const std::function<void()>& pause,
                       std::uint32_t& error) override {
     m_world.log.push_back(L"install " + newCopy + L" " + program + L" " + oldCopy);
+    if (installHeld > 0) return --installHeld, (error = 32), false;  // before any change
     if (!m_world.files.count(program) || m_world.files.count(oldCopy)) return (error = 17), false;
     pause();
     if (failInstall || !m_world.files.count(newCopy)) {
@@ -238,6 +242,8 @@ class FakeFileSystem final : public platform::IFileSystem {
     return true;
   }
   bool failInstall = false;
+  int flushHeld = 0;     // so many next flushes fail as a scanner's hold makes them
+  int installHeld = 0;   // so many next swaps fail so, before they change anything
   int undoFailures = 0;  // so many next undos fail (the new copy's file is held)
 
  private:
@@ -774,6 +780,98 @@ TEST_F(SelfUpdateFixture, HeldNewCopyIsRemovedOnceLetGoOrLeftAfterTheBound) {
   EXPECT_EQ(tries, CSelfUpdater::kPutBackWaitMs / CSelfUpdater::kPauseMs + 1);
   EXPECT_EQ(world.files,
             Files({{kModule, L"v:1.0.1.0"}, {kNew, L"v:1.0.2.0"}, {kRefused, L"1.0.2.0\n1\n"}}));
+}
+
+// A virus scanner opens a newly written program for a moment without sharing
+// its deletion: the old copy's removal, the new copy's flush and the swap are
+// tried again between short pauses while the file system calls the file held,
+// for a few seconds at most (within the budget before the new copy's window;
+// the swap comes after it), and a hold that outlasts the bound leaves the
+// files as that step's failure always has.
+TEST_F(SelfUpdateFixture, FileHeldByAScannerIsWaitedForAtEachStep) {
+  const std::wstring v1 = L"v:1.0.1.0";
+  const std::wstring v2 = L"v:1.0.2.0";
+  const std::wstring counted = L"1.0.2.0\n1\n";
+  constexpr int kForGood = 1000000;
+  const std::uint32_t boundTries = kHeldFileWaitMs / kHeldFilePauseMs + 1;
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::wstring step;  // the log entry of the step tried
+    std::uint32_t tries;
+    bool result;
+    std::map<std::wstring, std::wstring> after;
+  } rows[] = {
+      {"old copy held a second",
+       [&] { files.held[kOld] = 10; },
+       L"delete " + kOld,
+       11,
+       true,
+       {{kModule, v2}, {kOld, v1}}},
+      {"old copy held three seconds",
+       [&] { files.held[kOld] = 30; },
+       L"delete " + kOld,
+       31,
+       true,
+       {{kModule, v2}, {kOld, v1}}},
+      {"old copy held for good",
+       [&] { files.held[kOld] = kForGood; },
+       L"delete " + kOld,
+       boundTries,
+       false,
+       {{kModule, v1}, {kOld, L"previous"}}},
+      {"old copy held with 300 ms of the budget left",
+       [&] {
+         files.held[kOld] = kForGood;
+         deadline = 300;
+       },
+       L"delete " + kOld,
+       4,
+       false,
+       {{kModule, v1}, {kOld, L"previous"}}},
+      {"download held at its flush a second",
+       [&] { files.flushHeld = 10; },
+       L"flush " + kNew,
+       11,
+       true,
+       {{kModule, v2}, {kOld, v1}}},
+      {"download held at its flush for good",
+       [&] { files.flushHeld = kForGood; },
+       L"flush " + kNew,
+       boundTries,
+       false,
+       {{kModule, v1}, {kNew, v2}, {kRefused, counted}}},
+      {"swap held three seconds",
+       [&] { files.installHeld = 30; },
+       L"install " + kNew + L" " + kModule + L" " + kOld,
+       31,
+       true,
+       {{kModule, v2}, {kOld, v1}}},
+      {"swap held for good, past the budget",
+       [&] {
+         files.installHeld = kForGood;
+         deadline = 1;
+         clock.now = 5000;
+       },
+       L"install " + kNew + L" " + kModule + L" " + kOld,
+       boundTries,
+       true,
+       {{kModule, v1}, {kNew, v2}, {kRefused, counted}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    world = World{};
+    world.files[kModule] = v1;
+    world.files[kOld] = L"previous";
+    files.held.clear();
+    files.flushHeld = files.installHeld = 0;
+    deadline.reset();
+    clock.now = 0;
+    row.arrange();
+    EXPECT_EQ(Run(), row.result);
+    EXPECT_EQ(std::count(world.log.begin(), world.log.end(), row.step), row.tries);
+    EXPECT_EQ(world.files, row.after);
+  }
 }
 
 // A release without its word is tried at the next starts up to kMaxTries,
