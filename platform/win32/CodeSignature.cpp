@@ -538,7 +538,8 @@ class AuthenticodeSignature final : public ICodeSignature {
                                static_cast<std::size_t>(bytes[trailer + 2]) << 16 |
                                static_cast<std::size_t>(bytes[trailer + 3]) << 24;
     if (length == 0 || length > trailer) return false;
-    const UniqueCertificate running = VerifiedSigner(runningPath);
+    SignatureVerdict verdict = SignatureVerdict::Accepted;
+    const UniqueCertificate running = VerifiedSigner(runningPath, verdict);
     if (!running) return false;
     const std::vector<BYTE> runningKey = EncodedPublicKey(running.get());
     if (runningKey.empty()) return false;
