@@ -1414,6 +1414,60 @@ def scenario_slow_release(args):
     return 0
 
 
+def scenario_new_copy_killed(args):
+    """A good release slow to show its window is killed on trial, before its
+    window (a user or a scanner ends it): the updating copy shows its own
+    window, the old program stays at the path with the try counted, and the
+    next start takes the release (one unlucky start does not refuse it)."""
+    if not netns_fixture.have_privileges():
+        print("skipped: needs root, ip and nginx to make a network namespace")
+        return netns_fixture.SKIP
+    program = bytearray(read_bytes(args.program))
+    if struct.unpack_from("<H", program, pe_headers(program)[0])[0] != 0x20b:
+        print("skipped: the slow release's stub is written for x64 programs only")
+        return netns_fixture.SKIP
+    work = tempfile.mkdtemp(prefix="dz-wine-update-")
+    what = "the new copy killed on trial"
+    try:
+        with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
+            p = Program(args, s)
+            no_debugger(s)
+            old, _ = update_session(args, server, work, p)
+
+            def slow_change(data):
+                stamp_version(args, data, "1.0.2.0")
+                sleep_at_entry(SLOW_RELEASE_MS)(data)
+
+            slow = rewrite_signed(args, args.program, os.path.join(work, "slow.exe"), slow_change)
+            server.publish_file(PAYLOAD_NAME, slow)
+            path = installed(args, s, source=old)
+            inst = os.path.dirname(path)
+            since = len(log_lines(s))
+            first = p.start(path, UPDATE_LAUNCH)
+            trial = wait_until(lambda: unix_pids(s, TRIAL_NAME), HANG, step=0.01)
+            check(trial, f"no copy was started on trial; folder {sorted(os.listdir(inst))}")
+            os.kill(trial[0], signal.SIGKILL)
+            check(wait_until(p.shown, HANG, step=0.05), f"{what}: no loading window appeared")
+            window_is_first(p, first, since, what)
+            check(wait_until(lambda: not p.shown(), HANG, step=0.1),
+                  f"{what}: the window did not close by its time-out rule")
+            no_copy_runs(p, s, what)
+            check(read_bytes(path) == read_bytes(old),
+                  f"{what}: the program's path does not hold the old program; "
+                  f"folder {sorted(os.listdir(inst))}")
+            check(tries_recorded(inst) == [b"1.0.2.0", b"1"],
+                  f"{what}: the try is not counted: {tries_recorded(inst)}")
+            run_to_end(p, path, f"{what}: the next start", timeout=HANG)
+            check(read_bytes(path) == read_bytes(slow),
+                  f"{what}: a good release was not taken after one unlucky start; "
+                  f"folder {sorted(os.listdir(inst))}")
+            check("DOZizizoz.refused" not in os.listdir(inst),
+                  f"{what}: the count of tries stayed after the update")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
 def scenario_other_machine(args):
     """The genuinely signed build of the other machine type (x86 for the x64
     program, x64 for the x86 one), newer and published where the program
@@ -1713,6 +1767,7 @@ SCENARIOS = {
     "succession_old_key": lambda args: scenario_refused(args, installed_key=1, rotations=1),
     "other_machine": scenario_other_machine,
     "slow_release": scenario_slow_release,
+    "new_copy_killed": scenario_new_copy_killed,
     "slow_converges": scenario_slow_converges,
     "no_answer": scenario_no_answer,
     "oversized": scenario_oversized,

@@ -1,5 +1,12 @@
 // CreateProcessW from one command-line text.
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/ProcessLauncher.h"
 #include "platform/Text.h"
@@ -44,6 +51,64 @@ TEST(Win32Launcher, NoHandleIsInherited) {
   ASSERT_TRUE(
       WaitUntil([&] { return !testsupport::win32::ReadFile(out + L".handle").empty(); }, 20s));
   EXPECT_EQ(testsupport::win32::ReadFile(out + L".handle"), "closed");
+}
+
+std::wstring TiedStarter() {
+  return L"\"" + testsupport::win32::ProgramFolder() + L"tied_starter_win32.exe\"";
+}
+
+// The process IDs a "tied_starter spawn" wrote: its own, then its child's.
+std::vector<DWORD> Spawned(const std::wstring& file) {
+  std::vector<DWORD> ids;
+  if (!WaitUntil([&] { return !testsupport::win32::ReadFile(file).empty(); }, 60s)) return ids;
+  std::istringstream text(testsupport::win32::ReadFile(file));
+  for (DWORD id = 0; text >> id;) ids.push_back(id);
+  return ids;
+}
+
+// Whether process `id` has ended, waiting a bound that only a process left
+// running outlasts.
+bool HasEnded(DWORD id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return true;
+  const bool ended = WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+void EndProcess(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+  if (process == nullptr) return;
+  TerminateProcess(process, 1);
+  CloseHandle(process);
+}
+
+// A tied start is the self-update's trial of a new copy: ending it ends what
+// it started too, and a starter that is killed takes both along.
+TEST(Win32Launcher, TiedChildEndsWithWhatItStartedAndWithItsStarter) {
+  TempDir folder;
+  const std::wstring first = folder / L"first";
+  std::unique_ptr<platform::IChildProcess> tied =
+      platform::SystemProcessLauncher().StartTied(TiedStarter() + L" spawn \"" + first + L"\"");
+  ASSERT_NE(tied, nullptr);
+  const std::vector<DWORD> started = Spawned(first);
+  ASSERT_EQ(started.size(), 2u);
+  tied->End();
+  EXPECT_TRUE(HasEnded(started[1])) << "what the tied child started outlived it";
+  EndProcess(started[1]);
+
+  // The copy that tried it killed outright: its tied child goes, and so does
+  // what that one started.
+  const std::wstring second = folder / L"second";
+  std::unique_ptr<platform::IChildProcess> starter =
+      platform::SystemProcessLauncher().Start(TiedStarter() + L" tie \"" + second + L"\"");
+  ASSERT_NE(starter, nullptr);
+  const std::vector<DWORD> trial = Spawned(second);
+  ASSERT_EQ(trial.size(), 2u);
+  starter->End();
+  EXPECT_TRUE(HasEnded(trial[0])) << "the tied child outlived its starter";
+  EXPECT_TRUE(HasEnded(trial[1])) << "what the tied child started outlived its starter";
+  for (DWORD id : trial) EndProcess(id);
 }
 
 TEST(Win32Launcher, MissingProgramIsNotStarted) {
