@@ -44,8 +44,9 @@ int wmain(int argc, wchar_t** argv) {
     WriteAtomically(argv[2],
                     std::to_string(GetCurrentProcessId()) + " " + std::to_string(child->Id()));
   } else if (mode == L"tie" && argc > 2) {
-    const std::unique_ptr<platform::IChildProcess> tied = platform::SystemProcessLauncher().StartTied(
-        self + L" spawn \"" + std::wstring(argv[2]) + L"\"");
+    const std::unique_ptr<platform::IChildProcess> tied =
+        platform::SystemProcessLauncher().StartTied(self + L" spawn \"" + std::wstring(argv[2]) +
+                                                    L"\"");
     if (!tied) return 1;
     Sleep(INFINITE);
   } else if (mode != L"sleep") {
