@@ -12,7 +12,7 @@
 
 #include "platform/Decompression.h"
 #include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {

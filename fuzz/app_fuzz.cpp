@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/LoadingApp.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/Arguments.h"
 #include "tests/app/NullServices.h"
 #include "text/CoreText.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/ExecutableHeader.h"
+#include "platform/common/ExecutableHeader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   platform::ExecutableHeader header;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/GifDecoder.h"
+#include "platform/common/GifDecoder.h"
 
 namespace {
 

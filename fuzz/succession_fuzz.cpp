@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/PeSections.h"
-#include "platform/SuccessionChain.h"
+#include "platform/common/PeSections.h"
+#include "platform/common/SuccessionChain.h"
 
 namespace {
 

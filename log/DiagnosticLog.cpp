@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 
 namespace {
 

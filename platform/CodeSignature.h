@@ -5,7 +5,7 @@
 // signature is valid, the running program's own signature is valid too, and
 // the copy was signed by the running program's key or by an endorsed
 // successor of it (the copy carries the chain of succession records from the
-// running program's key to its own, platform/SuccessionChain.h). A key the
+// running program's key to its own, platform/common/SuccessionChain.h). A key the
 // publisher has moved on from is no longer accepted by copies signed after it.
 //
 // Verification fails closed: a file that cannot be read, carries no signature

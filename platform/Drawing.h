@@ -68,8 +68,10 @@ COLORREF GetSysColor(int index);
 // zero; -1 when c is 0 or the result does not fit 32 bits.
 std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c);
 
-// Pixels per logical inch of the screen, 96 unless the window system says
-// otherwise (the window sets it once at start-up). Any thread.
+// Pixels per logical inch that pictures are sized for: 96 until a backend's
+// window sets it (the Windows window, to the system's density when it is made;
+// the Linux backend leaves it at 96 and scales its window for Xft.dpi itself).
+// Any thread.
 int ScreenPixelsPerInch();
 void SetScreenPixelsPerInch(int ppi);
 

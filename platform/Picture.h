@@ -25,7 +25,7 @@
 // A backend provides every member declared here and not defined inline, and
 // the definition of PictureBackend: its decoded pixels behind the one pointer.
 // Every backend decodes GIF streams with the one shared `CGifDecoder`
-// (platform/GifDecoder.h), which keeps the rules above for GIF, so that the
+// (platform/common/GifDecoder.h), which keeps the rules above for GIF, so that the
 // backends agree pixel for pixel; the other formats are the system's or a
 // library's to decode.
 #include <cstddef>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/common/Text.h"
 #include "platform/linux/VersionRecord.h"
 
 namespace {

@@ -20,7 +20,7 @@ at SIGNER's key, and, with PUBLISHER, when a program signed by PUBLISHER's key
 would accept it (the same key, or a chain leading from it).
 
 The chain's format and the statement a link's keys sign are those the program
-reads (platform/SuccessionChain.h): keys are SubjectPublicKeyInfo DER, links
+reads (platform/common/SuccessionChain.h): keys are SubjectPublicKeyInfo DER, links
 are RSA PKCS #1 v1.5 signatures over SHA-256. Exit status 0 on success, 1 on
 failure, 2 on wrong usage.
 """

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "platform/CodeSignature.h"
-#include "platform/SuccessionChain.h"
-#include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/common/SuccessionChain.h"
+#include "platform/common/Text.h"
 #include "platform/linux/Signing.h"
 #include "update/VersionReader.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "text/CoreText.h"
 #include "transfer/HeldFile.h"
 #include "transfer/ResumeDecision.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/Decompression.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 
 namespace {
 

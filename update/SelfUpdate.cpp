@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "text/CoreText.h"
 #include "transfer/HeldFile.h"
 #include "update/PackedDownload.h"

@@ -44,7 +44,7 @@
 #include "log/DiagnosticLog.h"
 #include "platform/Clock.h"
 #include "platform/CodeSignature.h"
-#include "platform/ExecutableHeader.h"
+#include "platform/ExecutableHeaderReader.h"
 #include "platform/FileSystem.h"
 #include "platform/InstanceGuard.h"
 #include "platform/ProcessLauncher.h"

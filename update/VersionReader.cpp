@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 
 namespace {
 

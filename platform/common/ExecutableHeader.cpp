@@ -1,4 +1,4 @@
-#include "platform/ExecutableHeader.h"
+#include "platform/common/ExecutableHeader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The GIF decoder shared by the backends: the records up to the first image,
 // then its LZW data, row by row, as far as the logical screen shows it.
-#include "platform/GifDecoder.h"
+#include "platform/common/GifDecoder.h"
 
 #include <algorithm>
 #include <utility>

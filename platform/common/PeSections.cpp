@@ -1,4 +1,4 @@
-#include "platform/PeSections.h"
+#include "platform/common/PeSections.h"
 
 #include <cstring>
 

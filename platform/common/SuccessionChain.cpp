@@ -1,4 +1,4 @@
-#include "platform/SuccessionChain.h"
+#include "platform/common/SuccessionChain.h"
 
 #include <algorithm>
 

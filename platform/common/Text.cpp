@@ -1,7 +1,7 @@
 // UTF-8 to wide text and back, the same for every backend: wide text is
 // UTF-16 where wchar_t is 16 bits (Windows), one code point a character where
 // it is 32 bits (Linux).
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 
 #include <cstdint>
 

@@ -1,13 +1,13 @@
 // Version records in memory: the bounds-checked lookup every backend reads
 // records with, and the writer that lays them out as the Windows resource
 // compiler does, so the reader meets the same bytes on every platform.
-#include "platform/VersionRecord.h"
+#include "platform/common/VersionRecord.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 
 namespace platform {
 namespace {

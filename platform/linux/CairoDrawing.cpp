@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/Drawing.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/CairoSurface.h"
 #include "platform/linux/CairoText.h"
 

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/SuccessionChain.h"
-#include "platform/Text.h"
+#include "platform/common/SuccessionChain.h"
+#include "platform/common/Text.h"
 #include "platform/linux/FileCopy.h"
 #include "platform/linux/UniqueFd.h"
 

@@ -1,6 +1,6 @@
 #include "platform/CommandLine.h"
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/Arguments.h"
 
 namespace platform {

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/CurlHttpChannel.h"
 #include "platform/linux/Spawn.h"
 #include "platform/linux/UniqueFd.h"

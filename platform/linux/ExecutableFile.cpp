@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/ExecutableHeader.h"
-#include "platform/Text.h"
+#include "platform/ExecutableHeaderReader.h"
+#include "platform/common/Text.h"
 #include "platform/linux/FileCopy.h"
 #include "platform/linux/UniqueFd.h"
 

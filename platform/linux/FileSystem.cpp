@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Text.h"
 #include "platform/common/ErrorCode.h"
+#include "platform/common/Text.h"
 #include "platform/linux/FileCopy.h"
 #include "platform/linux/RegularFile.h"
 #include "platform/linux/UniqueFd.h"

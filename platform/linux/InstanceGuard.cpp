@@ -48,7 +48,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/Pidfd.h"
 #include "platform/linux/UniqueFd.h"
 

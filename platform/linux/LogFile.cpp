@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/RegularFile.h"
 #include "platform/linux/UniqueFd.h"
 

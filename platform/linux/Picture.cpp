@@ -1,4 +1,4 @@
-// Picture decoding: GIF streams by the shared decoder (platform/GifDecoder.h),
+// Picture decoding: GIF streams by the shared decoder (platform/common/GifDecoder.h),
 // everything else by stb_image.
 // Decoded pixels are kept as a premultiplied ARGB cairo surface.
 #include <cairo.h>
@@ -12,8 +12,8 @@
 #include <limits>
 #include <memory>
 
-#include "platform/GifDecoder.h"
 #include "platform/Picture.h"
+#include "platform/common/GifDecoder.h"
 #include "platform/common/PictureHeaders.h"
 #include "platform/linux/CairoSurface.h"
 

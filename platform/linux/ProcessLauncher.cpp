@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/Arguments.h"
 #include "platform/linux/Pidfd.h"
 #include "platform/linux/Spawn.h"

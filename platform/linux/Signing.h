@@ -8,7 +8,7 @@
 //            of succession records comes before the block
 //   32 bytes publisher's public key
 //   64 bytes Ed25519ph signature of the bytes before the block
-// With magic 2 the block is preceded by the chain (platform/SuccessionChain.h,
+// With magic 2 the block is preceded by the chain (platform/common/SuccessionChain.h,
 // Ed25519 links) and the chain's size (4 bytes, little-endian): both lie
 // among "the bytes before the block", so the signature covers them. A file
 // without a chain keeps magic 1, which programs that know no chains verify.
@@ -60,7 +60,7 @@ bool EndorseSuccessor(const SecretKey& oldKey, const SecretKey& newKey,
 // True when `chain` is empty or a valid chain of Ed25519 links ending at `signer`.
 bool SuccessionChainValidFor(std::span<const std::uint8_t> chain, const PublicKey& signer);
 
-// The update rule over Ed25519 keys (platform/SuccessionChain.h, AcceptsSuccessor).
+// The update rule over Ed25519 keys (platform/common/SuccessionChain.h, AcceptsSuccessor).
 bool SuccessionAccepted(const PublicKey& running, const PublicKey& signer,
                         std::span<const std::uint8_t> chain);
 

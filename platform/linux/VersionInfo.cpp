@@ -1,5 +1,5 @@
 // Version records read from ELF files on disk, looked up with the shared
-// walker (platform/VersionRecord.h), and the user's language from the locale.
+// walker (platform/common/VersionRecord.h), and the user's language from the locale.
 #include "platform/VersionInfo.h"
 
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/VersionRecord.h"
 

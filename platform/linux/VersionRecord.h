@@ -1,14 +1,14 @@
 #pragma once
 // The Linux backend's version records: the block lives in the executable's own
 // ELF section. The section reader and the locale mapping; the lookup and the
-// record writer are shared by every backend (platform/VersionRecord.h). Pure
+// record writer are shared by every backend (platform/common/VersionRecord.h). Pure
 // functions, any thread; every read is bounds-checked.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "platform/VersionRecord.h"
+#include "platform/common/VersionRecord.h"
 
 namespace platform {
 

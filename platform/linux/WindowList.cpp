@@ -14,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/Text.h"
 #include "platform/WindowList.h"
+#include "platform/common/Text.h"
 #include "platform/linux/X11Common.h"
 
 namespace platform {

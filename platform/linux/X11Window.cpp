@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Text.h"
 #include "platform/Window.h"
+#include "platform/common/Text.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/X11Common.h"
 

@@ -21,7 +21,7 @@
 //     a rewritten digest record would pass it there.
 //  3. The candidate signer's public key equal to the running program's, or
 //     reached from it by the candidate's chain of succession records
-//     (platform/SuccessionChain.h). The chain lives in the section ".dzchain"
+//     (platform/common/SuccessionChain.h). The chain lives in the section ".dzchain"
 //     of the executable, which the Authenticode digest covers like every
 //     section; its keys are SubjectPublicKeyInfo DER and its links RSA
 //     (PKCS #1 v1.5, SHA-256) signatures, checked through the CryptoAPI.
@@ -45,9 +45,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/ExecutableHeader.h"
-#include "platform/PeSections.h"
-#include "platform/SuccessionChain.h"
+#include "platform/common/ExecutableHeader.h"
+#include "platform/common/PeSections.h"
+#include "platform/common/SuccessionChain.h"
 #include "platform/win32/ExecutableFile.h"
 #include "platform/win32/Win32Handle.h"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/ExecutableHeader.h"
+#include "platform/ExecutableHeaderReader.h"
 #include "platform/win32/Win32Handle.h"
 
 namespace platform {

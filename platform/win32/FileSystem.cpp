@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/win32/RegularFile.h"
 #include "platform/win32/Win32Handle.h"
 

@@ -1,6 +1,6 @@
 // Picture decoding: BMP, PNG and JPEG (by their signatures) through the
 // Windows Imaging Component, GIF streams by the shared decoder
-// (platform/GifDecoder.h), all into premultiplied 32-bit pixels. A GIF's first
+// (platform/common/GifDecoder.h), all into premultiplied 32-bit pixels. A GIF's first
 // image is placed by its descriptor and clipped to the logical screen; its
 // transparent index has alpha 0.
 #include <windows.h>
@@ -17,8 +17,8 @@
 #include <limits>
 #include <vector>
 
-#include "platform/GifDecoder.h"
 #include "platform/Picture.h"
+#include "platform/common/GifDecoder.h"
 #include "platform/common/PictureHeaders.h"
 #include "platform/win32/GdiSurface.h"
 

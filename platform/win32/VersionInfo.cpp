@@ -1,11 +1,11 @@
 // The version resource of a file: its bytes from the system's version
-// functions, looked up with the shared walker (platform/VersionRecord.h)
+// functions, looked up with the shared walker (platform/common/VersionRecord.h)
 // rather than VerQueryValueW, which follows the record's own lengths wherever
 // they point.
 #include <windows.h>
 
 #include "platform/VersionInfo.h"
-#include "platform/VersionRecord.h"
+#include "platform/common/VersionRecord.h"
 
 namespace platform {
 namespace {

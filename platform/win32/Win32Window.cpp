@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/Drawing.h"
-#include "platform/Text.h"
 #include "platform/Window.h"
+#include "platform/common/Text.h"
 #include "platform/win32/WindowAccessible.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/GifDecoder.h"
+#include "platform/common/GifDecoder.h"
 #include "tests/controls/GifBuilder.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "log/DiagnosticLog.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/log/LogFileSuite.h"
 #include "tests/support/Process.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ExecutableHeader.h"
-#include "platform/Text.h"
+#include "platform/ExecutableHeaderReader.h"
+#include "platform/common/Text.h"
 
 namespace {
 

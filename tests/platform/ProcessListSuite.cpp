@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "platform/ProcessList.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/platform/ListsSuite.h"
 #include "tests/support/Wait.h"
 

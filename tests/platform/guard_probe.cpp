@@ -31,7 +31,7 @@
 #include "platform/FileSystem.h"
 #include "platform/InstanceGuard.h"
 #include "platform/ProcessLauncher.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 
 namespace {
 

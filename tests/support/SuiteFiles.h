@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 
 namespace testsupport {
 

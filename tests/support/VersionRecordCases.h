@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/VersionRecord.h"
+#include "platform/common/VersionRecord.h"
 
 namespace testsupport {
 

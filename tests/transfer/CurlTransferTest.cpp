@@ -29,7 +29,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/CurlHttp.h"
 #include "tests/support/Process.h"
 #include "tests/support/http_FaultServer.h"

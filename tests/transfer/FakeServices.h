@@ -20,7 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Http.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 
 namespace fakes {
 

@@ -12,7 +12,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/support/SuiteFiles.h"
 #include "tests/transfer/LogCapture.h"
 #include "transfer/HttpTransfer.h"

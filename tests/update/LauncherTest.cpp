@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/Arguments.h"
 #include "tests/support/Process.h"
 #include "tests/update/UpdateTestFiles.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/support/Process.h"
 #include "tests/update/UpdateTestFiles.h"
 #include "update/SelfUpdate.h"

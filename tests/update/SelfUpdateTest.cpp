@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 
-#include "platform/ExecutableHeader.h"
-#include "platform/Text.h"
+#include "platform/ExecutableHeaderReader.h"
 #include "platform/VersionInfo.h"
+#include "platform/common/Text.h"
 #include "platform/linux/VersionRecord.h"
 #include "tests/log/RecordingLog.h"
 #include "transfer/HeldFile.h"

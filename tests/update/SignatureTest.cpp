@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/CodeSignature.h"
-#include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/common/Text.h"
 #include "platform/linux/Signing.h"
 #include "platform/linux/VersionRecord.h"
 #include "tests/support/Process.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/CodeSignature.h"
-#include "platform/SuccessionChain.h"
-#include "platform/Text.h"
+#include "platform/common/SuccessionChain.h"
+#include "platform/common/Text.h"
 #include "platform/linux/Signing.h"
 #include "tests/support/Process.h"
 #include "tests/update/UpdateTestFiles.h"

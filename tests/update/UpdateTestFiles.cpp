@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/common/Text.h"
 #include "platform/linux/VersionRecord.h"
 #include "tests/support/Process.h"
 

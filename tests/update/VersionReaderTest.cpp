@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/common/Text.h"
 #include "platform/linux/VersionRecord.h"
 #include "tests/support/Process.h"
 #include "tests/support/VersionRecordCases.h"

@@ -5,8 +5,8 @@
 
 #include "app/BuildConfig.h"
 #include "platform/CodeSignature.h"
-#include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/common/Text.h"
 #include "platform/linux/Signing.h"
 #include "platform/linux/VersionRecord.h"
 #include "tests/support/Process.h"

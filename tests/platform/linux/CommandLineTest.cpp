@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/CommandLine.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/Arguments.h"
 
 namespace {

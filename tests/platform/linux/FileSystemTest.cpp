@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "platform/linux/FileCopy.h"
 #include "tests/platform/FileSystemSuite.h"
 #include "tests/support/Process.h"

@@ -16,7 +16,7 @@
 #include <filesystem>
 
 #include "platform/ProcessList.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/platform/ListsSuite.h"
 #include "tests/support/Process.h"
 #include "tests/support/x11_Display.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 
 namespace {
 

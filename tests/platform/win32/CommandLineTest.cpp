@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/support/win32/Win32Process.h"
 
 using testsupport::win32::TempDir;

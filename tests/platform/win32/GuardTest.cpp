@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/platform/GuardSuite.h"
 #include "tests/support/win32/Win32Process.h"
 

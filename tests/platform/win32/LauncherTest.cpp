@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/ProcessLauncher.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/support/win32/Win32Process.h"
 
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/platform/ListsSuite.h"
 #include "tests/support/win32/Win32Process.h"
 

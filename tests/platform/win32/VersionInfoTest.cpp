@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/BuildConfig.h"
-#include "platform/Text.h"
 #include "platform/VersionInfo.h"
+#include "platform/common/Text.h"
 #include "tests/support/VersionRecordCases.h"
 #include "tests/support/win32/Win32Process.h"
 #include "update/VersionReader.h"

@@ -18,7 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Http.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/support/win32/Win32Process.h"
 #include "transfer/HttpTransfer.h"
 

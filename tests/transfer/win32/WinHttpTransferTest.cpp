@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/Http.h"
-#include "platform/Text.h"
+#include "platform/common/Text.h"
 #include "tests/support/win32/Win32Process.h"
 #include "tests/transfer/HttpSuite.h"
 

@@ -5,12 +5,11 @@
 // cannot run as a program of another, so a downloaded copy is compared with
 // the running program before it may replace it.
 //
-// The parser is plain C++ (platform/ExecutableHeader.cpp), shared by every
-// backend and fuzzed: it reads only through the reader it is given, checks
-// every offset, and fails on anything it does not know. Pure, any thread.
-//
-// A backend provides IExecutableHeaderReader and SystemExecutableHeaderReader():
-// it only opens and reads the file.
+// The parser is plain C++ (ExecutableHeader.cpp beside this header), shared
+// by every backend and fuzzed: it reads only through the reader it is given,
+// checks every offset, and fails on anything it does not know. Pure, any
+// thread. Each backend's IExecutableHeaderReader (platform/ExecutableHeaderReader.h)
+// only opens and reads the file.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -51,16 +50,5 @@ using ExecutableByteReader = std::function<bool(std::uint64_t offset, std::span<
 // part of the header lies outside the file.
 bool ParseExecutableHeader(const ExecutableByteReader& read, ExecutableHeader& header);
 bool ParseExecutableHeader(std::span<const std::uint8_t> file, ExecutableHeader& header);
-
-class IExecutableHeaderReader {
- public:
-  virtual ~IExecutableHeaderReader() = default;
-  // The header of the file at `path`. False when the file cannot be opened or
-  // read, or its bytes are not a header the parser knows.
-  virtual bool ReadExecutableHeader(const std::wstring& path, ExecutableHeader& header) = 0;
-};
-
-// The real one of this platform.
-IExecutableHeaderReader& SystemExecutableHeaderReader();
 
 }  // namespace platform

@@ -7,7 +7,8 @@
 // Names the system keeps as bytes (file and process names, arguments) are the
 // exception, see FromUtf8Escaped. Pure functions, safe on any thread.
 //
-// The conversions are plain C++ (platform/Text.cpp), shared by every backend.
+// The conversions are plain C++ (Text.cpp beside this header), shared by every
+// backend and used by the core.
 #include <cstddef>
 #include <string>
 #include <string_view>
