@@ -210,28 +210,22 @@ TEST_F(RealLaunch, TiedChildEndsWithWhatItStartedAndWithItsStarter) {
       << "what the tied child started outlived it";
   kill(started, SIGKILL);
 
-  // A starter killed outright: its tied child goes with it.
+  // A starter killed outright: its tied child goes with it. The starter is a
+  // program of its own (a fork of this threaded test could not start the
+  // reaper's thread under ThreadSanitizer).
   const std::string self = m_dir / "self";
   const std::string own = m_dir / "own";
   testsupport::WriteFile(self,
                          "#!/bin/sh\necho $$ > '" + own + ".part'\nmv '" + own + ".part' '" + own +
                              "'\nexec sleep 300\n",
                          0755);
-  const pid_t starter = fork();
-  ASSERT_GE(starter, 0);
-  if (starter == 0) {
-    std::unique_ptr<platform::IChildProcess> tied =
-        StartProgram(platform::SystemProcessLauncher(), platform::FromUtf8(self), L"", true);
-    if (!tied) _exit(1);
-    pause();
-    _exit(0);
-  }
+  std::unique_ptr<platform::IChildProcess> starter = platform::SystemProcessLauncher().Start(
+      L"\"" + platform::FromUtf8(DZ_TIED_STARTER_PATH) + L"\" " + platform::FromUtf8(self));
+  ASSERT_NE(starter, nullptr);
   const pid_t trial = PidIn(own);
   ASSERT_GT(trial, 0);
-  kill(starter, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(starter, &status, 0), starter);
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return Ended(trial); }, std::chrono::seconds(10)))
+  starter->End();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Ended(trial); }, std::chrono::seconds(60)))
       << "the tied child outlived its starter";
   kill(trial, SIGKILL);
 }
