@@ -189,12 +189,14 @@ class X11WindowList final : public IWindowList {
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem > 0;
          xcb_res_client_id_value_next(&it)) {
       const xcb_res_client_id_value_t* value = it.data;
-      if ((value->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+      // What the answer is about: which client, and which of its ids.
+      const xcb_res_client_id_spec_t& about = value->spec;
+      if ((about.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
           xcb_res_client_id_value_value_length(value) != 1) {
         continue;
       }
       const std::uint32_t pid = xcb_res_client_id_value_value(value)[0];
-      if (static_cast<std::int32_t>(pid) > 0) pids[value->spec.client] = pid;
+      if (static_cast<std::int32_t>(pid) > 0) pids[about.client] = pid;
     }
   }
 

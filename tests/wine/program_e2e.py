@@ -1361,6 +1361,19 @@ def timed_log_lines(s):
     return lines
 
 
+def publish_slow_release(args, server, work):
+    """Publishes a good release 1.0.2.0 that sleeps SLOW_RELEASE_MS before its
+    own entry, signed again; its path."""
+
+    def slow_change(data):
+        stamp_version(args, data, "1.0.2.0")
+        sleep_at_entry(SLOW_RELEASE_MS)(data)
+
+    slow = rewrite_signed(args, args.program, os.path.join(work, "slow.exe"), slow_change)
+    server.publish_file(PAYLOAD_NAME, slow)
+    return slow
+
+
 def scenario_slow_release(args):
     """A good release that is slow to show its window (it sleeps before its
     entry), but shows it within the wait for its word, is confirmed and
@@ -1377,13 +1390,7 @@ def scenario_slow_release(args):
         with netns_fixture.ContentServer(args.host) as server, session(args, server) as s:
             p = Program(args, s)
             old, _ = update_session(args, server, work, p)
-
-            def slow_change(data):
-                stamp_version(args, data, "1.0.2.0")
-                sleep_at_entry(SLOW_RELEASE_MS)(data)
-
-            slow = rewrite_signed(args, args.program, os.path.join(work, "slow.exe"), slow_change)
-            server.publish_file(PAYLOAD_NAME, slow)
+            slow = publish_slow_release(args, server, work)
             path = installed(args, s, source=old)
             inst = os.path.dirname(path)
             first = p.start(path, UPDATE_LAUNCH)
@@ -1433,13 +1440,7 @@ def scenario_new_copy_killed(args):
             p = Program(args, s)
             no_debugger(s)
             old, _ = update_session(args, server, work, p)
-
-            def slow_change(data):
-                stamp_version(args, data, "1.0.2.0")
-                sleep_at_entry(SLOW_RELEASE_MS)(data)
-
-            slow = rewrite_signed(args, args.program, os.path.join(work, "slow.exe"), slow_change)
-            server.publish_file(PAYLOAD_NAME, slow)
+            slow = publish_slow_release(args, server, work)
             path = installed(args, s, source=old)
             inst = os.path.dirname(path)
             since = len(log_lines(s))
